@@ -1,0 +1,25 @@
+#include "common/ProgramFolder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace kalvo {
+
+QString programFolder()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+QString joinPath(const QString& folder, const QString& fileName)
+{
+    if (folder.isEmpty())
+        return fileName;
+    QString result = folder;
+    while (result.size() > 1 && (result.endsWith(u'/') || result.endsWith(u'\\')))
+        result.chop(1);
+    if (!result.endsWith(u'/') && !result.endsWith(u'\\'))
+        result += QDir::separator() == u'\\' ? u'\\' : u'/';
+    return result + fileName;
+}
+
+} // namespace kalvo
