@@ -3,7 +3,6 @@
 #include "common/Errors.h"
 
 #include <QWidget>
-
 #include <exception>
 #include <utility>
 
@@ -13,8 +12,7 @@ void showUnhandled(QWidget* parent, const QString& message);
 
 // The one guard at every entry from the event loop: a silent abort is dropped, any other
 // exception is shown in an error box with its message, and nothing reaches Qt.
-template <class F>
-void guarded(QWidget* parent, F&& f) noexcept
+template <class F> void guarded(QWidget* parent, F&& f) noexcept
 {
     try {
         std::forward<F>(f)();
@@ -28,8 +26,7 @@ void guarded(QWidget* parent, F&& f) noexcept
 
 // Wraps a handler for connect(): guard(this, [this] { ... }). The handler takes no
 // arguments; Qt drops the signal's.
-template <class F>
-auto guard(QWidget* parent, F f)
+template <class F> auto guard(QWidget* parent, F f)
 {
     return [parent, f = std::move(f)]() { guarded(parent, f); };
 }

@@ -1,0 +1,264 @@
+#include "config/ConfigQueries.h"
+
+#include "config/ConfigDatabase.h"
+#include "config/Sqlite.h"
+
+#include <QStringList>
+
+namespace kalvo::config {
+
+using namespace detail;
+
+namespace {
+
+const char* const kConfig = "config";
+const char* const kPrinter = "printer";
+
+const ColumnSpec kServer{"server", ColumnKind::Text, 100};
+const ColumnSpec kPort{"port", ColumnKind::Integer, 0};
+const ColumnSpec kUsername{"username", ColumnKind::Text, 100};
+const ColumnSpec kPassword{"password", ColumnKind::Text, 100};
+const ColumnSpec kDatabase{"database", ColumnKind::Text, 100};
+const ColumnSpec kInterval{"check_order_interval", ColumnKind::Integer, 0};
+const ColumnSpec kId{"id", ColumnKind::Integer, 0};
+
+const ColumnSpec kPrinterId{"printer_id", ColumnKind::Integer, 0};
+const ColumnSpec kPrinterName{"printer_name", ColumnKind::Text, 100};
+const ColumnSpec kItemTypeIds{"item_type_ids", ColumnKind::Text, 500};
+
+std::vector<ColumnSpec> configColumns(bool withInterval)
+{
+    std::vector<ColumnSpec> columns{kId, kServer, kPort, kUsername, kPassword, kDatabase};
+    if (withInterval)
+        columns.push_back(kInterval);
+    return columns;
+}
+
+void checkChanged(sqlite3* db, const QString& what)
+{
+    // An update that finds no row would otherwise pass for a save.
+    if (sqlite3_changes(db) != 1)
+        throw Error(QStringLiteral("%1: the row is no longer in the configuration database; "
+                                   "nothing was saved.")
+                        .arg(what));
+}
+
+} // namespace
+
+ConfigQuery::ConfigQuery(ConfigDatabase& db, bool withInterval, QObject* parent)
+    : QObject(parent), m_db(db), m_withInterval(withInterval)
+{
+}
+
+void ConfigQuery::open()
+{
+    close();
+    sqlite3* db = m_db.handle();
+    const auto columns = configColumns(m_withInterval);
+    checkSchema(db, kConfig, columns);
+    Statement s = prepare(db, statement);
+    ConfigRow row;
+    const int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_ROW) {
+        auto st = s.get();
+        row.id = readInteger(st, columnIndex(st, kConfig, kId.name), kConfig, kId.name);
+        row.server = readText(st, columnIndex(st, kConfig, kServer.name));
+        row.port = readInteger(st, columnIndex(st, kConfig, kPort.name), kConfig, kPort.name);
+        row.username = readText(st, columnIndex(st, kConfig, kUsername.name));
+        row.password = readText(st, columnIndex(st, kConfig, kPassword.name));
+        row.database = readText(st, columnIndex(st, kConfig, kDatabase.name));
+        if (m_withInterval)
+            row.check_order_interval =
+                readInteger(st, columnIndex(st, kConfig, kInterval.name), kConfig, kInterval.name);
+    } else if (rc != SQLITE_DONE) {
+        raise(db, QStringLiteral("Cannot read the configuration"));
+    }
+    m_row = row;
+    m_hasRow = rc == SQLITE_ROW;
+    m_open = true;
+    emit changed();
+}
+
+void ConfigQuery::close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    m_hasRow = false;
+    m_row = {};
+    emit changed();
+}
+
+void ConfigQuery::post(const ConfigRow& edited, Columns columns)
+{
+    if (!m_open)
+        throw Error(QStringLiteral("The configuration is not open."));
+    if (!m_withInterval)
+        columns &= ~Columns(CheckOrderInterval);
+
+    struct Assignment
+    {
+        const ColumnSpec* column;
+        QVariant value;
+    };
+    std::vector<Assignment> assignments;
+    auto add = [&](Column flag, const ColumnSpec& spec, const QVariant& value) {
+        if (columns.testFlag(flag))
+            assignments.push_back({&spec, value});
+    };
+    add(Server, kServer, edited.server);
+    add(Port, kPort, edited.port);
+    add(Username, kUsername, edited.username);
+    add(Password, kPassword, edited.password);
+    add(Database, kDatabase, edited.database);
+    add(CheckOrderInterval, kInterval, edited.check_order_interval);
+    for (const Assignment& a : assignments) {
+        if (a.column->kind == ColumnKind::Text)
+            checkLength(a.value.toString(), kConfig, *a.column);
+    }
+    if (assignments.empty())
+        return;
+
+    sqlite3* db = m_db.handle();
+    const QString what = QStringLiteral("Cannot save the configuration");
+    QStringList names;
+    std::vector<QVariant> params;
+    for (const Assignment& a : assignments) {
+        names << QLatin1String(a.column->name);
+        params.push_back(a.value);
+    }
+    ConfigRow stored = m_row;
+    if (m_hasRow) {
+        QStringList sets;
+        for (const QString& n : names)
+            sets << n + QStringLiteral(" = ?");
+        params.push_back(m_row.id);
+        execute(db, QStringLiteral("update config set %1 where id = ?").arg(sets.join(u", ")),
+                params, what);
+        checkChanged(db, what);
+    } else {
+        QStringList marks;
+        for (qsizetype i = 0; i < names.size(); ++i)
+            marks << QStringLiteral("?");
+        execute(db,
+                QStringLiteral("insert into config (%1) values (%2)")
+                    .arg(names.join(u", "), marks.join(u", ")),
+                params, what);
+        // The key is whatever the table assigns; read it back so later posts update this row.
+        Statement s = prepare(db, QStringLiteral("select id from config where rowid = ?"));
+        sqlite3_bind_int64(s.get(), 1, sqlite3_last_insert_rowid(db));
+        if (sqlite3_step(s.get()) == SQLITE_ROW)
+            stored.id = readInteger(s.get(), 0, kConfig, kId.name);
+        m_hasRow = true;
+    }
+    if (columns.testFlag(Server))
+        stored.server = edited.server;
+    if (columns.testFlag(Port))
+        stored.port = edited.port;
+    if (columns.testFlag(Username))
+        stored.username = edited.username;
+    if (columns.testFlag(Password))
+        stored.password = edited.password;
+    if (columns.testFlag(Database))
+        stored.database = edited.database;
+    if (columns.testFlag(CheckOrderInterval))
+        stored.check_order_interval = edited.check_order_interval;
+    m_row = stored;
+    emit changed();
+}
+
+PrinterQuery::PrinterQuery(ConfigDatabase& db, QObject* parent) : QObject(parent), m_db(db) {}
+
+void PrinterQuery::open()
+{
+    close();
+    sqlite3* db = m_db.handle();
+    checkSchema(db, kPrinter, {kPrinterId, kPrinterName, kItemTypeIds});
+    Statement s = prepare(db, statement);
+    auto st = s.get();
+    const int idColumn = columnIndex(st, kPrinter, kPrinterId.name);
+    const int nameColumn = columnIndex(st, kPrinter, kPrinterName.name);
+    const int listColumn = columnIndex(st, kPrinter, kItemTypeIds.name);
+    std::vector<PrinterRow> rows;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        rows.push_back({readInteger(st, idColumn, kPrinter, kPrinterId.name),
+                        readText(st, nameColumn), readText(st, listColumn)});
+    if (rc != SQLITE_DONE)
+        raise(db, QStringLiteral("Cannot read the printers"));
+    m_rows = std::move(rows);
+    m_open = true;
+    emit changed();
+}
+
+void PrinterQuery::close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    m_rows.clear();
+    emit changed();
+}
+
+PrinterRow& PrinterQuery::rowAt(int index)
+{
+    if (!m_open || index < 0 || index >= count())
+        throw Error(QStringLiteral("No printer is selected."));
+    return m_rows[size_t(index)];
+}
+
+int PrinterQuery::append(const QString& printerName)
+{
+    if (!m_open)
+        throw Error(QStringLiteral("The printer list is not open."));
+    checkLength(printerName, kPrinter, kPrinterName);
+    sqlite3* db = m_db.handle();
+    const QString what = QStringLiteral("Cannot add the printer");
+    execute(db, QStringLiteral("insert into printer (printer_name) values (?)"), {printerName},
+            what);
+    Statement s = prepare(db, QStringLiteral("select printer_id from printer where rowid = ?"));
+    sqlite3_bind_int64(s.get(), 1, sqlite3_last_insert_rowid(db));
+    if (sqlite3_step(s.get()) != SQLITE_ROW)
+        raise(db, what);
+    m_rows.push_back({readInteger(s.get(), 0, kPrinter, kPrinterId.name), printerName, {}});
+    emit changed();
+    return count() - 1;
+}
+
+void PrinterQuery::setPrinterName(int index, const QString& printerName)
+{
+    PrinterRow& row = rowAt(index);
+    checkLength(printerName, kPrinter, kPrinterName);
+    sqlite3* db = m_db.handle();
+    const QString what = QStringLiteral("Cannot rename the printer");
+    execute(db, QStringLiteral("update printer set printer_name = ? where printer_id = ?"),
+            {printerName, row.printer_id}, what);
+    checkChanged(db, what);
+    row.printer_name = printerName;
+    emit changed();
+}
+
+void PrinterQuery::setItemTypeIds(int index, const QString& itemTypeIds)
+{
+    PrinterRow& row = rowAt(index);
+    checkLength(itemTypeIds, kPrinter, kItemTypeIds);
+    sqlite3* db = m_db.handle();
+    const QString what = QStringLiteral("Cannot save the printer's item types");
+    execute(db, QStringLiteral("update printer set item_type_ids = ? where printer_id = ?"),
+            {itemTypeIds, row.printer_id}, what);
+    checkChanged(db, what);
+    row.item_type_ids = itemTypeIds;
+    emit changed();
+}
+
+void PrinterQuery::remove(int index)
+{
+    const PrinterRow& row = rowAt(index);
+    sqlite3* db = m_db.handle();
+    execute(db, QStringLiteral("delete from printer where printer_id = ?"), {row.printer_id},
+            QStringLiteral("Cannot remove the printer"));
+    m_rows.erase(m_rows.begin() + index);
+    emit changed();
+}
+
+} // namespace kalvo::config

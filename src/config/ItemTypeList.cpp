@@ -1,0 +1,51 @@
+#include "config/ItemTypeList.h"
+
+#include <QStringList>
+
+namespace kalvo::config {
+
+QString joinItemTypes(const std::vector<qint32>& tickedIds)
+{
+    QString list;
+    for (qint32 id : tickedIds)
+        list += QString::number(id) + u',';
+    if (!list.isEmpty())
+        list.chop(1);
+    return list;
+}
+
+QString rejoinItemTypes(const std::vector<qint32>& remainingIds)
+{
+    QString list;
+    const int count = int(remainingIds.size());
+    for (int row = 1; row <= count; ++row) {
+        list += QString::number(remainingIds[size_t(row - 1)]);
+        if (row != count)
+            list += u',';
+    }
+    return list;
+}
+
+bool isItemTypeMember(const QString& list, qint32 id)
+{
+    const QString wrapped = u',' + list + u',';
+    const QString probe = u',' + QString::number(id) + u',';
+    return wrapped.contains(probe);
+}
+
+std::optional<std::vector<qint32>> itemTypeFilter(const QString& list)
+{
+    if (list.isEmpty())
+        return std::nullopt;
+    std::vector<qint32> ids;
+    for (const QString& entry : list.split(u',')) {
+        bool ok = false;
+        const qint32 id = entry.toInt(&ok, 10);
+        // toInt accepts blanks, a plus sign and leading zeros; the membership test does not.
+        if (ok && QString::number(id) == entry)
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+} // namespace kalvo::config

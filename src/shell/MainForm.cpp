@@ -1,0 +1,241 @@
+#include "shell/MainForm.h"
+
+#include "common/ProgramFolder.h"
+#include "common/ui/Guard.h"
+#include "common/ui/MessageBox.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace kalvo {
+
+namespace {
+
+// The window's client area below its menu: the outer size less the frame, title and menu bar
+// of the desktop the layout was drawn on.
+constexpr int clientWidth = 323;
+constexpr int clientHeight = 385;
+
+QFont windowFont()
+{
+    QString family = QStringLiteral("Tahoma");
+    if (!QFontDatabase::families().contains(family)) {
+        // DejaVu Sans shares Tahoma's proportions closely enough for this fixed layout.
+        family = QStringLiteral("DejaVu Sans");
+    }
+    QFont font(family);
+    font.setPointSize(8);
+    return font;
+}
+
+QLabel* addLabel(QWidget* parent, const QString& text, int left, int top)
+{
+    auto* label = new QLabel(text, parent);
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+QLabel* addDataLabel(QWidget* parent, int left, int top, int width, int height)
+{
+    auto* label = new QLabel(parent);
+    label->setGeometry(left, top, width, height);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(Options options, QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                              Qt::WindowCloseButtonHint),
+      qryConfig(conSQLite, true), qryPrinter(conSQLite), m_options(std::move(options))
+{
+    if (m_options.programFolder.isEmpty())
+        m_options.programFolder = kalvo::programFolder();
+    if (!m_options.screenSize) {
+        m_options.screenSize = [] {
+            const QScreen* screen = QGuiApplication::primaryScreen();
+            return screen ? screen->geometry().size() : QSize(1024, 768);
+        };
+    }
+
+    buildWindow();
+    buildMenu();
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(5000);
+
+    m_status =
+        std::make_unique<StatusPanel>(lblDBStatus, lblNumOfPrinters, lblPrintingStatus, btnConnect);
+    connect(&qryConfig, &config::ConfigQuery::changed, this, &TfrmMain::showConfiguration);
+    connect(btnConnect, &QPushButton::clicked, this, guard(this, [this] { btnConnectClick(); }));
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::buildWindow()
+{
+    setWindowTitle(caption);
+    setFont(windowFont());
+
+    auto* client = new QWidget(this);
+    client->setFixedSize(clientWidth, clientHeight);
+    client->setAutoFillBackground(true);
+    QPalette palette = client->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    client->setPalette(palette);
+    setCentralWidget(client);
+
+    cxGroupBox1 = new QGroupBox(QStringLiteral("Connection Information"), client);
+    cxGroupBox1->setGeometry(8, 4, 309, 125);
+    addLabel(cxGroupBox1, QStringLiteral("IP Server:"), 12, 20);
+    editServer = addDataLabel(cxGroupBox1, 104, 20, 121, 21);
+    addLabel(cxGroupBox1, QStringLiteral("Port:"), 12, 40);
+    editPort = addDataLabel(cxGroupBox1, 104, 40, 57, 21);
+    addLabel(cxGroupBox1, QStringLiteral("Nama Database:"), 12, 60);
+    editDatabase = addDataLabel(cxGroupBox1, 104, 60, 121, 21);
+    addLabel(cxGroupBox1, QStringLiteral("Status:"), 12, 80);
+    lblDBStatus = addLabel(cxGroupBox1, QString(), 104, 80);
+    QFont bold = lblDBStatus->font();
+    bold.setBold(true);
+    lblDBStatus->setFont(bold);
+    addLabel(cxGroupBox1, QStringLiteral("Num of Printers:"), 12, 100);
+    lblNumOfPrinters = addLabel(cxGroupBox1, QString(), 104, 100);
+
+    Image1 = new QLabel(client);
+    Image1->setGeometry(8, 148, 150, 213);
+
+    btnConnect = new QPushButton(QStringLiteral("Connect"), client);
+    btnConnect->setGeometry(164, 336, 75, 25);
+    btnConnect->hide();
+
+    lblPrintingStatus = addLabel(client, QString(), 4, 364);
+    lblPrintingStatus->setFont(bold);
+}
+
+void TfrmMain::buildMenu()
+{
+    File1 = menuBar()->addMenu(QStringLiteral("File"));
+    DatabaseSetup1 = File1->addAction(QStringLiteral("Database Setup..."));
+    PrintSetting1 = File1->addAction(QStringLiteral("Print Setting..."));
+    Preferences1 = File1->addAction(QStringLiteral("Preferences..."));
+    ReportDesigner1 = File1->addAction(QStringLiteral("Report Designer..."));
+    File1->addSeparator();
+    About1 = File1->addAction(QStringLiteral("About..."));
+    File1->addSeparator();
+    mniExit = File1->addAction(QStringLiteral("Exit"));
+
+    // The dialogs behind these entries come with their own work; until then the entries are
+    // shown but cannot be chosen.
+    for (QAction* pending : {DatabaseSetup1, PrintSetting1, Preferences1, ReportDesigner1})
+        pending->setEnabled(false);
+
+    connect(About1, &QAction::triggered, this, guard(this, [this] { About1Click(); }));
+    connect(mniExit, &QAction::triggered, this, guard(this, [this] { mniExitClick(); }));
+}
+
+QPoint TfrmMain::placementFor(QSize screen)
+{
+    return {screen.width() - outerWidth, screen.height() - outerHeight - 40};
+}
+
+void TfrmMain::FormCreate()
+{
+    guarded(this, [this] {
+        move(placementFor(m_options.screenSize()));
+        loadLogo();
+        conSQLite.setDatabaseFile(joinPath(m_options.programFolder, QStringLiteral("config.db")));
+        conSQLite.open();
+        m_status->showPrintingStatus(QString());
+        btnConnectClick();
+    });
+}
+
+void TfrmMain::loadLogo()
+{
+    const QString path = joinPath(m_options.programFolder, QStringLiteral("Logo.jpg"));
+    const QString shown = QDir::toNativeSeparators(path);
+    if (!QFileInfo(path).isFile())
+        throw Error(QStringLiteral("The logo \"%1\" does not exist.").arg(shown));
+    QImageReader reader(path, "jpeg");
+    // The file must be a JPEG, whatever else Qt could make of it.
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    if (image.isNull())
+        throw Error(QStringLiteral("The logo \"%1\" cannot be read as a JPEG picture: %2")
+                        .arg(shown, reader.errorString()));
+    Image1->setPixmap(QPixmap::fromImage(image));
+    Image1->resize(image.size());
+}
+
+void TfrmMain::showConfiguration()
+{
+    const config::ConfigRow& row = qryConfig.row();
+    const bool shown = qryConfig.isOpen();
+    editServer->setText(shown ? row.server : QString());
+    editPort->setText(shown && qryConfig.hasRow() ? QString::number(row.port) : QString());
+    editDatabase->setText(shown ? row.database : QString());
+}
+
+void TfrmMain::btnConnectClick()
+{
+    qryConfig.close();
+    qryConfig.open();
+}
+
+void TfrmMain::About1Click()
+{
+    MessageBox::information(this, QStringLiteral("Kalvo Print Service\nBuild 190905"));
+}
+
+void TfrmMain::mniExitClick()
+{
+    m_exitRequested = true;
+    close();
+    m_exitRequested = false;
+}
+
+void TfrmMain::FormCloseQuery(bool& CanClose)
+{
+    CanClose = MessageBox::confirm(this, QStringLiteral("Are you sure?"));
+}
+
+void TfrmMain::FormClose()
+{
+    Timer1->stop();
+    conSQLite.close();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (!m_exitRequested) {
+        // The title-bar close button, the system menu's Close and Alt+F4 only minimise: the
+        // service keeps printing. File -> Exit is the one way out.
+        event->ignore();
+        showMinimized();
+        return;
+    }
+    bool canClose = true;
+    guarded(this, [&] { FormCloseQuery(canClose); });
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    guarded(this, [this] { FormClose(); });
+    event->accept();
+}
+
+} // namespace kalvo

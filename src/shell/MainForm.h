@@ -1,0 +1,98 @@
+#pragma once
+
+#include "config/ConfigDatabase.h"
+#include "config/ConfigQueries.h"
+#include "shell/StatusPanel.h"
+
+#include <QMainWindow>
+#include <QSize>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTimer;
+
+namespace kalvo {
+
+// The one main window. It lives for the whole run and owns everything the service needs:
+// the connections, the queries, the timer and the status panel.
+class TfrmMain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        // Where config.db, KitchenOrder.fr3 and Logo.jpg are found.
+        QString programFolder;
+        // The screen the window places itself on; the primary screen when empty.
+        std::function<QSize()> screenSize;
+    };
+
+    static constexpr int outerWidth = 339;
+    static constexpr int outerHeight = 444;
+    static inline const QString caption = QStringLiteral("Kalvo Print Service  190905");
+
+    explicit TfrmMain(Options options, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Start-up; runs before the window is first shown. Any error is shown in an error box and
+    // skips the remaining steps; the window still opens.
+    void FormCreate();
+
+    // Menu handlers.
+    void mniExitClick();
+    void About1Click();
+
+    // The window's place for a screen of the given size.
+    static QPoint placementFor(QSize screen);
+
+    // Members named as the service names them; public for the tests that drive the window.
+    config::ConfigDatabase conSQLite;
+    config::ConfigQuery qryConfig;
+    config::PrinterQuery qryPrinter;
+    QTimer* Timer1 = nullptr;
+
+    QGroupBox* cxGroupBox1 = nullptr;
+    QLabel* editServer = nullptr;
+    QLabel* editPort = nullptr;
+    QLabel* editDatabase = nullptr;
+    QLabel* lblDBStatus = nullptr;
+    QLabel* lblNumOfPrinters = nullptr;
+    QLabel* Image1 = nullptr;
+    QPushButton* btnConnect = nullptr;
+    QLabel* lblPrintingStatus = nullptr;
+
+    QMenu* File1 = nullptr;
+    QAction* DatabaseSetup1 = nullptr;
+    QAction* PrintSetting1 = nullptr;
+    QAction* Preferences1 = nullptr;
+    QAction* ReportDesigner1 = nullptr;
+    QAction* About1 = nullptr;
+    QAction* mniExit = nullptr;
+
+    StatusView& status() { return *m_status; }
+    const QString& programFolder() const { return m_options.programFolder; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildWindow();
+    void buildMenu();
+    void loadLogo();
+    void showConfiguration();
+    void btnConnectClick();
+    void FormCloseQuery(bool& CanClose);
+    void FormClose();
+
+    Options m_options;
+    std::unique_ptr<StatusPanel> m_status;
+    // Set only while File -> Exit runs, so that every other close request minimises instead.
+    bool m_exitRequested = false;
+};
+
+} // namespace kalvo

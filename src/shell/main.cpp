@@ -1,0 +1,34 @@
+#include "common/ui/Guard.h"
+#include "shell/MainForm.h"
+
+#include <QApplication>
+
+namespace {
+
+// The last line of defence: every entry from the event loop has its own guard, but an
+// exception must never unwind through Qt, whatever handler forgot one.
+class Application : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        bool result = false;
+        kalvo::guarded(nullptr, [&] { result = QApplication::notify(receiver, event); });
+        return result;
+    }
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    Application app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kalvo Print Service"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kalvo Print Service"));
+
+    kalvo::TfrmMain frmMain({});
+    frmMain.FormCreate();
+    frmMain.show();
+    return QApplication::exec();
+}

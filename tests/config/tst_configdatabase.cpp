@@ -1,0 +1,378 @@
+#include "common/Errors.h"
+#include "config/ConfigDatabase.h"
+#include "config/ConfigQueries.h"
+#include "support/ProgramFolder.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kalvo;
+using namespace kalvo::config;
+using kalvo::test::ProgramFolderFixture;
+using kalvo::test::sqliteExec;
+using kalvo::test::sqliteValue;
+
+class TestConfigDatabase : public QObject
+{
+    Q_OBJECT
+
+private:
+    // The message of the error that `f` raises; fails the test when it raises none.
+    template <class F> static QString errorOf(F&& f)
+    {
+        try {
+            f();
+        } catch (const Error& e) {
+            return e.message();
+        }
+        return QStringLiteral("<no error>");
+    }
+
+private slots:
+    void missingFileIsNotCreated()
+    {
+        ProgramFolderFixture folder;
+        ConfigDatabase db;
+        db.setDatabaseFile(folder.configDb());
+        const QString message = errorOf([&] { db.open(); });
+        QVERIFY2(message.contains(QDir::toNativeSeparators(folder.configDb())),
+                 qPrintable(message));
+        QVERIFY(message.contains(u"does not exist"));
+        QVERIFY(!db.isOpen());
+        QVERIFY(!QFileInfo::exists(folder.configDb()));
+    }
+
+    void badFiles_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("printerQuery");
+        QTest::addColumn<QString>("expected");
+
+        const QString printer = QStringLiteral("create table printer (printer_id integer primary "
+                                               "key, printer_name varchar(100), item_type_ids "
+                                               "varchar(500));");
+        QTest::newRow("no config table") << printer << false << QStringLiteral("\"config\"");
+        QTest::newRow("no printer table")
+            << QStringLiteral("create table config (id integer primary key, server varchar(100), "
+                              "port integer, username varchar(100), password varchar(100), "
+                              "database varchar(100), check_order_interval integer);")
+            << true << QStringLiteral("\"printer\"");
+        QTest::newRow("config without interval")
+            << QStringLiteral("create table config (id integer primary key, server varchar(100), "
+                              "port integer, username varchar(100), password varchar(100), "
+                              "database varchar(100));")
+            << false << QStringLiteral("\"check_order_interval\"");
+        QTest::newRow("printer without list")
+            << QStringLiteral("create table printer (printer_id integer primary key, "
+                              "printer_name varchar(100));")
+            << true << QStringLiteral("\"item_type_ids\"");
+        QTest::newRow("port declared as text")
+            << QStringLiteral("create table config (id integer primary key, server varchar(100), "
+                              "port varchar(10), username varchar(100), password varchar(100), "
+                              "database varchar(100), check_order_interval integer);")
+            << false << QStringLiteral("\"config.port\"");
+        QTest::newRow("name declared as blob")
+            << QStringLiteral("create table printer (printer_id integer primary key, "
+                              "printer_name blob, item_type_ids varchar(500));")
+            << true << QStringLiteral("\"printer.printer_name\"");
+    }
+
+    void badFiles()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, printerQuery);
+        QFETCH(QString, expected);
+        ProgramFolderFixture folder;
+        sqliteExec(folder.configDb(), setup);
+        ConfigDatabase db;
+        db.setDatabaseFile(folder.configDb());
+        db.open();
+        ConfigQuery config(db, true);
+        PrinterQuery printers(db);
+        const QString message = errorOf([&] {
+            if (printerQuery)
+                printers.open();
+            else
+                config.open();
+        });
+        QVERIFY2(message.contains(expected), qPrintable(message));
+        QVERIFY(!config.isOpen() && !printers.isOpen());
+    }
+
+    void notADatabase()
+    {
+        ProgramFolderFixture folder;
+        QFile file(folder.configDb());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+        file.close();
+        ConfigDatabase db;
+        db.setDatabaseFile(folder.configDb());
+        const QString message = errorOf([&] { db.open(); });
+        QVERIFY2(message.contains(QDir::toNativeSeparators(folder.configDb())),
+                 qPrintable(message));
+        QVERIFY2(message.contains(u"not a database"), qPrintable(message));
+        QVERIFY(!db.isOpen());
+    }
+
+    void firstConfigRowOnly()
+    {
+        ProgramFolderFixture folder;
+        folder.writeConfig(QStringLiteral("first"), 5433, QStringLiteral("one"));
+        sqliteExec(folder.configDb(),
+                   QStringLiteral("insert into config (server, port, database) values "
+                                  "('second', 9999, 'two')"));
+        ConfigDatabase db;
+        db.setDatabaseFile(folder.configDb());
+        db.open();
+        ConfigQuery config(db, true);
+        QSignalSpy changed(&config, &ConfigQuery::changed);
+        config.open();
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(config.hasRow());
+        QCOMPARE(config.row().server, QStringLiteral("first"));
+        QCOMPARE(config.row().port, 5433);
+        QCOMPARE(config.row().username, QStringLiteral("kalvo"));
+        QCOMPARE(config.row().password, QStringLiteral("secret"));
+        QCOMPARE(config.row().database, QStringLiteral("one"));
+        QCOMPARE(config.row().check_order_interval, 5);
+
+        ConfigRow edited = config.row();
+        edited.check_order_interval = 12;
+        edited.server = QStringLiteral("not posted");
+        config.post(edited, ConfigQuery::CheckOrderInterval);
+        QCOMPARE(config.row().check_order_interval, 12);
+        QCOMPARE(config.row().server, QStringLiteral("first"));
+        QCOMPARE(sqliteValue(folder.configDb(),
+                             QStringLiteral("select check_order_interval || server from config "
+                                            "where database = 'one'")),
+                 QStringLiteral("12first"));
+        QCOMPARE(sqliteValue(folder.configDb(),
+                             QStringLiteral("select coalesce(check_order_interval, 'null') || "
+                                            "server || port from config where database = 'two'")),
+                 QStringLiteral("nullsecond9999"));
+    }
+
+    void nullsReadAsEmpty()
+    {
+        ProgramFolderFixture folder;
+        sqliteExec(folder.configDb(), kalvo::test::configSchema());
+        sqliteExec(folder.configDb(), QStringLiteral("insert into config (id) values (1);"
+                                                     "insert into printer (printer_name) values "
+                                                     "('Bar')"));
+        ConfigDatabase db;
+        db.setDatabaseFile(folder.configDb());
+        db.open();
+        ConfigQuery config(db, true);
+        config.open();
+        QVERIFY(config.hasRow());
+        QCOMPARE(config.row(), (ConfigRow{1, {}, 0, {}, {}, {}, 0}));
+        PrinterQuery printers(db);
+        printers.open();
+        QCOMPARE(printers.count(), 1);
+        QCOMPARE(printers.rows()[0].item_type_ids, QString());
+        QVERIFY(printers.rows()[0].printer_id > 0);
+    }
+
+    void emptyConfigTableInsertsOnPost()
+    {
+        ProgramFolderFixture folder;
+        sqliteExec(folder.configDb(), kalvo::test::configSchema());
+        ConfigDatabase db;
+        db.setDatabaseFile(folder.configDb());
+        db.open();
+        ConfigQuery config(db, true);
+        config.open();
+        QVERIFY(!config.hasRow());
+        QCOMPARE(config.row(), ConfigRow{});
+
+        ConfigRow edited;
+        edited.check_order_interval = 30;
+        config.post(edited, ConfigQuery::CheckOrderInterval);
+        QCOMPARE(sqliteValue(folder.configDb(),
+                             QStringLiteral("select count(*) || ':' || check_order_interval || ':' "
+                                            "|| coalesce(server, 'null') from config")),
+                 QStringLiteral("1:30:null"));
+        // A second post updates the row it inserted instead of adding another.
+        edited.check_order_interval = 31;
+        config.post(edited, ConfigQuery::CheckOrderInterval);
+        QCOMPARE(sqliteValue(folder.configDb(),
+                             QStringLiteral("select count(*) || ':' || check_order_interval "
+                                            "from config")),
+                 QStringLiteral("1:31"));
+    }
+
+    void integerOutOfRange()
+    {
+        ProgramFolderFixture folder;
+        folder.writeConfig();
+        sqliteExec(folder.configDb(), QStringLiteral("update config set port = 1099511627776"));
+        ConfigDatabase db;
+        db.setDatabaseFile(folder.configDb());
+        db.open();
+        ConfigQuery config(db, true);
+        const QString message = errorOf([&] { config.open(); });
+        QVERIFY2(message.contains(u"\"config.port\"") && message.contains(u"32-bit"),
+                 qPrintable(message));
+    }
+
+    void printerOrderIsByteWise()
+    {
+        ProgramFolderFixture folder;
+        folder.writeConfig();
+        sqliteExec(folder.configDb(), QStringLiteral("insert into printer (printer_name) values "
+                                                     "('kitchen'), ('Bar'), ('Kitchen')"));
+        ConfigDatabase db;
+        db.setDatabaseFile(folder.configDb());
+        db.open();
+        PrinterQuery printers(db);
+        printers.open();
+        QStringList names;
+        for (const PrinterRow& row : printers.rows())
+            names << row.printer_name;
+        QCOMPARE(names, (QStringList{QStringLiteral("Bar"), QStringLiteral("Kitchen"),
+                                     QStringLiteral("kitchen")}));
+    }
+
+    void printerWritesReachTheFileAtOnce()
+    {
+        ProgramFolderFixture folder;
+        folder.writeConfig();
+        ConfigDatabase db;
+        db.setDatabaseFile(folder.configDb());
+        db.open();
+        PrinterQuery printers(db);
+        printers.open();
+
+        const int index = printers.append(QStringLiteral("Kitchen"));
+        const qint32 id = printers.rows()[size_t(index)].printer_id;
+        QVERIFY(id > 0);
+        const QString where = QStringLiteral(" from printer where printer_id = %1").arg(id);
+        QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select printer_name") + where),
+                 QStringLiteral("Kitchen"));
+        QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select item_type_ids") + where),
+                 QStringLiteral("<null>"));
+        QCOMPARE(printers.rows()[size_t(index)].item_type_ids, QString());
+
+        printers.setItemTypeIds(index, QStringLiteral("12,3,7"));
+        QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select item_type_ids") + where),
+                 QStringLiteral("12,3,7"));
+        printers.setPrinterName(index, QStringLiteral("Bar"));
+        QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select printer_name") + where),
+                 QStringLiteral("Bar"));
+        printers.remove(index);
+        QCOMPARE(printers.count(), 0);
+        QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select count(*) from printer")),
+                 QStringLiteral("0"));
+    }
+
+    void tooLongIsRefusedNotCut_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("name 100") << QStringLiteral("printer_name") << 100 << true;
+        QTest::newRow("name 101") << QStringLiteral("printer_name") << 101 << false;
+        QTest::newRow("list 500") << QStringLiteral("item_type_ids") << 500 << true;
+        QTest::newRow("list 501") << QStringLiteral("item_type_ids") << 501 << false;
+        QTest::newRow("server 101") << QStringLiteral("server") << 101 << false;
+        QTest::newRow("password 100") << QStringLiteral("password") << 100 << true;
+    }
+
+    void tooLongIsRefusedNotCut()
+    {
+        QFETCH(QString, column);
+        QFETCH(int, length);
+        QFETCH(bool, accepted);
+        ProgramFolderFixture folder;
+        folder.writeConfig();
+        sqliteExec(folder.configDb(),
+                   QStringLiteral("insert into printer (printer_name, item_type_ids) values "
+                                  "('Bar', '1')"));
+        ConfigDatabase db;
+        db.setDatabaseFile(folder.configDb());
+        db.open();
+        ConfigQuery config(db, true);
+        config.open();
+        PrinterQuery printers(db);
+        printers.open();
+        // Letters beyond the basic plane count once each, as the operator sees them.
+        const QString value = QString(length - 1, u'7') + QString::fromUtf8("\xF0\x9F\x8D\x95");
+
+        const QString message = errorOf([&] {
+            ConfigRow row = config.row();
+            if (column == u"printer_name")
+                printers.setPrinterName(0, value);
+            else if (column == u"item_type_ids")
+                printers.setItemTypeIds(0, value);
+            else if (column == u"server") {
+                row.server = value;
+                config.post(row, ConfigQuery::Server);
+            } else {
+                row.password = value;
+                config.post(row, ConfigQuery::Password);
+            }
+        });
+        const QString table = column.startsWith(u"printer") || column.startsWith(u"item")
+                                  ? QStringLiteral("printer")
+                                  : QStringLiteral("config");
+        const QString stored =
+            sqliteValue(folder.configDb(), QStringLiteral("select %1 from %2").arg(column, table));
+        if (accepted) {
+            QCOMPARE(message, QStringLiteral("<no error>"));
+            QCOMPARE(stored, value);
+        } else {
+            QVERIFY2(message.contains(column) &&
+                         message.contains(QString::number(column == u"item_type_ids" ? 500 : 100)),
+                     qPrintable(message));
+            QVERIFY(stored != value);
+            QVERIFY(stored.size() < 10); // the old value, not a cut copy of the new one
+        }
+    }
+
+    void lockedDatabaseKeepsEarlierWrites()
+    {
+        ProgramFolderFixture folder;
+        folder.writeConfig();
+        ConfigDatabase db;
+        db.setDatabaseFile(folder.configDb());
+        db.open();
+        PrinterQuery printers(db);
+        printers.open();
+        printers.append(QStringLiteral("Bar"));
+
+        // Another program holds the file locked for writing.
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(folder.configDb()).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+        const QString message = errorOf([&] { printers.append(QStringLiteral("Kitchen")); });
+        sqlite3_exec(other, "rollback", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+
+        QVERIFY2(message.contains(u"locked"), qPrintable(message));
+        QCOMPARE(printers.count(), 1);
+        QCOMPARE(sqliteValue(folder.configDb(),
+                             QStringLiteral("select group_concat(printer_name) from printer")),
+                 QStringLiteral("Bar"));
+    }
+
+    void vanishedRowIsNotReportedAsSaved()
+    {
+        ProgramFolderFixture folder;
+        folder.writeConfig();
+        sqliteExec(folder.configDb(), QStringLiteral("insert into printer (printer_name) values "
+                                                     "('Bar')"));
+        ConfigDatabase db;
+        db.setDatabaseFile(folder.configDb());
+        db.open();
+        PrinterQuery printers(db);
+        printers.open();
+        sqliteExec(folder.configDb(), QStringLiteral("delete from printer"));
+        const QString message = errorOf([&] { printers.setItemTypeIds(0, QStringLiteral("1")); });
+        QVERIFY2(message.contains(u"nothing was saved"), qPrintable(message));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfigDatabase)
+#include "tst_configdatabase.moc"
