@@ -31,8 +31,9 @@ QFont windowFont()
 {
     QString family = QStringLiteral("Tahoma");
     if (!QFontDatabase::families().contains(family)) {
-        // DejaVu Sans shares Tahoma's proportions closely enough for this fixed layout.
-        family = QStringLiteral("DejaVu Sans");
+        // Liberation Sans (Arial's metrics) is as narrow as Tahoma, so the fixed layout's
+        // captions still fit before their values at 104 pixels.
+        family = QStringLiteral("Liberation Sans");
     }
     QFont font(family);
     font.setPointSize(8);

@@ -1,0 +1,287 @@
+#include "common/ui/MessageBox.h"
+#include "shell/MainForm.h"
+#include "support/ProgramFolder.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+using namespace kalvo;
+using kalvo::test::ProgramFolderFixture;
+
+// Records every message box and answers it as the test says.
+class BoxRecorder
+{
+public:
+    explicit BoxRecorder(MessageBox::Answer answer = MessageBox::Answer::Ok)
+    {
+        m_previous = MessageBox::setTestHook([this, answer](const MessageBox::Request& r) {
+            requests.push_back(r);
+            return answer;
+        });
+    }
+    ~BoxRecorder() { MessageBox::setTestHook(m_previous); }
+
+    std::vector<MessageBox::Request> requests;
+
+private:
+    MessageBox::Hook m_previous;
+};
+
+class TestMainForm : public QObject
+{
+    Q_OBJECT
+
+    static TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
+    {
+        return {folder.path(), [] { return QSize(1024, 768); }};
+    }
+
+private slots:
+    void placement_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QPoint>("place");
+        QTest::newRow("1024x768") << QSize(1024, 768) << QPoint(685, 284);
+        QTest::newRow("1920x1080") << QSize(1920, 1080) << QPoint(1581, 596);
+    }
+
+    void placement()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(QPoint, place);
+        QCOMPARE(TfrmMain::placementFor(screen), place);
+
+        ProgramFolderFixture folder;
+        folder.writeLogo();
+        folder.writeConfig();
+        BoxRecorder boxes;
+        TfrmMain window({folder.path(), [screen] { return screen; }});
+        window.FormCreate();
+        QCOMPARE(window.pos(), place);
+        QVERIFY(boxes.requests.empty());
+    }
+
+    void windowLayout()
+    {
+        ProgramFolderFixture folder;
+        TfrmMain window(optionsFor(folder));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kalvo Print Service  190905"));
+        QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(window.cxGroupBox1->title(), QStringLiteral("Connection Information"));
+        QCOMPARE(window.cxGroupBox1->geometry(), QRect(8, 4, 309, 125));
+        QCOMPARE(window.btnConnect->text(), QStringLiteral("Connect"));
+        QVERIFY(window.btnConnect->isHidden());
+        QVERIFY(window.lblDBStatus->font().bold());
+        QVERIFY(window.lblPrintingStatus->font().bold());
+        QVERIFY(!window.Timer1->isActive());
+        QCOMPARE(window.Timer1->interval(), 5000);
+
+        QStringList entries;
+        for (QAction* action : window.File1->actions())
+            entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        QCOMPARE(window.File1->title(), QStringLiteral("File"));
+        QCOMPARE(
+            entries,
+            (QStringList{QStringLiteral("Database Setup..."), QStringLiteral("Print Setting..."),
+                         QStringLiteral("Preferences..."), QStringLiteral("Report Designer..."),
+                         QStringLiteral("-"), QStringLiteral("About..."), QStringLiteral("-"),
+                         QStringLiteral("Exit")}));
+    }
+
+    void statusPanel()
+    {
+        ProgramFolderFixture folder;
+        TfrmMain window(optionsFor(folder));
+        StatusView& status = window.status();
+        const auto colour = [&] {
+            return window.lblDBStatus->palette().color(QPalette::WindowText);
+        };
+        status.showConnectionState(true);
+        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
+        QCOMPARE(colour(), QColor(0, 128, 0));
+        status.showConnectionState(false);
+        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Disconnected"));
+        QCOMPARE(colour(), QColor(128, 0, 0));
+        status.showPrinterCount(0);
+        QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("0"));
+        status.showPrinterCount(12345);
+        QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("12345"));
+        status.showPrintingStatus(status::checkingOrders);
+        QCOMPARE(window.lblPrintingStatus->text(), QStringLiteral("Checking orders...."));
+        status.showConnectButton(true);
+        QVERIFY(!window.btnConnect->isHidden());
+        status.showConnectButton(false);
+        QVERIFY(window.btnConnect->isHidden());
+    }
+
+    void startShowsTheConfiguration()
+    {
+        ProgramFolderFixture folder;
+        folder.writeLogo();
+        folder.writeConfig(QStringLiteral("192.168.1.20"), 5433, QStringLiteral("hotel"));
+        kalvo::test::sqliteExec(folder.configDb(),
+                                QStringLiteral("insert into config (server, port, database) "
+                                               "values ('other', 1, 'other')"));
+        BoxRecorder boxes;
+        TfrmMain window(optionsFor(folder));
+        window.lblPrintingStatus->setText(QStringLiteral("before"));
+        window.FormCreate();
+        QVERIFY(boxes.requests.empty());
+        QVERIFY(window.conSQLite.isOpen());
+        QCOMPARE(window.editServer->text(), QStringLiteral("192.168.1.20"));
+        QCOMPARE(window.editPort->text(), QStringLiteral("5433"));
+        QCOMPARE(window.editDatabase->text(), QStringLiteral("hotel"));
+        QCOMPARE(window.lblPrintingStatus->text(), QString());
+        QCOMPARE(window.Image1->size(), QSize(40, 30));
+    }
+
+    void badStart_data()
+    {
+        QTest::addColumn<QString>("logo");
+        QTest::addColumn<bool>("config");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("databaseOpened");
+        QTest::newRow("no logo") << QString() << true << QStringLiteral("Logo.jpg") << false;
+        QTest::newRow("logo not a jpeg")
+            << QStringLiteral("png") << true << QStringLiteral("JPEG") << false;
+        QTest::newRow("logo damaged")
+            << QStringLiteral("garbage") << true << QStringLiteral("JPEG") << false;
+        QTest::newRow("no config.db") << QStringLiteral("jpg") << false
+                                      << QStringLiteral("config.db\" does not exist") << false;
+    }
+
+    void badStart()
+    {
+        QFETCH(QString, logo);
+        QFETCH(bool, config);
+        QFETCH(QString, expected);
+        QFETCH(bool, databaseOpened);
+        ProgramFolderFixture folder;
+        const QString logoPath = folder.file(QStringLiteral("Logo.jpg"));
+        if (logo == u"jpg") {
+            folder.writeLogo();
+        } else if (logo == u"png") {
+            QImage image(10, 10, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            QVERIFY(image.save(logoPath, "PNG"));
+        } else if (logo == u"garbage") {
+            QFile file(logoPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("\xFF\xD8\xFF\xE0 not really a picture");
+        }
+        if (config)
+            folder.writeConfig();
+
+        BoxRecorder boxes;
+        TfrmMain window(optionsFor(folder));
+        window.lblPrintingStatus->setText(QStringLiteral("untouched"));
+        window.FormCreate();
+        QCOMPARE(boxes.requests.size(), size_t(1));
+        QCOMPARE(boxes.requests[0].kind, MessageBox::Kind::Error);
+        QVERIFY2(boxes.requests[0].text.contains(expected), qPrintable(boxes.requests[0].text));
+        QCOMPARE(window.conSQLite.isOpen(), databaseOpened);
+        // The remaining steps were skipped, and nothing was created.
+        QCOMPARE(window.lblPrintingStatus->text(), QStringLiteral("untouched"));
+        QCOMPARE(QFileInfo::exists(folder.configDb()), config);
+        QVERIFY(!window.Timer1->isActive());
+        // The window still opens.
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+
+    void badConfigTableShowsItsName()
+    {
+        ProgramFolderFixture folder;
+        folder.writeLogo();
+        kalvo::test::sqliteExec(folder.configDb(),
+                                QStringLiteral("create table printer (printer_id integer)"));
+        BoxRecorder boxes;
+        TfrmMain window(optionsFor(folder));
+        window.FormCreate();
+        QCOMPARE(boxes.requests.size(), size_t(1));
+        QVERIFY2(boxes.requests[0].text.contains(u"\"config\""),
+                 qPrintable(boxes.requests[0].text));
+    }
+
+    void titleBarCloseMinimises_data()
+    {
+        QTest::addColumn<bool>("timerOn");
+        QTest::newRow("timer on") << true;
+        QTest::newRow("timer off") << false;
+    }
+
+    void titleBarCloseMinimises()
+    {
+        QFETCH(bool, timerOn);
+        ProgramFolderFixture folder;
+        folder.writeLogo();
+        folder.writeConfig();
+        BoxRecorder boxes(MessageBox::Answer::Yes);
+        TfrmMain window(optionsFor(folder));
+        window.FormCreate();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (timerOn)
+            window.Timer1->start();
+        QVERIFY(!window.close());
+        QVERIFY(window.isMinimized());
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.Timer1->isActive(), timerOn);
+        QVERIFY(window.conSQLite.isOpen());
+        // No confirmation is asked: closing from the title bar is not Exit.
+        QVERIFY(boxes.requests.empty());
+    }
+
+    void exitAsks_data()
+    {
+        QTest::addColumn<MessageBox::Answer>("answer");
+        QTest::newRow("no") << MessageBox::Answer::No;
+        QTest::newRow("yes") << MessageBox::Answer::Yes;
+    }
+
+    void exitAsks()
+    {
+        QFETCH(MessageBox::Answer, answer);
+        ProgramFolderFixture folder;
+        folder.writeLogo();
+        folder.writeConfig();
+        BoxRecorder boxes(answer);
+        TfrmMain window(optionsFor(folder));
+        window.FormCreate();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.Timer1->start();
+
+        window.mniExit->trigger();
+        QCOMPARE(boxes.requests.size(), size_t(1));
+        QCOMPARE(boxes.requests[0].kind, MessageBox::Kind::Confirmation);
+        QCOMPARE(boxes.requests[0].text, QStringLiteral("Are you sure?"));
+        const bool yes = answer == MessageBox::Answer::Yes;
+        QCOMPARE(window.isVisible(), !yes);
+        QCOMPARE(window.Timer1->isActive(), !yes);
+        QCOMPARE(window.conSQLite.isOpen(), !yes);
+        QVERIFY(!window.isMinimized());
+    }
+
+    void about()
+    {
+        ProgramFolderFixture folder;
+        BoxRecorder boxes;
+        TfrmMain window(optionsFor(folder));
+        window.About1->trigger();
+        QCOMPARE(boxes.requests.size(), size_t(1));
+        QCOMPARE(boxes.requests[0].kind, MessageBox::Kind::Information);
+        const QStringList lines = boxes.requests[0].text.split(u'\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("Kalvo Print Service"));
+    }
+};
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"
