@@ -1,0 +1,60 @@
+#include "server/ScratchQuery.h"
+
+#include "server/ResultReader.h"
+#include "server/Statements.h"
+
+#include <QtEndian>
+#include <array>
+#include <libpq-fe.h>
+
+namespace kalvo::server {
+
+namespace {
+
+constexpr unsigned int int4Oid = 23;
+
+detail::StatementParam int4Param(std::int32_t value)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    qToBigEndian(value, bytes.data());
+    return detail::StatementParam{int4Oid, bytes, true};
+}
+
+} // namespace
+
+QDateTime ScratchQuery::readServerClock()
+{
+    close();
+    // The timestamp comes in binary so that the server's DateStyle cannot change how it
+    // reads.
+    const detail::PgResultPtr result =
+        m_connection.execute(statements::serverClock, {}, /*binaryResult=*/true);
+    detail::ResultReader r(result.get(), QStringLiteral("qryTemp"));
+    const int clock = r.field(nullptr, detail::FieldKind::Timestamp, 0);
+    if (r.rowCount() != 1)
+        throw kalvo::Error(QStringLiteral("The server clock query returned %1 rows instead of one.")
+                               .arg(r.rowCount()));
+    m_clock = r.timestamp(0, clock);
+    m_open = true;
+    m_openedAt = m_connection.closeCount();
+    return m_clock;
+}
+
+void ScratchQuery::markPrinted(std::int32_t arinvoiceId, std::int32_t seq)
+{
+    close();
+    const std::array params{int4Param(arinvoiceId), int4Param(seq)};
+    m_connection.execute(statements::markPrinted, params);
+}
+
+bool ScratchQuery::active() const noexcept
+{
+    return m_open && m_openedAt == m_connection.closeCount();
+}
+
+QDateTime ScratchQuery::serverClock() const
+{
+    return active() ? m_clock : QDateTime();
+}
+
+} // namespace kalvo::server

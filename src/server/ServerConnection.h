@@ -1,0 +1,140 @@
+#pragma once
+
+#include "server/ServerError.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+// libpq's handle types, kept out of this header so that callers need no libpq headers.
+struct pg_conn;
+struct pg_result;
+
+namespace kalvo::server {
+
+// Where the sales database is. Filled from the configuration row before every connect.
+struct ConnectionSettings
+{
+    // Host name or address. Empty means this machine, reached over TCP as "localhost" on
+    // every platform (the same as the Windows service always did, and the way a configured
+    // user name and password authenticate; libpq's own default would be a Unix-domain
+    // socket on Linux, where servers usually authenticate by operating-system user).
+    QString server;
+    // 0 means the PostgreSQL default, 5432.
+    int port = 0;
+    QString database;
+    QString userName;
+    // Empty lets libpq look in the user's password file (~/.pgpass on Linux,
+    // %APPDATA%/postgresql/pgpass.conf on Windows). Never logged, printed, shown or put into
+    // an error message.
+    QString password;
+};
+
+namespace detail {
+struct PgConnDeleter
+{
+    void operator()(pg_conn* conn) const noexcept;
+};
+struct PgResultDeleter
+{
+    void operator()(pg_result* result) const noexcept;
+};
+using PgConnPtr = std::unique_ptr<pg_conn, PgConnDeleter>;
+using PgResultPtr = std::unique_ptr<pg_result, PgResultDeleter>;
+
+// One parameter of an extended-protocol statement: a type OID and its value in the wire
+// format that `binary` says.
+struct StatementParam
+{
+    unsigned int typeOid = 0;
+    QByteArray value;
+    bool binary = false;
+};
+} // namespace detail
+
+// The connection to the sales system's PostgreSQL database (the main window's conMain).
+//
+// Settings are applied with setSettings() and stay until the next call; open() uses them,
+// and so does a statement run while the connection is closed (the implicit connect).
+// Fixed on every connect: no login prompt (libpq never asks), connect time-out 15 s,
+// client_encoding UTF8, application_name kalvo-print-service, TCP keepalives (idle 10 s,
+// then 3 probes 5 s apart) and a TCP user time-out of 30 s, so that a server machine that
+// vanishes turns into a broken link in about half a minute instead of hanging the window;
+// a slow statement on a live link still waits as long as it takes. TLS is negotiated as
+// libpq does by default (sslmode prefer). The database name is never read as a connection
+// string, so nothing typed into a setting can add connection options.
+//
+// Events, each run synchronously inside the call that caused it:
+// - after-connect: after every successful open, explicit or implicit;
+// - after-disconnect: after close() of an open connection (not after a broken link);
+// - error: for every failed connect and every failed statement, with Fail true on entry.
+//   Before it runs, the connection is already in its final state: closed after a failed
+//   connect or a broken link (connected() is false), still open after an ordinary statement
+//   error. When the handler leaves Fail true, the caller gets the ServerError; when it sets
+//   Fail false, the caller gets kalvo::SilentAbort. No handler behaves as Fail true.
+//
+// Errors that the service raises itself about a result (a column whose type does not fit
+// its field) are plain kalvo::Error and never pass through the error event.
+class ServerConnection
+{
+public:
+    using ConnectHandler = std::function<void(ServerConnection& sender)>;
+    using ErrorHandler =
+        std::function<void(ServerConnection& sender, const ServerError& e, bool& fail)>;
+
+    ServerConnection();
+    ~ServerConnection();
+    ServerConnection(const ServerConnection&) = delete;
+    ServerConnection& operator=(const ServerConnection&) = delete;
+
+    void setAfterConnectHandler(ConnectHandler handler) { m_afterConnect = std::move(handler); }
+    void setAfterDisconnectHandler(ConnectHandler handler)
+    {
+        m_afterDisconnect = std::move(handler);
+    }
+    void setErrorHandler(ErrorHandler handler) { m_error = std::move(handler); }
+
+    // Takes effect at the next open; an open connection stays as it is.
+    void setSettings(const ConnectionSettings& settings) { m_settings = settings; }
+    const ConnectionSettings& settings() const noexcept { return m_settings; }
+
+    // Connects with the held settings. Does nothing when already connected. On success the
+    // after-connect handler runs; on failure the error handler runs (ConnectFailed) and the
+    // call throws ServerError or kalvo::SilentAbort as the handler decides.
+    void open();
+    // Closes an open connection and runs the after-disconnect handler; does nothing on a
+    // closed one. Every query result of the connection counts as closed afterwards.
+    void close();
+    bool connected() const noexcept;
+
+    // Changes whenever the connection closes (close() or a broken link). Query objects
+    // compare it to tell whether their result is still open.
+    std::uint64_t closeCount() const noexcept { return m_closeCount; }
+
+private:
+    friend class OrderQuery;
+    friend class ScratchQuery;
+    friend class ItemTypeQuery;
+
+    // Runs one statement over the extended protocol (opening the connection first when it
+    // is closed) and returns its result, or reports the failure through the error handler
+    // and throws. Result columns come as text, or in binary when binaryResult is set.
+    detail::PgResultPtr execute(const QString& sql, std::span<const detail::StatementParam> params,
+                                bool binaryResult = false);
+
+    [[noreturn]] void raise(const ServerError& e);
+    QString withoutPassword(QString text) const;
+    void dropLink();
+
+    ConnectionSettings m_settings;
+    detail::PgConnPtr m_conn;
+    std::uint64_t m_closeCount = 0;
+    ConnectHandler m_afterConnect;
+    ConnectHandler m_afterDisconnect;
+    ErrorHandler m_error;
+};
+
+} // namespace kalvo::server

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "common/Errors.h"
+
+#include <QString>
+
+namespace kalvo::server {
+
+// What went wrong with the server, as the connection's error handler sees it.
+enum class ServerErrorKind {
+    // The connection could not be opened: unreachable, refused, no answer within the
+    // connect time-out, wrong user name, password or database. The connection is closed.
+    ConnectFailed,
+    // An open link broke under a statement (socket failure, the backend or the server shut
+    // down, a FATAL or PANIC report). The connection is closed; the statement is not repeated.
+    LinkBroken,
+    // The server rejected a statement and the link is intact. The connection stays open.
+    StatementFailed,
+};
+
+// An error that the server or the link reported. It never carries the password: the
+// connection removes it from every text it builds a message from.
+class ServerError : public kalvo::Error
+{
+public:
+    ServerError(ServerErrorKind kind, const QString& message, const QString& sqlState = {},
+                const QString& severity = {});
+
+    ServerErrorKind kind() const noexcept { return m_kind; }
+    // True when an open link broke; a failed connect is ConnectFailed, not a broken link.
+    bool linkBroken() const noexcept { return m_kind == ServerErrorKind::LinkBroken; }
+    // Five-character SQLSTATE when the server sent one (never for a failed connect, whose
+    // code libpq does not hand out), else empty.
+    const QString& sqlState() const noexcept { return m_sqlState; }
+    // The server's severity in English (ERROR, FATAL, PANIC), else empty.
+    const QString& severity() const noexcept { return m_severity; }
+
+private:
+    ServerErrorKind m_kind;
+    QString m_sqlState;
+    QString m_severity;
+};
+
+} // namespace kalvo::server
