@@ -82,6 +82,11 @@ TfrmMain::TfrmMain(Options options, QWidget* parent)
     m_status =
         std::make_unique<StatusPanel>(lblDBStatus, lblNumOfPrinters, lblPrintingStatus, btnConnect);
     connect(&qryConfig, &config::ConfigQuery::changed, this, &TfrmMain::showConfiguration);
+    conMain.setAfterConnectHandler([this](server::ServerConnection&) { conMainAfterConnect(); });
+    conMain.setAfterDisconnectHandler(
+        [this](server::ServerConnection&) { conMainAfterDisconnect(); });
+    conMain.setErrorHandler([this](server::ServerConnection&, const server::ServerError& E,
+                                   bool& Fail) { conMainError(E, Fail); });
     connect(btnConnect, &QPushButton::clicked, this, guard(this, [this] { btnConnectClick(); }));
 }
 
@@ -193,8 +198,78 @@ void TfrmMain::showConfiguration()
 
 void TfrmMain::btnConnectClick()
 {
+    ConnectServer();
+}
+
+void TfrmMain::ConnectServer()
+{
+    // Outside the guard: a configuration database that cannot be read is the operator's
+    // business and reaches the caller, with the connection untouched.
     qryConfig.close();
     qryConfig.open();
+
+    try {
+        conMain.close();
+        const config::ConfigRow& row = qryConfig.row();
+        server::ConnectionSettings settings;
+        settings.server = row.server;
+        settings.port = row.port;
+        settings.database = row.database;
+        settings.userName = row.username;
+        settings.password = row.password;
+        conMain.setSettings(settings);
+        conMain.open();
+        qryPrinter.close();
+        qryPrinter.open();
+        m_status->showPrinterCount(qryPrinter.count());
+        m_status->showConnectButton(false);
+    } catch (const SilentAbort&) {
+        connectFailed();
+    } catch (const std::exception&) {
+        connectFailed();
+    }
+}
+
+void TfrmMain::connectFailed()
+{
+    // A failure after the connection opened (reloading the printer rows) leaves it open:
+    // the state shown stays true to the link.
+    if (!conMain.connected())
+        m_status->showConnectionState(false);
+    m_status->showConnectButton(true);
+}
+
+void TfrmMain::TryReconnect()
+{
+    try {
+        ConnectServer();
+    } catch (const SilentAbort&) {
+        m_status->showConnectionState(conMain.connected());
+    } catch (const std::exception&) {
+        m_status->showConnectionState(conMain.connected());
+    }
+}
+
+void TfrmMain::conMainAfterConnect()
+{
+    m_status->showConnectionState(true);
+    m_status->showPrintingStatus(status::waitingOrders);
+}
+
+void TfrmMain::conMainAfterDisconnect()
+{
+    m_status->showConnectionState(false);
+}
+
+void TfrmMain::conMainError(const server::ServerError&, bool& Fail)
+{
+    // Server problems never open a box: the status panel says it, and the operation that
+    // met the error ends without a word.
+    Fail = false;
+    m_status->showPrintingStatus(status::tryingConnect);
+    // An ordinary statement error leaves the link up; the panel must not claim otherwise.
+    if (!conMain.connected())
+        m_status->showConnectionState(false);
 }
 
 void TfrmMain::About1Click()
@@ -218,6 +293,7 @@ void TfrmMain::FormClose()
 {
     Timer1->stop();
     conSQLite.close();
+    conMain.close();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)

@@ -2,6 +2,10 @@
 
 #include "config/ConfigDatabase.h"
 #include "config/ConfigQueries.h"
+#include "server/OrderQuery.h"
+#include "server/ScratchQuery.h"
+#include "server/ServerConnection.h"
+#include "server/ServerError.h"
 #include "shell/StatusPanel.h"
 
 #include <QMainWindow>
@@ -47,6 +51,14 @@ public:
     void mniExitClick();
     void About1Click();
 
+    // The Connect action: connect with the stored settings.
+    void btnConnectClick();
+    // Re-reads the configuration row, reconnects and, only when that succeeds, reloads the
+    // printer rows. Only an error of the configuration row leaves it.
+    void ConnectServer();
+    // ConnectServer for a poll tick: raises nothing.
+    void TryReconnect();
+
     // The window's place for a screen of the given size.
     static QPoint placementFor(QSize screen);
 
@@ -54,6 +66,9 @@ public:
     config::ConfigDatabase conSQLite;
     config::ConfigQuery qryConfig;
     config::PrinterQuery qryPrinter;
+    server::ServerConnection conMain;
+    server::OrderQuery qryOrder{conMain};
+    server::ScratchQuery qryTemp{conMain};
     QTimer* Timer1 = nullptr;
 
     QGroupBox* cxGroupBox1 = nullptr;
@@ -85,7 +100,10 @@ private:
     void buildMenu();
     void loadLogo();
     void showConfiguration();
-    void btnConnectClick();
+    void connectFailed();
+    void conMainAfterConnect();
+    void conMainAfterDisconnect();
+    void conMainError(const server::ServerError& E, bool& Fail);
     void FormCloseQuery(bool& CanClose);
     void FormClose();
 
