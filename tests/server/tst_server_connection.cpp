@@ -1,0 +1,377 @@
+// The server connection against a real PostgreSQL: connects that work and fail, the events
+// and the Fail flag, the connect time-out, broken links and their recovery.
+#include "EventLog.h"
+#include "PgTestServer.h"
+#include "server/OrderQuery.h"
+#include "server/ScratchQuery.h"
+#include "server/ServerConnection.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace kalvo::server;
+using kalvo::test::EventLog;
+using kalvo::test::PgTestServer;
+
+namespace {
+
+// A TCP socket on 127.0.0.1 that listens but is never accepted: the kernel completes the
+// handshake, and nothing ever answers. With listen=false the port is bound but refuses.
+class LocalPort
+{
+public:
+    explicit LocalPort(bool listening)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        if (listening)
+            ::listen(m_fd, 16);
+    }
+    ~LocalPort() { ::close(m_fd); }
+    LocalPort(const LocalPort&) = delete;
+    LocalPort& operator=(const LocalPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+bool messagesFree(const EventLog& log, const QString& secret)
+{
+    for (const auto& e : log.errors)
+        if (e.message().contains(secret) || QString::fromUtf8(e.what()).contains(secret))
+            return false;
+    return true;
+}
+
+} // namespace
+
+class TestServerConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        try {
+            m_server.emplace();
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        m_db = m_server->createDatabase(QStringLiteral("conn"));
+        m_server->exec(m_db, QStringLiteral("insert into item values (10, 'Tea', 2);"
+                                            "insert into arinv values (7, 'INV-7', null, null);"
+                                            "insert into arinv_item (arinvoice_id, seq, item_id) "
+                                            "values (7, 1, 10);"));
+    }
+
+    void openRunsAfterConnectOnceAndCloseRunsAfterDisconnect()
+    {
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(m_server->settingsFor(m_db));
+        QVERIFY(!conn.connected());
+
+        conn.close(); // closing a closed connection is no event
+        QVERIFY(log.events.isEmpty());
+
+        conn.open();
+        QVERIFY(conn.connected());
+        QCOMPARE(log.events, QStringList{QStringLiteral("after-connect")});
+        conn.open(); // already open: nothing happens
+        QCOMPARE(log.events.size(), 1);
+
+        // The session carries the service's name (and so can be found by an administrator).
+        QCOMPARE(m_server->rows(QStringLiteral("postgres"),
+                                QStringLiteral("select usename from pg_stat_activity where "
+                                               "datname = '%1' and application_name = "
+                                               "'kalvo-print-service'")
+                                    .arg(m_db)),
+                 QStringList{m_server->user});
+
+        conn.close();
+        QVERIFY(!conn.connected());
+        conn.close();
+        QCOMPARE(log.events, (QStringList{QStringLiteral("after-connect"),
+                                          QStringLiteral("after-disconnect")}));
+        QVERIFY(log.errors.empty());
+    }
+
+    void emptyServerMeansThisMachine()
+    {
+        // The fixture listens on 127.0.0.1 only; "localhost" finds it there.
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        ConnectionSettings s = m_server->settingsFor(m_db);
+        s.server.clear();
+        conn.setSettings(s);
+        conn.open();
+        QVERIFY(conn.connected());
+        QCOMPARE(log.events, QStringList{QStringLiteral("after-connect")});
+    }
+
+    void portZeroMeans5432()
+    {
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        ConnectionSettings s = m_server->settingsFor(m_db);
+        s.port = 0;
+        conn.setSettings(s);
+        try {
+            conn.open();
+            QVERIFY(conn.connected()); // a server on 5432 that takes these credentials
+        } catch (const kalvo::SilentAbort&) {
+            QCOMPARE(log.errors.size(), std::size_t(1));
+            QVERIFY2(log.errors[0].message().contains(QLatin1String("port 5432")),
+                     qPrintable(log.errors[0].message()));
+        }
+    }
+
+    void failedConnectIsReportedOnceAndEndsSilently_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("closed port") << "port"
+                                     << "refused";
+        QTest::newRow("wrong password") << "password"
+                                        << "password authentication failed";
+        QTest::newRow("wrong user") << "user"
+                                    << "password authentication failed";
+        QTest::newRow("wrong database") << "database"
+                                        << "does not exist";
+        // libpq repeats the database name; typed into the wrong box, the password must still
+        // not come out.
+        QTest::newRow("password typed as database") << "password as database"
+                                                    << "********";
+    }
+
+    void failedConnectIsReportedOnceAndEndsSilently()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, reason);
+        LocalPort closed(false);
+        ConnectionSettings s = m_server->settingsFor(m_db);
+        if (what == QLatin1String("port"))
+            s.port = closed.port();
+        else if (what == QLatin1String("password"))
+            s.password = QStringLiteral("not-") + s.password;
+        else if (what == QLatin1String("user"))
+            s.userName = QStringLiteral("nobody_here");
+        else if (what == QLatin1String("database"))
+            s.database = QStringLiteral("no_such_database");
+        else
+            s.database = s.password;
+
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(s);
+        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, conn.open());
+        QVERIFY(!conn.connected());
+        QCOMPARE(log.events, QStringList{QStringLiteral("error")});
+        QCOMPARE(log.errors[0].kind(), ServerErrorKind::ConnectFailed);
+        QVERIFY(!log.errors[0].linkBroken());
+        QCOMPARE(log.connectedDuringError[0], false);
+        QVERIFY2(log.errors[0].message().contains(reason), qPrintable(log.errors[0].message()));
+        QVERIFY2(messagesFree(log, s.password), "the password appears in an error message");
+        QVERIFY(messagesFree(log, m_server->password));
+    }
+
+    void failLeftTrueRaisesTheServerError()
+    {
+        LocalPort closed(false);
+        ConnectionSettings s = m_server->settingsFor(m_db);
+        s.port = closed.port();
+
+        ServerConnection conn;
+        EventLog log;
+        log.failResult = true;
+        log.attach(conn);
+        conn.setSettings(s);
+        QVERIFY_THROWS_EXCEPTION(ServerError, conn.open());
+        QCOMPARE(log.events, QStringList{QStringLiteral("error")});
+
+        // No handler at all behaves the same.
+        ServerConnection bare;
+        bare.setSettings(s);
+        try {
+            bare.open();
+            QFAIL("a failed connect returned normally");
+        } catch (const ServerError& e) {
+            QCOMPARE(e.kind(), ServerErrorKind::ConnectFailed);
+            QVERIFY(e.message().contains(QLatin1String("refused")));
+        }
+    }
+
+    void deafServerTimesOutAfterFifteenSeconds()
+    {
+        LocalPort deaf(true);
+        ConnectionSettings s = m_server->settingsFor(m_db);
+        s.port = deaf.port();
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(s);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, conn.open());
+        const qint64 waited = clock.elapsed();
+        QCOMPARE(log.events, QStringList{QStringLiteral("error")});
+        QCOMPARE(log.errors[0].kind(), ServerErrorKind::ConnectFailed);
+        QVERIFY2(log.errors[0].message().contains(QLatin1String("timeout")),
+                 qPrintable(log.errors[0].message()));
+        // The time-out is the configured one, not a quick refusal nor an endless wait.
+        QVERIFY2(waited >= 14000 && waited < 60000, qPrintable(QString::number(waited)));
+    }
+
+    void statementOnClosedConnectionConnectsFirst()
+    {
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(m_server->settingsFor(m_db));
+        ScratchQuery temp(conn);
+        QVERIFY(temp.readServerClock().isValid());
+        QVERIFY(conn.connected());
+        QCOMPARE(log.events, QStringList{QStringLiteral("after-connect")});
+
+        // With settings that cannot connect, the implicit connect fails like any connect and
+        // the statement is never sent.
+        LocalPort closed(false);
+        ConnectionSettings s = m_server->settingsFor(m_db);
+        s.port = closed.port();
+        conn.setSettings(s);
+        QVERIFY(conn.connected()); // new settings wait for the next connect
+        conn.close();
+        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, temp.markPrinted(7, 1));
+        QCOMPARE(log.events,
+                 (QStringList{QStringLiteral("after-connect"), QStringLiteral("after-disconnect"),
+                              QStringLiteral("error")}));
+        QCOMPARE(log.errors[0].kind(), ServerErrorKind::ConnectFailed);
+        QCOMPARE(m_server->rows(m_db, QStringLiteral("select order_printed from arinv_item")),
+                 QStringList{QStringLiteral("NULL")});
+    }
+
+    void terminatedBackendEndsTheNextStatementAndLeavesTheConnectionClosed()
+    {
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(m_server->settingsFor(m_db));
+        OrderQuery orders(conn);
+        ScratchQuery temp(conn);
+        orders.open();
+        QCOMPARE(orders.rows().size(), std::size_t(1));
+
+        QCOMPARE(m_server->terminateServiceBackends(m_db), 1);
+
+        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, temp.readServerClock());
+        QCOMPARE(log.events,
+                 (QStringList{QStringLiteral("after-connect"), QStringLiteral("error")}));
+        QCOMPARE(log.errors[0].kind(), ServerErrorKind::LinkBroken);
+        QVERIFY(log.errors[0].linkBroken());
+        QCOMPARE(log.connectedDuringError[0], false);
+        QVERIFY(!conn.connected());
+        QVERIFY(!orders.active());
+        QVERIFY(orders.rows().empty());
+        QVERIFY(!temp.active());
+        QVERIFY(messagesFree(log, m_server->password));
+
+        // The next connect (the poll tick's reconnect) opens a fresh session.
+        conn.open();
+        QVERIFY(conn.connected());
+        QCOMPARE(log.events.last(), QStringLiteral("after-connect"));
+        QVERIFY(temp.readServerClock().isValid());
+        QCOMPARE(log.errors.size(), std::size_t(1));
+    }
+
+    void stoppedServerBreaksTheLinkAndStartedServerReconnects()
+    {
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(m_server->settingsFor(m_db));
+        ScratchQuery temp(conn);
+        temp.readServerClock();
+
+        QCOMPARE(m_server->pgCtl({QStringLiteral("stop"), QStringLiteral("-m"),
+                                  QStringLiteral("fast"), QStringLiteral("-w")}),
+                 0);
+        // Whatever happens below, the server runs again for the tests that follow.
+        auto restart = qScopeGuard([this] {
+            m_server->pgCtl({QStringLiteral("start"), QStringLiteral("-w")});
+        });
+
+        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, temp.readServerClock());
+        QCOMPARE(log.errors.size(), std::size_t(1));
+        QCOMPARE(log.errors[0].kind(), ServerErrorKind::LinkBroken);
+        QVERIFY(!conn.connected());
+
+        // While the server is down, a reconnect fails as a connect.
+        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, conn.open());
+        QCOMPARE(log.errors.size(), std::size_t(2));
+        QCOMPARE(log.errors[1].kind(), ServerErrorKind::ConnectFailed);
+
+        restart.dismiss();
+        QCOMPARE(m_server->pgCtl({QStringLiteral("start"), QStringLiteral("-w")}), 0);
+        conn.open();
+        QVERIFY(conn.connected());
+        QVERIFY(temp.readServerClock().isValid());
+        QCOMPARE(log.events,
+                 (QStringList{QStringLiteral("after-connect"), QStringLiteral("error"),
+                              QStringLiteral("error"), QStringLiteral("after-connect")}));
+    }
+
+    void rejectedStatementKeepsTheLinkOpen()
+    {
+        const QString db = m_server->createDatabase(QStringLiteral("nocolumn"));
+        m_server->exec(db, QStringLiteral("alter table arinv_item drop column description"));
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(m_server->settingsFor(db));
+        OrderQuery orders(conn);
+        ScratchQuery temp(conn);
+
+        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, orders.open());
+        QCOMPARE(log.events,
+                 (QStringList{QStringLiteral("after-connect"), QStringLiteral("error")}));
+        const ServerError& e = log.errors[0];
+        QCOMPARE(e.kind(), ServerErrorKind::StatementFailed);
+        QVERIFY(!e.linkBroken());
+        QCOMPARE(e.sqlState(), QStringLiteral("42703"));
+        QCOMPARE(e.severity(), QStringLiteral("ERROR"));
+        QVERIFY2(e.message().contains(QLatin1String("description")), qPrintable(e.message()));
+        QCOMPARE(log.connectedDuringError[0], true);
+        QVERIFY(conn.connected());
+        QVERIFY(!orders.active());
+
+        // The same session goes on: no reconnect, no further event.
+        QVERIFY(temp.readServerClock().isValid());
+        QCOMPARE(log.events.size(), 2);
+    }
+
+private:
+    std::optional<PgTestServer> m_server;
+    QString m_db;
+};
+
+QTEST_GUILESS_MAIN(TestServerConnection)
+#include "tst_server_connection.moc"
