@@ -68,17 +68,34 @@ public:
     QString file(const QString& name) const { return m_dir.filePath(name); }
     QString configDb() const { return file(QStringLiteral("config.db")); }
 
-    // config.db with the real schema and one configuration row.
-    void writeConfig(const QString& server = QStringLiteral("127.0.0.1"), int port = 5432,
-                     const QString& database = QStringLiteral("sales"))
+    // config.db with the real schema and one configuration row. The default port is one
+    // where nothing listens, so a test that needs no server never reaches one by chance.
+    void writeConfig(const QString& server = QStringLiteral("127.0.0.1"), int port = 1,
+                     const QString& database = QStringLiteral("sales"),
+                     const QString& username = QStringLiteral("kalvo"),
+                     const QString& password = QStringLiteral("secret"))
     {
         sqliteExec(configDb(), configSchema());
         sqliteExec(configDb(), QStringLiteral("insert into config (server, port, username, "
                                               "password, database, check_order_interval) "
-                                              "values ('%1', %2, 'kalvo', 'secret', '%3', 5)")
-                                   .arg(server)
+                                              "values (%1, %2, %3, %4, %5, 5)")
+                                   .arg(quoted(server))
                                    .arg(port)
-                                   .arg(database));
+                                   .arg(quoted(username), quoted(password), quoted(database)));
+    }
+
+    void addPrinter(const QString& name, const QString& itemTypeIds = QString())
+    {
+        sqliteExec(configDb(),
+                   QStringLiteral("insert into printer (printer_name, item_type_ids) values "
+                                  "(%1, %2)")
+                       .arg(quoted(name),
+                            itemTypeIds.isNull() ? QStringLiteral("null") : quoted(itemTypeIds)));
+    }
+
+    static QString quoted(QString text)
+    {
+        return u'\'' + text.replace(u'\'', QStringLiteral("''")) + u'\'';
     }
 
     void writeLogo()
