@@ -125,10 +125,14 @@ int submitToSpooler(const QString& printerName, const PrintDocument& document,
         throw PrinterNotValidError(printerName,
                                    QStringLiteral("the print spooler does not know this printer"));
     }
-    HttpPtr http(cupsConnectDest(dest.get(), CUPS_DEST_FLAGS_NONE, 30000, nullptr, nullptr, 0,
-                                 nullptr, nullptr));
+    // Our own connection to the scheduler (CUPS_SERVER or the client configuration), so
+    // that a half-finished request never lingers on the library's shared one.
+    HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              30000, nullptr));
     if (!http) {
-        throwForLastError(printerName);
+        throw SpoolerRefusedError(printerName,
+                                  QStringLiteral("the print spooler cannot be reached (%1)")
+                                      .arg(QString::fromUtf8(cupsServer())));
     }
     DestInfoPtr info(cupsCopyDestInfo(http.get(), dest.get()));
     if (!info) {
