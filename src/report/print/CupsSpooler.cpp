@@ -64,6 +64,12 @@ bool spoolerUnreachable()
     return status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || status == IPP_STATUS_ERROR_INTERNAL;
 }
 
+QString spoolerUnreachableText()
+{
+    return QStringLiteral("the print spooler (CUPS at %1) cannot be reached")
+        .arg(QString::fromUtf8(cupsServer()));
+}
+
 // A printer CUPS does not know, or one it cannot open, is "not valid"; everything else the
 // spooler says no to is a refusal, with its own words.
 [[noreturn]] void throwForLastError(const QString& printerName)
@@ -94,9 +100,10 @@ public:
                 installed.names.append(name);
             }
         }
+        // An unreachable scheduler is not a machine without printers.
         if (count == 0 && spoolerUnreachable()) {
             throw PrintError(
-                QStringLiteral("The print spooler cannot be reached: %1").arg(lastCupsError()));
+                QStringLiteral("The printers cannot be listed: %1.").arg(spoolerUnreachableText()));
         }
         return installed;
     }
@@ -117,22 +124,20 @@ int submitToSpooler(const QString& printerName, const PrintDocument& document,
     const QByteArray name = printerName.toUtf8();
     const QByteArray title = document.title.toUtf8();
 
-    DestsPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(), nullptr));
-    if (!dest) {
-        if (spoolerUnreachable()) {
-            throwForLastError(printerName);
-        }
-        throw PrinterNotValidError(printerName,
-                                   QStringLiteral("the print spooler does not know this printer"));
-    }
     // Our own connection to the scheduler (CUPS_SERVER or the client configuration), so
     // that a half-finished request never lingers on the library's shared one.
     HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                               30000, nullptr));
     if (!http) {
-        throw SpoolerRefusedError(printerName,
-                                  QStringLiteral("the print spooler cannot be reached (%1)")
-                                      .arg(QString::fromUtf8(cupsServer())));
+        throw SpoolerRefusedError(printerName, spoolerUnreachableText());
+    }
+    DestsPtr dest(cupsGetNamedDest(http.get(), name.constData(), nullptr));
+    if (!dest) {
+        if (spoolerUnreachable()) {
+            throw SpoolerRefusedError(printerName, spoolerUnreachableText());
+        }
+        throw PrinterNotValidError(printerName,
+                                   QStringLiteral("the print spooler does not know this printer"));
     }
     DestInfoPtr info(cupsCopyDestInfo(http.get(), dest.get()));
     if (!info) {
@@ -154,7 +159,8 @@ int submitToSpooler(const QString& printerName, const PrintDocument& document,
     const auto cancelAndThrow = [&]() {
         const QString detail = lastCupsError();
         const bool notFound = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
-        cupsCancelDestJob(http.get(), dest.get(), jobId);
+        // A fresh connection: this one may be stuck in the middle of the document.
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, name.constData(), jobId, 0);
         if (notFound) {
             throw PrinterNotValidError(printerName, detail);
         }

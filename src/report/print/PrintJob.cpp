@@ -16,6 +16,19 @@ namespace kalvo::report {
 
 namespace {
 
+// One page's painter state never leaks into the next, even when painting a page throws.
+class PainterStateGuard
+{
+public:
+    explicit PainterStateGuard(QPainter& painter) : m_painter(painter) { m_painter.save(); }
+    ~PainterStateGuard() { m_painter.restore(); }
+    PainterStateGuard(const PainterStateGuard&) = delete;
+    PainterStateGuard& operator=(const PainterStateGuard&) = delete;
+
+private:
+    QPainter& m_painter;
+};
+
 QPageSize pageSizeOf(const PrintDocument& document, int index)
 {
     if (index < 0 || index >= document.pageCount) {
@@ -73,9 +86,8 @@ QByteArray renderPdf(const PrintDocument& document, const QList<int>& pages)
                                          .arg(document.title));
                 }
             }
-            painter.save();
+            const PainterStateGuard state(painter);
             document.paintPage(painter, pages[i]);
-            painter.restore();
         }
         if (!painter.end()) {
             throw PrintError(

@@ -16,6 +16,19 @@ namespace kalvo::report {
 
 namespace {
 
+// One page's painter state never leaks into the next, even when painting a page throws.
+class PainterStateGuard
+{
+public:
+    explicit PainterStateGuard(QPainter& painter) : m_painter(painter) { m_painter.save(); }
+    ~PainterStateGuard() { m_painter.restore(); }
+    PainterStateGuard(const PainterStateGuard&) = delete;
+    PainterStateGuard& operator=(const PainterStateGuard&) = delete;
+
+private:
+    QPainter& m_painter;
+};
+
 class WindowsPrinterSource final : public PrinterSource
 {
 public:
@@ -85,9 +98,8 @@ int submitToSpooler(const QString& printerName, const PrintDocument& document,
                 throw SpoolerRefusedError(printerName, QStringLiteral("a page was not accepted"));
             }
         }
-        painter.save();
+        const PainterStateGuard state(painter);
         document.paintPage(painter, pages[i]);
-        painter.restore();
     }
     if (!painter.end()) {
         throw SpoolerRefusedError(printerName, QStringLiteral("the job was not accepted"));

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <cups/cups.h>
 
@@ -115,6 +116,8 @@ private slots:
     void unknownTargetGoesToCurrentPrinter();
     void refusedJobCarriesCupsText();
     void printerRemovedSinceReadIsNotValid();
+    void brokenDocumentSendsNoJob();
+    void spoolerDown();
 
 private:
     // Waits for the capture back-end to finish job jobId; returns its folder.
@@ -330,6 +333,59 @@ void TestCupsPrint::printerRemovedSinceReadIsNotValid()
     } catch (const PrinterNotValidError& e) {
         QVERIFY2(e.message().startsWith(u"The selected printer \"Gone\" is not valid"_s),
                  qPrintable(e.message()));
+    }
+}
+
+// The PDF is made before the spooler hears of the job, so a page that cannot be drawn
+// leaves nothing in the queue.
+void TestCupsPrint::brokenDocumentSendsNoJob()
+{
+    PrinterRegistry registry;
+    PrintOptions options;
+    options.printerName = u"Kitchen"_s;
+    const int before = jobCount();
+
+    PrintDocument noSize =
+        makeDocument(u"No size"_s, {{QSizeF(80, 40), u"x"_s}, {QSizeF(0, 40), u"y"_s}});
+    try {
+        printDocument(noSize, options, registry);
+        QFAIL("a page without a size was printed");
+    } catch (const PrintError& e) {
+        QCOMPARE(e.message(), u"Page 2 of \"No size\" has no size to print on."_s);
+    }
+
+    PrintDocument failing = makeDocument(u"Failing"_s, {{QSizeF(80, 40), u"x"_s}});
+    failing.paintPage = [](QPainter&, int) { throw kalvo::Error(u"expression failed"_s); };
+    QVERIFY_THROWS_EXCEPTION(kalvo::Error, printDocument(failing, options, registry));
+    QCOMPARE(jobCount(), before);
+}
+
+void TestCupsPrint::spoolerDown()
+{
+    PrinterRegistry resolved;
+    QCOMPARE(resolved.resolve(u"Bar"_s), u"Bar"_s);
+
+    const QByteArray deaf = QFile::encodeName(QDir::temp().filePath(u"kalvo-no-cupsd.sock"_s));
+    cupsSetServer(deaf.constData());
+    const auto restore = qScopeGuard([] { cupsSetServer(nullptr); });
+
+    PrinterRegistry fresh;
+    try {
+        fresh.printerNames();
+        QFAIL("an unreachable spooler was read as a list of printers");
+    } catch (const NoPrintersError&) {
+        QFAIL("an unreachable spooler was taken for a machine without printers");
+    } catch (const PrintError& e) {
+        QVERIFY2(e.message().contains(u"cannot be reached"_s), qPrintable(e.message()));
+    }
+
+    PrintOptions options;
+    options.printerName = u"Bar"_s;
+    try {
+        printDocument(makeDocument(u"Down"_s, {{QSizeF(80, 40), u"x"_s}}), options, resolved);
+        QFAIL("a job went to an unreachable spooler");
+    } catch (const SpoolerRefusedError& e) {
+        QVERIFY2(e.message().contains(u"cannot be reached"_s), qPrintable(e.message()));
     }
 }
 
