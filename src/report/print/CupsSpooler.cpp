@@ -149,8 +149,10 @@ int submitToSpooler(const QString& printerName, const PrintDocument& document,
     Options options;
     options.add(CUPS_COPIES, "1");
     int jobId = 0;
-    if (cupsCreateDestJob(http.get(), dest.get(), info.get(), &jobId, title.constData(),
-                          options.count(), options.data()) > IPP_STATUS_OK_EVENTS_COMPLETE ||
+    // No title at all lets CUPS name the job ("Untitled") rather than send an empty name.
+    const char* jobTitle = title.isEmpty() ? nullptr : title.constData();
+    if (cupsCreateDestJob(http.get(), dest.get(), info.get(), &jobId, jobTitle, options.count(),
+                          options.data()) > IPP_STATUS_OK_EVENTS_COMPLETE ||
         jobId <= 0) {
         throwForLastError(printerName);
     }
@@ -166,8 +168,8 @@ int submitToSpooler(const QString& printerName, const PrintDocument& document,
         }
         throw SpoolerRefusedError(printerName, detail);
     };
-    if (cupsStartDestDocument(http.get(), dest.get(), info.get(), jobId, title.constData(),
-                              CUPS_FORMAT_PDF, 0, nullptr, 1) != HTTP_STATUS_CONTINUE) {
+    if (cupsStartDestDocument(http.get(), dest.get(), info.get(), jobId, jobTitle, CUPS_FORMAT_PDF,
+                              0, nullptr, 1) != HTTP_STATUS_CONTINUE) {
         cancelAndThrow();
     }
     constexpr qsizetype chunk = 64 * 1024;

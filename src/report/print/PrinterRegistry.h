@@ -33,13 +33,17 @@ std::unique_ptr<PrinterSource> systemPrinterSource();
 //
 // The list is read when it is first needed. The current printer is at first the system
 // default, or the first printer when the default is not in the list. A target name found in
-// the list (letter case ignored) becomes the current printer; a name not found leaves the
-// current printer in place and says nothing. Before falling back, a name not found makes the
-// registry read the installed printers once more, so a printer installed while the program
-// runs is found without a restart. When a fresh read no longer holds the current printer
-// and no ticket had chosen it, the new system default takes its place; a printer that a
+// the list (letter case ignored; an exact spelling wins) becomes the current printer; a name
+// not found leaves the current printer in place and says nothing. Before falling back, a name
+// not found makes the registry read the installed printers once more, so a printer installed
+// while the program runs is found without a restart (every miss costs one read).
+//
+// After a fresh read: with no printer at all, NoPrintersError until one is installed; a
+// current printer that no ticket chose follows the new system default; a printer that a
 // ticket chose stays current even if it has gone, so that sending to it fails loudly
-// (PrinterNotValidError) rather than sending the ticket elsewhere unasked.
+// (PrinterNotValidError) instead of the ticket coming out elsewhere unasked.
+//
+// Reading the list can also throw PrintError when the spooler cannot be reached at all.
 class PrinterRegistry
 {
 public:

@@ -117,6 +117,7 @@ private slots:
     void refusedJobCarriesCupsText();
     void printerRemovedSinceReadIsNotValid();
     void brokenDocumentSendsNoJob();
+    void untitledDocumentPrints();
     void spoolerDown();
 
 private:
@@ -358,6 +359,16 @@ void TestCupsPrint::brokenDocumentSendsNoJob()
     failing.paintPage = [](QPainter&, int) { throw kalvo::Error(u"expression failed"_s); };
     QVERIFY_THROWS_EXCEPTION(kalvo::Error, printDocument(failing, options, registry));
     QCOMPARE(jobCount(), before);
+}
+
+void TestCupsPrint::untitledDocumentPrints()
+{
+    PrinterRegistry registry;
+    const PrintResult result =
+        printDocument(makeDocument(QString(), {{QSizeF(80, 40), u"plain"_s}}), {}, registry);
+    const QString job = capturedJob(result.jobId);
+    QCOMPARE(captured(job, u"title"_s), u"Untitled"_s);
+    QCOMPARE(pageTexts(job + u"/document"_s, 1), QStringList{u"plain"_s});
 }
 
 void TestCupsPrint::spoolerDown()
