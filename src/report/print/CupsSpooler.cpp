@@ -131,7 +131,10 @@ int submitToSpooler(const QString& printerName, const PrintDocument& document,
     if (!http) {
         throw SpoolerRefusedError(printerName, spoolerUnreachableText());
     }
-    DestsPtr dest(cupsGetNamedDest(http.get(), name.constData(), nullptr));
+    // Looked up the way the printer list was read (cupsGetDests2 on the default connection),
+    // so a printer connection that CUPS found on the network resolves as well as a local
+    // queue; cupsCopyDestInfo then has the scheduler set up a queue for it when needed.
+    DestsPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(), nullptr));
     if (!dest) {
         if (spoolerUnreachable()) {
             throw SpoolerRefusedError(printerName, spoolerUnreachableText());

@@ -43,7 +43,8 @@ struct PrintResult
 };
 
 // The given pages of document, in this order (an index may repeat), as one PDF made in
-// memory: each page at its own size, the document's title as the PDF's title. Throws
+// memory: each page at its own size (Qt writes it in whole points, within 0.18 mm), the
+// document's title as the PDF's title. Throws
 // PrintError when a page has no usable size or the PDF cannot be made.
 QByteArray renderPdf(const PrintDocument& document, const QList<int>& pages);
 
