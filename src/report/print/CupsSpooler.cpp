@@ -6,6 +6,7 @@
 #include "report/print/PrinterRegistry.h"
 #include "report/print/Spooler.h"
 
+#include <algorithm>
 #include <cups/cups.h>
 #include <memory>
 

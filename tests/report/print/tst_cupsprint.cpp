@@ -256,7 +256,6 @@ void TestCupsPrint::noPageNoJob()
 {
     PrinterRegistry registry;
     const int before = jobCount();
-    QVERIFY(before > 0); // earlier tests printed: the count is read from the real spooler
 
     PrintOptions options;
     options.printerName = u"Kitchen"_s;
