@@ -43,10 +43,14 @@ QString run(const QString& program, const QStringList& arguments, bool* ok = nul
 class TemporaryQueue
 {
 public:
-    TemporaryQueue(const QString& name, bool accepting) : m_name(name)
+    TemporaryQueue(const QString& name, bool accepting, const QStringList& options = {})
+        : m_name(name)
     {
         QStringList args{u"-p"_s, name,    u"-v"_s, u"capture:/"_s + name.toLower(),
                          u"-m"_s, u"raw"_s};
+        for (const QString& option : options) {
+            args << u"-o"_s << option;
+        }
         if (accepting) {
             args.insert(2, u"-E"_s);
         }
@@ -112,6 +116,7 @@ private slots:
     void printTwoPagesOfTheirOwnSize();
     void copiesAreInTheDocument_data();
     void copiesAreInTheDocument();
+    void queueDefaultCopiesDoNotMultiply();
     void noPageNoJob();
     void unknownTargetGoesToCurrentPrinter();
     void refusedJobCarriesCupsText();
@@ -250,6 +255,20 @@ void TestCupsPrint::copiesAreInTheDocument()
     const QString job = capturedJob(result.jobId);
     QCOMPARE(captured(job, u"copies"_s), u"1"_s);
     QCOMPARE(pageTexts(job + u"/document"_s, 4), expected);
+}
+
+// A queue set to print two copies of everything would double every ticket of ours, which
+// already holds its copies.
+void TestCupsPrint::queueDefaultCopiesDoNotMultiply()
+{
+    TemporaryQueue twice(u"Twice"_s, true, {u"copies-default=2"_s});
+    QVERIFY(twice.created());
+    PrinterRegistry registry;
+    PrintOptions options;
+    options.printerName = u"Twice"_s;
+    const PrintResult result =
+        printDocument(makeDocument(u"Once"_s, {{QSizeF(80, 40), u"once"_s}}), options, registry);
+    QCOMPARE(captured(capturedJob(result.jobId), u"copies"_s), u"1"_s);
 }
 
 void TestCupsPrint::noPageNoJob()
