@@ -73,13 +73,13 @@ private:
     bool m_created = false;
 };
 
-struct PageSpec
+struct TestPage
 {
     QSizeF sizeMm;
     QString text;
 };
 
-PrintDocument makeDocument(const QString& title, const QList<PageSpec>& pages)
+PrintDocument makeDocument(const QString& title, const QList<TestPage>& pages)
 {
     PrintDocument document;
     document.title = title;
