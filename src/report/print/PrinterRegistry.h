@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+namespace kalvo::report {
+
+// What the operating system says is installed: the printers by the names printing addresses
+// them with, in the system's order, and the system's default printer (empty when none).
+struct InstalledPrinters
+{
+    QStringList names;
+    QString defaultName;
+};
+
+// Where the registry reads the installed printers from. The system source asks CUPS on Linux
+// and QPrinterInfo on Windows; tests give the registry a list of their own.
+class PrinterSource
+{
+public:
+    virtual ~PrinterSource() = default;
+    virtual InstalledPrinters read() = 0;
+};
+
+// The installed printers of this machine, read afresh on every call: CUPS destinations
+// (local queues and printer connections, without lpoptions instances) on Linux, QPrinterInfo
+// on Windows. No printer gives an empty list, not an error.
+std::unique_ptr<PrinterSource> systemPrinterSource();
+
+// The printers a ticket can go to and the current printer, for one run of the program.
+//
+// The list is read when it is first needed. The current printer is at first the system
+// default, or the first printer when the default is not in the list. A target name found in
+// the list (letter case ignored; an exact spelling wins) becomes the current printer; a name
+// not found leaves the current printer in place and says nothing. Before falling back, a name
+// not found makes the registry read the installed printers once more, so a printer installed
+// while the program runs is found without a restart (every miss costs one read).
+//
+// After a fresh read: with no printer at all, NoPrintersError until one is installed; a
+// current printer that no ticket chose follows the new system default; a printer that a
+// ticket chose stays current even if it has gone, so that sending to it fails loudly
+// (PrinterNotValidError) instead of the ticket coming out elsewhere unasked.
+//
+// Reading the list can also throw PrintError when the spooler cannot be reached at all.
+class PrinterRegistry
+{
+public:
+    explicit PrinterRegistry(std::unique_ptr<PrinterSource> source = systemPrinterSource());
+    ~PrinterRegistry();
+    PrinterRegistry(const PrinterRegistry&) = delete;
+    PrinterRegistry& operator=(const PrinterRegistry&) = delete;
+
+    // The installed printers' names as last read (reads them on first use).
+    QStringList printerNames();
+
+    // The current printer's name. Throws NoPrintersError when none is installed.
+    QString currentPrinter();
+
+    // Chooses the printer for a job addressed to target and returns its installed name.
+    // Throws NoPrintersError when none is installed (after the re-read).
+    QString resolve(const QString& target);
+
+    // Forgets the list so the next need reads it again; the chosen printer is kept.
+    void invalidate();
+
+private:
+    void ensureRead();
+    void reread();
+    std::optional<QString> find(const QString& name) const;
+
+    std::unique_ptr<PrinterSource> m_source;
+    bool m_read = false;
+    InstalledPrinters m_installed;
+    QString m_current;
+    bool m_currentChosen = false;
+};
+
+} // namespace kalvo::report

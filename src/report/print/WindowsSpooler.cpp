@@ -1,0 +1,110 @@
+// Printing on Windows: the installed printers come from QPrinterInfo and the pages are painted
+// straight onto a QPrinter, which hands them to the Windows spooler as one job.
+
+#include "report/print/PrintErrors.h"
+#include "report/print/PrinterRegistry.h"
+#include "report/print/Spooler.h"
+
+#include <QMarginsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
+
+namespace kalvo::report {
+
+namespace {
+
+// One page's painter state never leaks into the next, even when painting a page throws.
+class PainterStateGuard
+{
+public:
+    explicit PainterStateGuard(QPainter& painter) : m_painter(painter) { m_painter.save(); }
+    ~PainterStateGuard() { m_painter.restore(); }
+    PainterStateGuard(const PainterStateGuard&) = delete;
+    PainterStateGuard& operator=(const PainterStateGuard&) = delete;
+
+private:
+    QPainter& m_painter;
+};
+
+class WindowsPrinterSource final : public PrinterSource
+{
+public:
+    InstalledPrinters read() override
+    {
+        InstalledPrinters installed;
+        installed.names = QPrinterInfo::availablePrinterNames();
+        installed.defaultName = QPrinterInfo::defaultPrinterName();
+        return installed;
+    }
+};
+
+QPageLayout layoutOf(const PrintDocument& document, int index)
+{
+    const QSizeF size = document.pageSizeMm ? document.pageSizeMm(index) : QSizeF();
+    if (!(size.width() > 0 && size.height() > 0)) {
+        throw PrintError(QStringLiteral("Page %1 of \"%2\" has no size to print on.")
+                             .arg(index + 1)
+                             .arg(document.title));
+    }
+    return QPageLayout(QPageSize(size, QPageSize::Millimeter, QString(), QPageSize::ExactMatch),
+                       QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+}
+
+} // namespace
+
+std::unique_ptr<PrinterSource> systemPrinterSource()
+{
+    return std::make_unique<WindowsPrinterSource>();
+}
+
+int submitToSpooler(const QString& printerName, const PrintDocument& document,
+                    const QList<int>& pages)
+{
+    for (int index : pages) {
+        if (index < 0 || index >= document.pageCount) {
+            throw PrintError(QStringLiteral("Page %1 of \"%2\" does not exist.")
+                                 .arg(index + 1)
+                                 .arg(document.title));
+        }
+    }
+    if (!document.paintPage) {
+        throw PrintError(
+            QStringLiteral("\"%1\" has nothing to paint its pages with.").arg(document.title));
+    }
+    const QPrinterInfo info = QPrinterInfo::printerInfo(printerName);
+    if (info.isNull()) {
+        throw PrinterNotValidError(printerName, QStringLiteral("Windows does not know it"));
+    }
+    QPrinter printer(info, QPrinter::HighResolution);
+    if (!printer.isValid()) {
+        throw PrinterNotValidError(printerName, QStringLiteral("it cannot be opened"));
+    }
+    printer.setDocName(document.title);
+    printer.setFullPage(true);
+    printer.setCopyCount(1); // copies are already in the page list
+    printer.setPageLayout(layoutOf(document, pages.constFirst()));
+    QPainter painter;
+    if (!painter.begin(&printer)) {
+        throw PrinterNotValidError(printerName, QStringLiteral("it cannot be opened"));
+    }
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        if (i > 0) {
+            printer.setPageLayout(layoutOf(document, pages[i]));
+            if (!printer.newPage()) {
+                printer.abort();
+                throw SpoolerRefusedError(printerName, QStringLiteral("a page was not accepted"));
+            }
+        }
+        const PainterStateGuard state(painter);
+        document.paintPage(painter, pages[i]);
+    }
+    if (!painter.end()) {
+        throw SpoolerRefusedError(printerName, QStringLiteral("the job was not accepted"));
+    }
+    return 0;
+}
+
+} // namespace kalvo::report

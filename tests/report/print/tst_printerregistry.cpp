@@ -1,0 +1,204 @@
+#include "report/print/PrintErrors.h"
+#include "report/print/PrinterRegistry.h"
+
+#include <QTest>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using kalvo::report::InstalledPrinters;
+using kalvo::report::NoPrintersError;
+using kalvo::report::PrinterRegistry;
+using kalvo::report::PrinterSource;
+
+namespace {
+
+// What the "system" has installed, changeable while a registry holds the source.
+struct FakeSystem
+{
+    InstalledPrinters installed;
+    int reads = 0;
+};
+
+class FakeSource final : public PrinterSource
+{
+public:
+    explicit FakeSource(std::shared_ptr<FakeSystem> system) : m_system(std::move(system)) {}
+    InstalledPrinters read() override
+    {
+        ++m_system->reads;
+        return m_system->installed;
+    }
+
+private:
+    std::shared_ptr<FakeSystem> m_system;
+};
+
+std::shared_ptr<FakeSystem> makeSystem(const QStringList& names, const QString& defaultName)
+{
+    auto system = std::make_shared<FakeSystem>();
+    system->installed.names = names;
+    system->installed.defaultName = defaultName;
+    return system;
+}
+
+} // namespace
+
+class TestPrinterRegistry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lookup_data();
+    void lookup();
+    void readLazilyAndOnce();
+    void missRereadsOnceBeforeFallingBack();
+    void installedAfterFirstReadIsFound();
+    void noneInstalled();
+    void noneInstalledThenOneIsInstalled();
+    void chosenPrinterStaysAfterReread();
+    void unchosenCurrentFollowsNewDefault();
+};
+
+// Each row resolves the targets in turn on one registry and expects the printer chosen for
+// each.
+void TestPrinterRegistry::lookup_data()
+{
+    QTest::addColumn<QStringList>("installed");
+    QTest::addColumn<QString>("defaultName");
+    QTest::addColumn<QStringList>("targets");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList kitchenBar{u"Kitchen"_s, u"Bar"_s};
+    QTest::newRow("exact name") << kitchenBar << "Kitchen" << QStringList{u"Bar"_s}
+                                << QStringList{u"Bar"_s};
+    QTest::newRow("other letter case")
+        << kitchenBar << "Kitchen" << QStringList{u"bAR"_s} << QStringList{u"Bar"_s};
+    QTest::newRow("unknown name goes to the default")
+        << kitchenBar << "Bar" << QStringList{u"Pastry"_s} << QStringList{u"Bar"_s};
+    QTest::newRow("unknown name goes to the printer chosen last")
+        << kitchenBar << "Kitchen" << QStringList{u"bar"_s, u"Pastry"_s, u"Default"_s}
+        << QStringList{u"Bar"_s, u"Bar"_s, u"Bar"_s};
+    QTest::newRow("found name replaces the chosen one")
+        << kitchenBar << "Kitchen" << QStringList{u"Bar"_s, u"KITCHEN"_s, u"x"_s}
+        << QStringList{u"Bar"_s, u"Kitchen"_s, u"Kitchen"_s};
+    QTest::newRow("default not installed: first printer")
+        << QStringList{u"Bar"_s, u"Kitchen"_s} << "Office" << QStringList{u"Pastry"_s}
+        << QStringList{u"Bar"_s};
+    QTest::newRow("no default: first printer")
+        << kitchenBar << "" << QStringList{u""_s} << QStringList{u"Kitchen"_s};
+    QTest::newRow("default in other letter case")
+        << kitchenBar << "BAR" << QStringList{u"?"_s} << QStringList{u"Bar"_s};
+    QTest::newRow("exact spelling wins over letter case")
+        << QStringList{u"BAR"_s, u"bar"_s} << "" << QStringList{u"bar"_s, u"Bar"_s}
+        << QStringList{u"bar"_s, u"BAR"_s};
+    QTest::newRow("names with blanks and backslashes")
+        << QStringList{u"\\\\pos\\EPSON TM-T82 Receipt"_s, u"Bar"_s} << "Bar"
+        << QStringList{u"\\\\POS\\epson tm-t82 receipt"_s}
+        << QStringList{u"\\\\pos\\EPSON TM-T82 Receipt"_s};
+    QTest::newRow("no partial match")
+        << kitchenBar << "Bar" << QStringList{u"Kitch"_s} << QStringList{u"Bar"_s};
+}
+
+void TestPrinterRegistry::lookup()
+{
+    QFETCH(QStringList, installed);
+    QFETCH(QString, defaultName);
+    QFETCH(QStringList, targets);
+    QFETCH(QStringList, expected);
+
+    PrinterRegistry registry(std::make_unique<FakeSource>(makeSystem(installed, defaultName)));
+    QStringList chosen;
+    for (const QString& target : targets) {
+        chosen.append(registry.resolve(target));
+        QCOMPARE(registry.currentPrinter(), chosen.constLast());
+    }
+    QCOMPARE(chosen, expected);
+}
+
+void TestPrinterRegistry::readLazilyAndOnce()
+{
+    auto system = makeSystem({u"Kitchen"_s, u"Bar"_s}, u"Kitchen"_s);
+    PrinterRegistry registry(std::make_unique<FakeSource>(system));
+    QCOMPARE(system->reads, 0);
+    QCOMPARE(registry.printerNames(), (QStringList{u"Kitchen"_s, u"Bar"_s}));
+    QCOMPARE(registry.currentPrinter(), u"Kitchen"_s);
+    QCOMPARE(registry.resolve(u"bar"_s), u"Bar"_s);
+    QCOMPARE(registry.resolve(u"Kitchen"_s), u"Kitchen"_s);
+    QCOMPARE(system->reads, 1);
+}
+
+void TestPrinterRegistry::missRereadsOnceBeforeFallingBack()
+{
+    auto system = makeSystem({u"Kitchen"_s, u"Bar"_s}, u"Kitchen"_s);
+    PrinterRegistry registry(std::make_unique<FakeSource>(system));
+    QCOMPARE(registry.resolve(u"Pastry"_s), u"Kitchen"_s);
+    QCOMPARE(system->reads, 2); // the first read, then one more for the miss
+    QCOMPARE(registry.resolve(u"Pastry"_s), u"Kitchen"_s);
+    QCOMPARE(system->reads, 3);
+    QCOMPARE(registry.resolve(u"Bar"_s), u"Bar"_s);
+    QCOMPARE(system->reads, 3);
+}
+
+void TestPrinterRegistry::installedAfterFirstReadIsFound()
+{
+    auto system = makeSystem({u"Kitchen"_s, u"Bar"_s}, u"Kitchen"_s);
+    PrinterRegistry registry(std::make_unique<FakeSource>(system));
+    QCOMPARE(registry.resolve(u"Bar"_s), u"Bar"_s);
+
+    system->installed.names.append(u"Pastry"_s);
+    QCOMPARE(registry.resolve(u"pastry"_s), u"Pastry"_s);
+    QCOMPARE(registry.currentPrinter(), u"Pastry"_s);
+    QVERIFY(registry.printerNames().contains(u"Pastry"_s));
+}
+
+void TestPrinterRegistry::noneInstalled()
+{
+    auto system = makeSystem({}, u"Kitchen"_s);
+    PrinterRegistry registry(std::make_unique<FakeSource>(system));
+    QVERIFY(registry.printerNames().isEmpty());
+    try {
+        registry.resolve(u"Kitchen"_s);
+        QFAIL("a printer was chosen with none installed");
+    } catch (const NoPrintersError& e) {
+        QCOMPARE(e.message(), u"No printers installed."_s);
+    }
+    QVERIFY_THROWS_EXCEPTION(NoPrintersError, registry.currentPrinter());
+}
+
+void TestPrinterRegistry::noneInstalledThenOneIsInstalled()
+{
+    auto system = makeSystem({}, QString());
+    PrinterRegistry registry(std::make_unique<FakeSource>(system));
+    QVERIFY_THROWS_EXCEPTION(NoPrintersError, registry.resolve(u"Bar"_s));
+
+    system->installed.names = QStringList{u"Kitchen"_s};
+    // Not the name asked for, but now there is a printer to fall back to.
+    QCOMPARE(registry.resolve(u"Bar"_s), u"Kitchen"_s);
+
+    system->installed.names.clear();
+    QVERIFY_THROWS_EXCEPTION(NoPrintersError, registry.resolve(u"Bar"_s));
+}
+
+// A printer a ticket chose and that has since gone stays current: sending to it then fails
+// with "not valid" instead of the ticket quietly coming out elsewhere.
+void TestPrinterRegistry::chosenPrinterStaysAfterReread()
+{
+    auto system = makeSystem({u"Kitchen"_s, u"Bar"_s}, u"Kitchen"_s);
+    PrinterRegistry registry(std::make_unique<FakeSource>(system));
+    QCOMPARE(registry.resolve(u"Bar"_s), u"Bar"_s);
+    system->installed.names = QStringList{u"Kitchen"_s};
+    QCOMPARE(registry.resolve(u"Pastry"_s), u"Bar"_s);
+    QCOMPARE(registry.printerNames(), QStringList{u"Kitchen"_s});
+}
+
+void TestPrinterRegistry::unchosenCurrentFollowsNewDefault()
+{
+    auto system = makeSystem({u"Kitchen"_s, u"Bar"_s}, u"Kitchen"_s);
+    PrinterRegistry registry(std::make_unique<FakeSource>(system));
+    QCOMPARE(registry.currentPrinter(), u"Kitchen"_s);
+    system->installed = InstalledPrinters{{u"Bar"_s, u"Pastry"_s}, u"Pastry"_s};
+    QCOMPARE(registry.resolve(u"Office"_s), u"Pastry"_s);
+}
+
+QTEST_APPLESS_MAIN(TestPrinterRegistry)
+#include "tst_printerregistry.moc"

@@ -1,0 +1,158 @@
+// The PDF a job is made of, without a spooler: page order, each page's own size, title.
+
+#include "report/print/PrintErrors.h"
+#include "report/print/PrintJob.h"
+
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace kalvo::report;
+
+namespace {
+
+QString pdfTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        qWarning().noquote() << program << QString::fromUtf8(process.readAllStandardError());
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+} // namespace
+
+class TestPrintPdf : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pagesKeepTheirSizeAndOrder_data();
+    void pagesKeepTheirSizeAndOrder();
+    void noPagesNoPdf();
+    void pageOutsideTheDocument();
+    void millimetresMapThroughTheDeviceResolution();
+};
+
+void TestPrintPdf::pagesKeepTheirSizeAndOrder_data()
+{
+    QTest::addColumn<QList<QSizeF>>("sizesMm");
+    QTest::addColumn<QList<int>>("pages");
+
+    QTest::newRow("roll then A4") << QList<QSizeF>{{80, 123.5}, {210, 297}} << QList<int>{0, 1};
+    QTest::newRow("A4 landscape stays landscape")
+        << QList<QSizeF>{{297, 210}, {80, 40}} << QList<int>{0, 1};
+    QTest::newRow("a roll close to A7 is not snapped to it")
+        << QList<QSizeF>{{74.5, 105.5}} << QList<int>{0};
+    QTest::newRow("repeated and reversed pages")
+        << QList<QSizeF>{{80, 30}, {80, 90}} << QList<int>{1, 0, 1, 0};
+}
+
+void TestPrintPdf::pagesKeepTheirSizeAndOrder()
+{
+    QFETCH(QList<QSizeF>, sizesMm);
+    QFETCH(QList<int>, pages);
+
+    PrintDocument document;
+    document.title = u"Ticket \"12\" – Küche"_s;
+    document.pageCount = static_cast<int>(sizesMm.size());
+    document.pageSizeMm = [sizesMm](int index) { return sizesMm.at(index); };
+    document.paintPage = [](QPainter& painter, int index) {
+        const double dotsPerMm = painter.device()->logicalDpiX() / 25.4;
+        painter.setFont(QFont(u"DejaVu Sans"_s, 9));
+        painter.drawText(QPointF(3 * dotsPerMm, 8 * dotsPerMm), u"page %1"_s.arg(index + 1));
+    };
+    const QByteArray pdf = renderPdf(document, pages);
+    QVERIFY(pdf.startsWith("%PDF-"));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(u"out.pdf"_s);
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(pdf);
+    out.close();
+
+    const QString info =
+        pdfTool(u"pdfinfo"_s, {u"-f"_s, u"1"_s, u"-l"_s, QString::number(pages.size()), file});
+    QVERIFY2(info.contains(u"Title:           Ticket \"12\" – Küche\n"_s), qPrintable(info));
+    QVERIFY2(info.contains(u"Pages:           %1\n"_s.arg(pages.size())), qPrintable(info));
+    static const QRegularExpression line(u"^Page\\s+(\\d+) size:\\s+([\\d.]+) x ([\\d.]+) pts"_s,
+                                         QRegularExpression::MultilineOption);
+    int seen = 0;
+    const double ptPerMm = 72.0 / 25.4;
+    for (auto it = line.globalMatch(info); it.hasNext();) {
+        const auto match = it.next();
+        const int page = match.captured(1).toInt();
+        const QSizeF expected = sizesMm.at(pages.at(page - 1)) * ptPerMm;
+        // Qt writes the media box in whole points: within half a point (0.18 mm).
+        QVERIFY2(qAbs(match.captured(2).toDouble() - expected.width()) <= 0.5 &&
+                     qAbs(match.captured(3).toDouble() - expected.height()) <= 0.5,
+                 qPrintable(match.captured(0)));
+        const QString text = pdfTool(u"pdftotext"_s, {u"-f"_s, QString::number(page), u"-l"_s,
+                                                      QString::number(page), file, u"-"_s});
+        QCOMPARE(text.trimmed(), u"page %1"_s.arg(pages.at(page - 1) + 1));
+        ++seen;
+    }
+    QCOMPARE(seen, pages.size());
+}
+
+void TestPrintPdf::noPagesNoPdf()
+{
+    PrintDocument document;
+    document.pageCount = 3;
+    QVERIFY(renderPdf(document, {}).isEmpty());
+}
+
+void TestPrintPdf::pageOutsideTheDocument()
+{
+    PrintDocument document;
+    document.title = u"Two"_s;
+    document.pageCount = 2;
+    document.pageSizeMm = [](int) { return QSizeF(80, 40); };
+    document.paintPage = [](QPainter&, int) {};
+    try {
+        renderPdf(document, {0, 2});
+        QFAIL("a page beyond the document was rendered");
+    } catch (const PrintError& e) {
+        QCOMPARE(e.message(), u"Page 3 of \"Two\" does not exist (the document has 2)."_s);
+    }
+}
+
+// A 20 mm wide bar drawn from 10 mm ends up 10..30 mm from the left edge in the PDF.
+void TestPrintPdf::millimetresMapThroughTheDeviceResolution()
+{
+    PrintDocument document;
+    document.pageCount = 1;
+    document.pageSizeMm = [](int) { return QSizeF(80, 50); };
+    document.paintPage = [](QPainter& painter, int) {
+        const double dotsPerMm = painter.device()->logicalDpiX() / 25.4;
+        painter.setFont(QFont(u"DejaVu Sans Mono"_s, 10));
+        painter.drawText(QPointF(10 * dotsPerMm, 20 * dotsPerMm), u"MARK"_s);
+    };
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"mark.pdf"_s);
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(renderPdf(document, {0}));
+    out.close();
+    // pdftotext -bbox gives the word's box in points from the top-left corner.
+    const QString html = pdfTool(u"pdftotext"_s, {u"-bbox"_s, file, u"-"_s});
+    static const QRegularExpression word(
+        u"<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">MARK"_s);
+    const auto match = word.match(html);
+    QVERIFY2(match.hasMatch(), qPrintable(html));
+    const double mmPerPt = 25.4 / 72.0;
+    QVERIFY2(qAbs(match.captured(1).toDouble() * mmPerPt - 10) < 0.5,
+             qPrintable(match.captured(0)));
+    // The baseline sits at 20 mm: the word's box ends just below it.
+    const double bottomMm = match.captured(4).toDouble() * mmPerPt;
+    QVERIFY2(bottomMm > 19 && bottomMm < 22, qPrintable(match.captured(0)));
+}
+
+QTEST_MAIN(TestPrintPdf)
+#include "tst_printpdf.moc"
