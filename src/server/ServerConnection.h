@@ -63,8 +63,9 @@ struct StatementParam
 // client_encoding UTF8, application_name kalvo-print-service, TCP keepalives (idle 10 s,
 // then 3 probes 5 s apart) and a TCP user time-out of 30 s, so that a server machine that
 // vanishes turns into a broken link in about half a minute instead of hanging the window;
-// a slow statement on a live link still waits as long as it takes. TLS is negotiated as
-// libpq does by default (sslmode prefer). The database name is never read as a connection
+// a slow statement on a live link still waits as long as it takes (on Windows libpq sets
+// only the keepalive idle time and interval, so there it takes about a minute). TLS is negotiated
+// as libpq does by default (sslmode prefer). The database name is never read as a connection
 // string, so nothing typed into a setting can add connection options.
 //
 // Events, each run synchronously inside the call that caused it:
@@ -86,6 +87,7 @@ public:
         std::function<void(ServerConnection& sender, const ServerError& e, bool& fail)>;
 
     ServerConnection();
+    // Closes the link without running any handler: the window they report to may be gone.
     ~ServerConnection();
     ServerConnection(const ServerConnection&) = delete;
     ServerConnection& operator=(const ServerConnection&) = delete;

@@ -6,11 +6,13 @@
 #include "server/ScratchQuery.h"
 #include "server/ServerConnection.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
 #include <arpa/inet.h>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +51,30 @@ private:
     int m_fd = -1;
     int m_port = 0;
 };
+
+// The open TCP sockets of this process whose peer is the given port on 127.0.0.1.
+std::vector<int> socketsTo(int port)
+{
+    std::vector<int> found;
+    const QStringList fds =
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString& name : fds) {
+        const int fd = name.toInt();
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port)
+            found.push_back(fd);
+    }
+    return found;
+}
+
+int intOption(int fd, int level, int option)
+{
+    int value = -1;
+    socklen_t len = sizeof value;
+    return ::getsockopt(fd, level, option, &value, &len) == 0 ? value : -1;
+}
 
 bool messagesFree(const EventLog& log, const QString& secret)
 {
@@ -110,6 +136,27 @@ private slots:
         QCOMPARE(log.events, (QStringList{QStringLiteral("after-connect"),
                                           QStringLiteral("after-disconnect")}));
         QVERIFY(log.errors.empty());
+    }
+
+    void linkCarriesKeepaliveAndUserTimeout()
+    {
+        // A machine that vanishes sends nothing, so only the socket's own timers notice:
+        // keepalive probes on an idle link, the user time-out under unanswered data.
+        ServerConnection conn;
+        conn.setSettings(m_server->settingsFor(m_db));
+        conn.open();
+        const std::vector<int> sockets = socketsTo(m_server->port);
+        QCOMPARE(sockets.size(), std::size_t(1));
+        const int fd = sockets.front();
+        QCOMPARE(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+        const int idle = intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE);
+        const int interval = intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL);
+        const int count = intOption(fd, IPPROTO_TCP, TCP_KEEPCNT);
+        QVERIFY(idle > 0 && interval > 0 && count > 0);
+        QVERIFY2(idle + interval * count <= 30,
+                 qPrintable(QString::number(idle + interval * count)));
+        const int userTimeout = intOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT);
+        QVERIFY2(userTimeout > 0 && userTimeout <= 30000, qPrintable(QString::number(userTimeout)));
     }
 
     void emptyServerMeansThisMachine()
