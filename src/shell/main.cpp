@@ -2,6 +2,7 @@
 #include "shell/MainForm.h"
 
 #include <QApplication>
+#include <QProcessEnvironment>
 
 namespace {
 
@@ -21,8 +22,20 @@ public:
 
 } // namespace
 
+// The service's settings come from config.db alone. libpq would otherwise take a host, a
+// database, a user or options from PG* variables wherever a setting is left empty.
+void forgetLibpqEnvironment()
+{
+    const QStringList names = QProcessEnvironment::systemEnvironment().keys();
+    for (const QString& name : names) {
+        if (name.startsWith(u"PG"))
+            qunsetenv(name.toLocal8Bit().constData());
+    }
+}
+
 int main(int argc, char* argv[])
 {
+    forgetLibpqEnvironment();
     Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kalvo Print Service"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kalvo Print Service"));
