@@ -11,7 +11,12 @@ build=${KALVO_BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 
-export KALVO_FIXTURE_DIR=${KALVO_FIXTURE_DIR:-$(mktemp -d /tmp/kalvo-fixtures.XXXXXX)}
+own_fixture_dir=
+if [ -z "${KALVO_FIXTURE_DIR:-}" ]; then
+    KALVO_FIXTURE_DIR=$(mktemp -d /tmp/kalvo-fixtures.XXXXXX)
+    own_fixture_dir=$KALVO_FIXTURE_DIR
+fi
+export KALVO_FIXTURE_DIR
 chmod 755 "$KALVO_FIXTURE_DIR"
 started=()
 stop_fixtures() {
@@ -19,6 +24,8 @@ stop_fixtures() {
     for ((i = ${#started[@]} - 1; i >= 0; i--)); do
         "${started[$i]}" stop || echo "test.sh: stopping ${started[$i]##*/} failed" >&2
     done
+    [ -n "$own_fixture_dir" ] && rm -rf "$own_fixture_dir"
+    return 0
 }
 trap stop_fixtures EXIT
 
