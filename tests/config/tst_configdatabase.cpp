@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <memory>
 
 using namespace kalvo;
 using namespace kalvo::config;
@@ -18,6 +19,17 @@ class TestConfigDatabase : public QObject
     Q_OBJECT
 
 private:
+    std::unique_ptr<ConfigDatabase> m_db;
+
+    // The folder's config.db, opened; it stays open until the next test function opens one.
+    ConfigDatabase& open(const ProgramFolderFixture& folder)
+    {
+        m_db = std::make_unique<ConfigDatabase>();
+        m_db->setDatabaseFile(folder.configDb());
+        m_db->open();
+        return *m_db;
+    }
+
     // The message of the error that `f` raises; fails the test when it raises none.
     template <class F> static QString errorOf(F&& f)
     {
@@ -30,6 +42,8 @@ private:
     }
 
 private slots:
+    void cleanup() { m_db.reset(); }
+
     void missingFileIsNotCreated()
     {
         ProgramFolderFixture folder;
@@ -85,9 +99,7 @@ private slots:
         QFETCH(QString, expected);
         ProgramFolderFixture folder;
         sqliteExec(folder.configDb(), setup);
-        ConfigDatabase db;
-        db.setDatabaseFile(folder.configDb());
-        db.open();
+        ConfigDatabase& db = open(folder);
         ConfigQuery config(db, true);
         PrinterQuery printers(db);
         const QString message = errorOf([&] {
@@ -123,9 +135,7 @@ private slots:
         sqliteExec(folder.configDb(),
                    QStringLiteral("insert into config (server, port, database) values "
                                   "('second', 9999, 'two')"));
-        ConfigDatabase db;
-        db.setDatabaseFile(folder.configDb());
-        db.open();
+        ConfigDatabase& db = open(folder);
         ConfigQuery config(db, true);
         QSignalSpy changed(&config, &ConfigQuery::changed);
         config.open();
@@ -161,9 +171,7 @@ private slots:
         sqliteExec(folder.configDb(), QStringLiteral("insert into config (id) values (1);"
                                                      "insert into printer (printer_name) values "
                                                      "('Bar')"));
-        ConfigDatabase db;
-        db.setDatabaseFile(folder.configDb());
-        db.open();
+        ConfigDatabase& db = open(folder);
         ConfigQuery config(db, true);
         config.open();
         QVERIFY(config.hasRow());
@@ -179,9 +187,7 @@ private slots:
     {
         ProgramFolderFixture folder;
         sqliteExec(folder.configDb(), kalvo::test::configSchema());
-        ConfigDatabase db;
-        db.setDatabaseFile(folder.configDb());
-        db.open();
+        ConfigDatabase& db = open(folder);
         ConfigQuery config(db, true);
         config.open();
         QVERIFY(!config.hasRow());
@@ -208,9 +214,7 @@ private slots:
         ProgramFolderFixture folder;
         folder.writeConfig();
         sqliteExec(folder.configDb(), QStringLiteral("update config set port = 1099511627776"));
-        ConfigDatabase db;
-        db.setDatabaseFile(folder.configDb());
-        db.open();
+        ConfigDatabase& db = open(folder);
         ConfigQuery config(db, true);
         const QString message = errorOf([&] { config.open(); });
         QVERIFY2(message.contains(u"\"config.port\"") && message.contains(u"32-bit"),
@@ -223,9 +227,7 @@ private slots:
         folder.writeConfig();
         sqliteExec(folder.configDb(), QStringLiteral("insert into printer (printer_name) values "
                                                      "('kitchen'), ('Bar'), ('Kitchen')"));
-        ConfigDatabase db;
-        db.setDatabaseFile(folder.configDb());
-        db.open();
+        ConfigDatabase& db = open(folder);
         PrinterQuery printers(db);
         printers.open();
         QStringList names;
@@ -239,9 +241,7 @@ private slots:
     {
         ProgramFolderFixture folder;
         folder.writeConfig();
-        ConfigDatabase db;
-        db.setDatabaseFile(folder.configDb());
-        db.open();
+        ConfigDatabase& db = open(folder);
         PrinterQuery printers(db);
         printers.open();
 
@@ -290,9 +290,7 @@ private slots:
         sqliteExec(folder.configDb(),
                    QStringLiteral("insert into printer (printer_name, item_type_ids) values "
                                   "('Bar', '1')"));
-        ConfigDatabase db;
-        db.setDatabaseFile(folder.configDb());
-        db.open();
+        ConfigDatabase& db = open(folder);
         ConfigQuery config(db, true);
         config.open();
         PrinterQuery printers(db);
@@ -335,9 +333,7 @@ private slots:
     {
         ProgramFolderFixture folder;
         folder.writeConfig();
-        ConfigDatabase db;
-        db.setDatabaseFile(folder.configDb());
-        db.open();
+        ConfigDatabase& db = open(folder);
         PrinterQuery printers(db);
         printers.open();
         printers.append(QStringLiteral("Bar"));
@@ -363,9 +359,7 @@ private slots:
         folder.writeConfig();
         sqliteExec(folder.configDb(), QStringLiteral("insert into printer (printer_name) values "
                                                      "('Bar')"));
-        ConfigDatabase db;
-        db.setDatabaseFile(folder.configDb());
-        db.open();
+        ConfigDatabase& db = open(folder);
         PrinterQuery printers(db);
         printers.open();
         sqliteExec(folder.configDb(), QStringLiteral("delete from printer"));

@@ -1,5 +1,6 @@
 #include "common/ui/MessageBox.h"
 #include "shell/MainForm.h"
+#include "support/BoxRecorder.h"
 #include "support/ProgramFolder.h"
 
 #include <QAction>
@@ -12,26 +13,8 @@
 #include <QTimer>
 
 using namespace kalvo;
+using kalvo::test::BoxRecorder;
 using kalvo::test::ProgramFolderFixture;
-
-// Records every message box and answers it as the test says.
-class BoxRecorder
-{
-public:
-    explicit BoxRecorder(MessageBox::Answer answer = MessageBox::Answer::Ok)
-    {
-        m_previous = MessageBox::setTestHook([this, answer](const MessageBox::Request& r) {
-            requests.push_back(r);
-            return answer;
-        });
-    }
-    ~BoxRecorder() { MessageBox::setTestHook(m_previous); }
-
-    std::vector<MessageBox::Request> requests;
-
-private:
-    MessageBox::Hook m_previous;
-};
 
 class TestMainForm : public QObject
 {

@@ -4,6 +4,7 @@
 #include "PgTestServer.h"
 #include "common/ui/MessageBox.h"
 #include "shell/MainForm.h"
+#include "support/BoxRecorder.h"
 #include "support/ProgramFolder.h"
 
 #include <QLabel>
@@ -13,27 +14,11 @@
 #include <memory>
 
 using namespace kalvo;
+using kalvo::test::BoxRecorder;
 using kalvo::test::PgTestServer;
 using kalvo::test::ProgramFolderFixture;
 
 namespace {
-
-class BoxRecorder
-{
-public:
-    explicit BoxRecorder(MessageBox::Answer answer = MessageBox::Answer::Ok)
-    {
-        m_previous = MessageBox::setTestHook([this, answer](const MessageBox::Request& r) {
-            requests.push_back(r);
-            return answer;
-        });
-    }
-    ~BoxRecorder() { MessageBox::setTestHook(m_previous); }
-    std::vector<MessageBox::Request> requests;
-
-private:
-    MessageBox::Hook m_previous;
-};
 
 QColor colourOf(const QLabel* label)
 {

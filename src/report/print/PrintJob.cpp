@@ -16,19 +16,6 @@ namespace kalvo::report {
 
 namespace {
 
-// One page's painter state never leaks into the next, even when painting a page throws.
-class PainterStateGuard
-{
-public:
-    explicit PainterStateGuard(QPainter& painter) : m_painter(painter) { m_painter.save(); }
-    ~PainterStateGuard() { m_painter.restore(); }
-    PainterStateGuard(const PainterStateGuard&) = delete;
-    PainterStateGuard& operator=(const PainterStateGuard&) = delete;
-
-private:
-    QPainter& m_painter;
-};
-
 QPageSize pageSizeOf(const PrintDocument& document, int index)
 {
     if (index < 0 || index >= document.pageCount) {

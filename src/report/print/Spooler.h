@@ -5,7 +5,22 @@
 
 #include "report/print/PrintJob.h"
 
+#include <QPainter>
+
 namespace kalvo::report {
+
+// One page's painter state never leaks into the next, even when painting a page throws.
+class PainterStateGuard
+{
+public:
+    explicit PainterStateGuard(QPainter& painter) : m_painter(painter) { m_painter.save(); }
+    ~PainterStateGuard() { m_painter.restore(); }
+    PainterStateGuard(const PainterStateGuard&) = delete;
+    PainterStateGuard& operator=(const PainterStateGuard&) = delete;
+
+private:
+    QPainter& m_painter;
+};
 
 // Sends pages (indices into document, in order, repeats allowed) to printerName as one job
 // and returns the spooler's job id (0 where the platform gives none). Throws
