@@ -352,6 +352,8 @@ ExpressionEngine::ExpressionEngine(std::chrono::milliseconds budget)
     m_watchdog = std::make_unique<Watchdog>(m_engine.get(), budget);
     m_builtins = m_engine->newObject();
     m_engine->globalObject().setProperty(QStringLiteral("__k"), m_builtins);
+    m_thrown = m_engine->newObject();
+    m_engine->globalObject().setProperty(QStringLiteral("__x"), m_thrown);
     setPageNumbers(1, 1);
     setLine(0);
     setNow(QDateTime::currentDateTime());
@@ -363,15 +365,16 @@ ExpressionEngine::~ExpressionEngine()
     m_watchdog.reset();
 }
 
-QJSValue ExpressionEngine::runGuarded(const std::function<QJSValue()>& f, QString* message,
+QJSValue ExpressionEngine::runGuarded(const std::function<QJSValue(bool*)>& f, QString* message,
                                       int* line)
 {
+    bool threw = false;
     m_watchdog->arm();
-    QJSValue result = f();
+    QJSValue result = f(&threw);
     const bool fired = m_watchdog->disarm();
     if (fired)
         m_engine->setInterrupted(false);
-    bool failed = result.isError();
+    bool failed = threw || result.isError();
     if (m_engine->hasError()) {
         result = m_engine->catchError();
         failed = true;
@@ -382,8 +385,17 @@ QJSValue ExpressionEngine::runGuarded(const std::function<QJSValue()>& f, QStrin
                          : result.toString();
         if (message->isEmpty())
             *message = QStringLiteral("an empty error was thrown");
-        *line = result.property(QStringLiteral("lineNumber")).toInt();
+        *line = result.isObject() ? result.property(QStringLiteral("lineNumber")).toInt() : 0;
     }
+    return result;
+}
+
+QJSValue ExpressionEngine::evaluateProgram(const QString& program, bool* threw)
+{
+    // Only the stack trace tells a thrown plain value ("throw 'x'") from a result.
+    QStringList trace;
+    QJSValue result = m_engine->evaluate(program, QString(), 1, &trace);
+    *threw = !trace.isEmpty();
     return result;
 }
 
@@ -411,7 +423,8 @@ void ExpressionEngine::setup(const QList<DatasetBinding>& datasets,
     auto evaluateGuarded = [&](const QString& program, const QString& what) {
         QString failure;
         int line = 0;
-        QJSValue result = runGuarded([&] { return m_engine->evaluate(program); }, &failure, &line);
+        QJSValue result = runGuarded([&](bool* threw) { return evaluateProgram(program, threw); },
+                                     &failure, &line);
         if (!failure.isEmpty()) {
             QString message = QStringLiteral("%1: %2").arg(what, failure);
             if (line > 0)
@@ -473,7 +486,15 @@ int ExpressionEngine::compile(const QString& expression)
     QString failure;
     int line = 0;
     const QJSValue f = runGuarded(
-        [&] { return m_engine->evaluate(QStringLiteral("(function(){return (%1\n);})").arg(js)); },
+        [&](bool* threw) {
+            // The function catches what the expression throws, so that a thrown plain value
+            // is told from a result; an interrupt cannot be caught and ends it anyway.
+            return evaluateProgram(
+                QStringLiteral(
+                    "(function(){try{return (%1\n);}catch(e){__x.thrown=true;__x.value=e;}})")
+                    .arg(js),
+                threw);
+        },
         &failure, &line);
     if (!failure.isEmpty() || !f.isCallable())
         syntaxError(expression, failure.isEmpty() ? QStringLiteral("not an expression") : failure);
@@ -486,7 +507,18 @@ QJSValue ExpressionEngine::evaluate(int handle)
     QString failure;
     int line = 0;
     QJSValue& f = m_compiled[handle];
-    QJSValue result = runGuarded([&] { return f.call(); }, &failure, &line);
+    QJSValue result = runGuarded(
+        [&](bool* threw) {
+            QJSValue r = f.call();
+            if (m_thrown.property(QStringLiteral("thrown")).toBool()) {
+                *threw = true;
+                r = m_thrown.property(QStringLiteral("value"));
+                m_thrown.setProperty(QStringLiteral("thrown"), false);
+                m_thrown.setProperty(QStringLiteral("value"), QJSValue());
+            }
+            return r;
+        },
+        &failure, &line);
     if (!failure.isEmpty())
         throw ReportError(ReportError::Kind::ExpressionFailed, failure);
     return result;

@@ -84,7 +84,8 @@ public:
 
 private:
     // Runs JavaScript under the time budget; on failure fills *message (and *line if known).
-    QJSValue runGuarded(const std::function<QJSValue()>& f, QString* message, int* line);
+    QJSValue runGuarded(const std::function<QJSValue(bool*)>& f, QString* message, int* line);
+    QJSValue evaluateProgram(const QString& program, bool* threw);
 
     struct Watchdog;
     std::unique_ptr<QJSEngine> m_engine;
@@ -94,6 +95,7 @@ private:
     QList<const Dataset*> m_datasets;
     QList<QJSValue> m_datasetObjects;
     QJSValue m_builtins;
+    QJSValue m_thrown; // where a compiled expression leaves what it threw
     QList<QJSValue> m_compiled;
 };
 

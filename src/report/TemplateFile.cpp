@@ -77,12 +77,18 @@ private:
     }
     [[noreturn]] void failXml(const QString& fallback)
     {
-        fail(m_xml.hasError() ? m_xml.errorString() : fallback);
+        if (m_xml.hasError())
+            checkXml();
+        fail(fallback);
     }
     void checkXml()
     {
-        if (m_xml.hasError())
-            fail(m_xml.errorString());
+        if (!m_xml.hasError())
+            return;
+        QString what = m_xml.errorString();
+        if (what.endsWith(u'.'))
+            what.chop(1);
+        fail(what);
     }
 
     QString elementText()
