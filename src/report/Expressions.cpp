@@ -82,6 +82,13 @@ constexpr std::array<const char16_t*, 5> kBuiltins{u"Page", u"TotalPages", u"Lin
 
 } // namespace
 
+QString textLiteral(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + quoted + u'\'';
+}
+
 QList<TextSegment> splitText(const QString& text)
 {
     QList<TextSegment> segments;

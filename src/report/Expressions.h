@@ -23,6 +23,10 @@ struct TextSegment
 // Raises ReportError(ScriptError) for a "[" that is never closed.
 QList<TextSegment> splitText(const QString& text);
 
+// The expression whose value is exactly this text: it's -> 'it''s'. This is how a caller
+// hands a value such as the print time to a variable.
+QString textLiteral(const QString& text);
+
 // Turns an expression as a template writes it into JavaScript: single-quoted literals with
 // doubled quotes ('it''s') become JavaScript strings, and dataset, field, variable and
 // built-in names are found without regard to letter case. Raises ReportError(ScriptError).

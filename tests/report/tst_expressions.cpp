@@ -213,6 +213,24 @@ private slots:
         QCOMPARE(js.evaluateText(name), QStringLiteral("Es Teh"));
     }
 
+    void textLiteralEvaluatesToItsText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("time") << u"05-Sep-2019 14:07"_s;
+        QTest::newRow("quotes") << u"it's ''twice'' '"_s;
+        QTest::newRow("brackets and backslash") << u"[a] \\n \"b\""_s;
+        QTest::newRow("empty") << QString();
+    }
+
+    void textLiteralEvaluatesToItsText()
+    {
+        QFETCH(QString, text);
+        ExpressionEngine js;
+        js.setup({}, {{u"PrintTime"_s, textLiteral(text)}}, {});
+        QCOMPARE(js.evaluateText(js.compile(u"PrintTime"_s)), text);
+        QCOMPARE(textLiteral(u"it's"_s), u"'it''s'"_s);
+    }
+
     void rowOutsideTheTableReadsEmpty()
     {
         const MemoryDataset items = orderItems();

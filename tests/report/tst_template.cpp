@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 using namespace kalvo::report;
 using namespace kalvo::report::test;
@@ -268,6 +270,7 @@ private slots:
         }
         QVERIFY(report.definition() == ReportDefinition());
 
+#ifdef Q_OS_UNIX
         if (geteuid() != 0) { // root reads any file; the folder case above still ran
             const QString path = dir.filePath(QStringLiteral("locked.fr3"));
             writeFile(path, writeTemplate(everything()));
@@ -280,6 +283,7 @@ private slots:
                 QVERIFY(e.message().contains(QStringLiteral("locked.fr3")));
             }
         }
+#endif
     }
 
     void damagedFileLeavesNothingHalfLoaded()
