@@ -1,7 +1,9 @@
 #include "ReportTestSupport.h"
+#include "report/PrintDocumentFor.h"
 #include "report/Render.h"
 #include "report/Report.h"
 
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,6 +13,15 @@ using namespace kalvo::report::test;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The shape of the print library's document, as the print job takes it.
+struct Document
+{
+    QString title;
+    int pageCount = 0;
+    std::function<QSizeF(int)> pageSizeMm;
+    std::function<void(QPainter&, int)> paintPage;
+};
 
 QString run(const QString& program, const QStringList& args)
 {
@@ -146,6 +157,28 @@ private slots:
         };
         QVERIFY(darkIn(0, qRound(15 / 25.4 * 96)) > 50);
         QCOMPARE(darkIn(image.height() - qRound(9 / 25.4 * 96), image.height()), 0);
+    }
+
+    void printDocumentPaintsTheSamePage()
+    {
+        const Document doc = printDocumentFor<Document>(m_report);
+        QCOMPARE(doc.title, u"Kitchen Order"_s);
+        QCOMPARE(doc.pageCount, 1);
+        const QSizeF size = doc.pageSizeMm(0);
+        QCOMPARE(size, m_report.preparedPages()[0].sizeMm);
+
+        // A receipt printer's resolution: the page comes out the same as the preview.
+        const double dpi = 203;
+        QImage printed(qRound(size.width() / 25.4 * dpi), qRound(size.height() / 25.4 * dpi),
+                       QImage::Format_ARGB32_Premultiplied);
+        printed.setDotsPerMeterX(qRound(dpi / 0.0254));
+        printed.setDotsPerMeterY(qRound(dpi / 0.0254));
+        printed.fill(Qt::white);
+        {
+            QPainter painter(&printed);
+            doc.paintPage(painter, 0);
+        }
+        QCOMPARE(printed, renderPageToImage(m_report.preparedPages()[0], dpi));
     }
 
 private:
