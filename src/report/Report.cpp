@@ -616,10 +616,13 @@ private:
 void Report::prepare()
 {
     m_pages.clear();
+    // The preparation works on its own copy (implicitly shared, so cheap): whatever edits
+    // the model meanwhile, such as a designer opened on this report, cannot pull it away.
+    const ReportDefinition definition = m_definition;
 
     QList<ExpressionEngine::DatasetBinding> bindings;
     QList<const Dataset*> datasets;
-    for (const QString& name : m_definition.datasets) {
+    for (const QString& name : definition.datasets) {
         const Dataset* found = nullptr;
         for (const Registered& r : m_datasets) {
             if (r.name.compare(name, Qt::CaseInsensitive) == 0)
@@ -636,8 +639,8 @@ void Report::prepare()
 
     ExpressionEngine js(m_budget);
     js.setNow(m_clock ? m_clock() : QDateTime::currentDateTime());
-    js.setup(bindings, m_definition.variables, m_definition.script);
-    Preparer preparer(m_definition, js, measureDevice(), datasets);
+    js.setup(bindings, definition.variables, definition.script);
+    Preparer preparer(definition, js, measureDevice(), datasets);
 
     preparer.run(m_pages, 0);
     if (preparer.usesTotalPages()) {
