@@ -105,6 +105,34 @@ private slots:
         QCOMPARE(item(page, u"Invoice"_s)->rect, QRectF(10, 20, 50, 5));
     }
 
+    void nestedGroupsCloseInnermostFirst()
+    {
+        MemoryDataset data(stagingFields());
+        data.appendRow(stagingRow(u"a"_s, 1, 1, u"INV-1"_s, {}, u"G"_s, u"A"_s));
+        data.appendRow(stagingRow(u"b"_s, 1, 1, u"INV-1"_s, {}, u"G"_s, u"A"_s));
+        data.appendRow(stagingRow(u"c"_s, 1, 1, u"INV-1"_s, {}, u"G"_s, u"B"_s));
+        data.appendRow(stagingRow(u"d"_s, 1, 2, u"INV-2"_s, {}, u"G"_s, u"B"_s));
+        ReportDefinition def;
+        def.datasets = {u"OrderItem"_s};
+        Page p = newDefaultPage();
+        // Listed as they lie on the page: outer header, inner header, data, inner footer,
+        // outer footer.
+        p.bands = {groupHeader(u"Invoice"_s, 5, u"[OrderItem.arinvoice_id]"_s),
+                   groupHeader(u"Room"_s, 5, u"OrderItem.room_no"_s),
+                   masterData(u"Data"_s, 5, u"OrderItem"_s),
+                   band(BandKind::GroupFooter, u"RoomEnd"_s, 5),
+                   band(BandKind::GroupFooter, u"InvoiceEnd"_s, 5)};
+        def.pages = {p};
+        Report report;
+        report.setDefinition(def);
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.prepare();
+        QCOMPARE(bandNames(report.preparedPages()[0]),
+                 (QStringList{u"Invoice"_s, u"Room"_s, u"Data"_s, u"Data"_s, u"RoomEnd"_s,
+                              u"Room"_s, u"Data"_s, u"RoomEnd"_s, u"InvoiceEnd"_s, u"Invoice"_s,
+                              u"Room"_s, u"Data"_s, u"RoomEnd"_s, u"InvoiceEnd"_s}));
+    }
+
     void emptyDatasetPrintsTitleAndSummaryOnly()
     {
         const MemoryDataset data = invoices({});
