@@ -33,12 +33,17 @@ void Report::clear()
     m_pages.clear();
 }
 
-Report::LoadResult Report::loadFromFile(const QString& path)
+Report::LoadResult Report::loadFromFile(const QString& path, bool raiseIfNotFound)
 {
     clear();
     const QFileInfo info(path);
-    if (!info.exists())
+    if (!info.exists()) {
+        if (raiseIfNotFound)
+            throw ReportError(ReportError::Kind::TemplateNotFound,
+                              QStringLiteral("The report template %1 does not exist.")
+                                  .arg(QDir::toNativeSeparators(info.absoluteFilePath())));
         return LoadResult::NotFound;
+    }
     QFile file(path);
     if (info.isDir() || !file.open(QIODevice::ReadOnly))
         throw ReportError(

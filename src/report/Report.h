@@ -32,8 +32,10 @@ public:
     // prepared pages are gone, and the print options are back at their defaults before the
     // file's own values are read. A missing file leaves the report empty and raises nothing.
     // An unreadable or damaged file leaves it empty too and raises ReportError (a damaged
-    // one with line and column), so that half a template is never printed.
-    LoadResult loadFromFile(const QString& path);
+    // one with line and column), so that half a template is never printed. With
+    // raiseIfNotFound a missing file raises ReportError(TemplateNotFound) instead (the
+    // designer's Open command wants to say so).
+    LoadResult loadFromFile(const QString& path, bool raiseIfNotFound = false);
     // Writes the template (atomically: the old file stays until the new one is complete) and
     // makes path the report's file name. Raises ReportError(TemplateWriteFailed).
     void saveToFile(const QString& path);

@@ -10,7 +10,7 @@ class ReportError : public kalvo::Error
 {
 public:
     enum class Kind {
-        TemplateNotFound,   // raised only where a caller asks for it; a load just reports it
+        TemplateNotFound,   // only when the caller asks for it; otherwise a load just reports it
         TemplateUnreadable, // the file exists but cannot be opened or read
         TemplateDamaged,    // not well-formed, not a template, or a value out of range
         TemplateWriteFailed,

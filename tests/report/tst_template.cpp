@@ -236,6 +236,17 @@ private slots:
         QVERIFY(report.fileName().isEmpty());
         QCOMPARE(report.printOptions().printerName, QStringLiteral("Default"));
         QVERIFY(report.printOptions().showDialog);
+
+        // Asked to, the load says so with an error.
+        report.setDefinition(everything());
+        try {
+            report.loadFromFile(dir.filePath(QStringLiteral("Missing.fr3")), true);
+            QFAIL("a missing file raised nothing");
+        } catch (const ReportError& e) {
+            QCOMPARE(e.kind(), ReportError::Kind::TemplateNotFound);
+            QVERIFY(e.message().contains(QStringLiteral("Missing.fr3")));
+        }
+        QVERIFY(report.definition() == ReportDefinition());
     }
 
     void loadResetsPrintOptionsBeforeReadingTheFile()
