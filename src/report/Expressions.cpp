@@ -1,0 +1,577 @@
+#include "report/Expressions.h"
+
+#include "report/Dataset.h"
+#include "report/ReportError.h"
+
+#include <QDateTime>
+#include <QJSEngine>
+#include <QLocale>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace kalvo::report {
+
+namespace {
+
+[[noreturn]] void syntaxError(const QString& expression, const QString& what)
+{
+    throw ReportError(
+        ReportError::Kind::ScriptError,
+        QStringLiteral("The expression \"%1\" is not valid: %2.").arg(expression, what));
+}
+
+QString jsString(const QString& s)
+{
+    QString out;
+    out.reserve(s.size() + 2);
+    out += u'"';
+    for (const QChar c : s) {
+        switch (c.unicode()) {
+        case u'"':
+            out += QStringLiteral("\\\"");
+            break;
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
+        default:
+            if (c.unicode() < 0x20 || c.unicode() == 0x2028 || c.unicode() == 0x2029)
+                out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    out += u'"';
+    return out;
+}
+
+bool isIdentStart(QChar c)
+{
+    return c.isLetter() || c == u'_' || c == u'$';
+}
+bool isIdentPart(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_' || c == u'$';
+}
+
+bool isIdentifier(const QString& s)
+{
+    if (s.isEmpty() || !isIdentStart(s[0]))
+        return false;
+    return std::all_of(s.begin(), s.end(), isIdentPart);
+}
+
+int indexOf(const QStringList& list, QStringView name)
+{
+    for (int i = 0; i < list.size(); ++i) {
+        if (QStringView(list[i]).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+constexpr std::array<const char16_t*, 5> kBuiltins{u"Page", u"TotalPages", u"Line", u"Date",
+                                                   u"Time"};
+
+} // namespace
+
+QString textLiteral(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + quoted + u'\'';
+}
+
+QList<TextSegment> splitText(const QString& text)
+{
+    QList<TextSegment> segments;
+    QString literal;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        if (text[i] != u'[') {
+            literal += text[i++];
+            continue;
+        }
+        // Brackets nest (an expression may index an array), and quotes hide brackets.
+        qsizetype j = i + 1;
+        int depth = 1;
+        QChar quote;
+        while (j < n) {
+            const QChar c = text[j];
+            if (!quote.isNull()) {
+                if (c == quote)
+                    quote = QChar();
+                else if (c == u'\\' && quote == u'"')
+                    ++j;
+            } else if (c == u'\'' || c == u'"') {
+                quote = c;
+            } else if (c == u'[') {
+                ++depth;
+            } else if (c == u']' && --depth == 0) {
+                break;
+            }
+            ++j;
+        }
+        if (j >= n)
+            syntaxError(text, QStringLiteral("a \"[\" at position %1 is never closed").arg(i + 1));
+        if (!literal.isEmpty()) {
+            segments.append({false, literal});
+            literal.clear();
+        }
+        segments.append({true, text.mid(i + 1, j - i - 1)});
+        i = j + 1;
+    }
+    if (!literal.isEmpty())
+        segments.append({false, literal});
+    return segments;
+}
+
+QString translateExpression(const QString& e, const NameTable& names)
+{
+    QString out;
+    out.reserve(e.size() + 16);
+    const qsizetype n = e.size();
+    qsizetype i = 0;
+    bool afterDot = false;
+    int datasetBeforeDot = -1; // the dataset whose "." we just passed
+    int lastDataset = -1;      // the token just emitted was this dataset
+    QString lastIdent;
+
+    auto nextNonSpace = [&](qsizetype from) {
+        while (from < n && e[from].isSpace())
+            ++from;
+        return from < n ? e[from] : QChar();
+    };
+
+    while (i < n) {
+        const QChar c = e[i];
+        if (c == u'\'') {
+            // A text literal as templates write it: a quote inside is doubled.
+            QString literal;
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                if (e[i] == u'\'') {
+                    if (i + 1 < n && e[i + 1] == u'\'') {
+                        literal += u'\'';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    closed = true;
+                    break;
+                }
+                literal += e[i++];
+            }
+            if (!closed)
+                syntaxError(e, QStringLiteral("a text in single quotes is never closed"));
+            out += jsString(literal);
+            afterDot = false;
+            lastDataset = -1;
+            lastIdent.clear();
+            continue;
+        }
+        if (c == u'"' || c == u'`') {
+            const qsizetype start = i++;
+            bool closed = false;
+            while (i < n) {
+                if (e[i] == u'\\') {
+                    i += 2;
+                    continue;
+                }
+                if (e[i++] == c) {
+                    closed = true;
+                    break;
+                }
+            }
+            if (!closed)
+                syntaxError(e, QStringLiteral("a text in double quotes is never closed"));
+            out += e.mid(start, std::min(i, n) - start);
+            afterDot = false;
+            lastDataset = -1;
+            lastIdent.clear();
+            continue;
+        }
+        if (c == u'/' && i + 1 < n && (e[i + 1] == u'/' || e[i + 1] == u'*')) {
+            const bool line = e[i + 1] == u'/';
+            const qsizetype end =
+                line ? e.indexOf(u'\n', i) : e.indexOf(QStringLiteral("*/"), i + 2);
+            const qsizetype stop = end < 0 ? n : (line ? end : end + 2);
+            out += e.mid(i, stop - i);
+            i = stop;
+            continue;
+        }
+        if (c.isDigit()) {
+            const qsizetype start = i;
+            while (i < n && (isIdentPart(e[i]) || e[i] == u'.'))
+                ++i;
+            out += e.mid(start, i - start);
+            afterDot = false;
+            lastDataset = -1;
+            lastIdent.clear();
+            continue;
+        }
+        if (isIdentStart(c)) {
+            const qsizetype start = i;
+            while (i < n && isIdentPart(e[i]))
+                ++i;
+            const QString ident = e.mid(start, i - start);
+            if (afterDot) {
+                if (datasetBeforeDot >= 0) {
+                    const QStringList& fields = names.fields.value(datasetBeforeDot);
+                    const int f = indexOf(fields, ident);
+                    if (f < 0)
+                        syntaxError(e, QStringLiteral("the dataset %1 has no field \"%2\"")
+                                           .arg(names.datasets[datasetBeforeDot], ident));
+                    out += fields[f];
+                } else {
+                    out += ident;
+                }
+                afterDot = false;
+                datasetBeforeDot = -1;
+                lastDataset = -1;
+                lastIdent = ident;
+                continue;
+            }
+            lastDataset = -1;
+            const bool hash = i < n && e[i] == u'#';
+            const QChar next = hash ? QChar() : nextNonSpace(i);
+            const bool called = next == u'(';
+            if (const int v = indexOf(names.variables, ident); v >= 0 && !hash) {
+                out += QStringLiteral("__v[%1]()").arg(v);
+            } else if (const int d = indexOf(names.datasets, ident); d >= 0 && !hash) {
+                out += QStringLiteral("__d[%1]").arg(d);
+                lastDataset = d;
+            } else {
+                QString builtin;
+                for (const char16_t* b : kBuiltins) {
+                    if (QStringView(b).compare(ident, Qt::CaseInsensitive) == 0)
+                        builtin = QString::fromUtf16(b);
+                }
+                // "Date" alone is today's date; Date(...), new Date and Date.now() stay
+                // JavaScript's.
+                const bool jsDate =
+                    builtin == u"Date" && (called || next == u'.' || lastIdent == u"new");
+                if (!builtin.isEmpty() && !called && !jsDate) {
+                    out += QStringLiteral("__k.") + builtin;
+                    if (hash)
+                        ++i;
+                } else {
+                    out += ident;
+                }
+            }
+            lastIdent = ident;
+            continue;
+        }
+        if (c == u'.') {
+            afterDot = true;
+            datasetBeforeDot = lastDataset;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c.isSpace()) {
+            out += c;
+            ++i;
+            continue;
+        }
+        out += c;
+        ++i;
+        afterDot = false;
+        lastDataset = -1;
+        lastIdent.clear();
+    }
+    return out;
+}
+
+struct ExpressionEngine::Watchdog
+{
+    Watchdog(QJSEngine* engine, std::chrono::milliseconds budget)
+        : m_engine(engine), m_budget(budget),
+          m_poll(
+              std::clamp(budget / 4, std::chrono::milliseconds(1), std::chrono::milliseconds(20)))
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    void arm()
+    {
+        std::lock_guard lock(m_mutex);
+        m_armed = true;
+        m_fired = false;
+        m_started = std::chrono::steady_clock::now();
+    }
+    // True when the budget ran out during the evaluation that just ended.
+    bool disarm()
+    {
+        std::lock_guard lock(m_mutex);
+        m_armed = false;
+        return std::exchange(m_fired, false);
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_stop) {
+            m_wake.wait_for(lock, m_poll);
+            // Under the lock, so that an interrupt always belongs to the evaluation that
+            // was armed when it was raised.
+            if (m_armed && !m_fired && std::chrono::steady_clock::now() - m_started >= m_budget) {
+                m_engine->setInterrupted(true);
+                m_fired = true;
+            }
+        }
+    }
+
+    QJSEngine* m_engine;
+    std::chrono::milliseconds m_budget;
+    std::chrono::milliseconds m_poll;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    bool m_armed = false;
+    bool m_fired = false;
+    std::chrono::steady_clock::time_point m_started;
+    std::thread m_thread;
+};
+
+ExpressionEngine::ExpressionEngine(std::chrono::milliseconds budget)
+    : m_engine(std::make_unique<QJSEngine>()), m_budget(budget)
+{
+    m_watchdog = std::make_unique<Watchdog>(m_engine.get(), budget);
+    m_builtins = m_engine->newObject();
+    m_engine->globalObject().setProperty(QStringLiteral("__k"), m_builtins);
+    m_thrown = m_engine->newObject();
+    m_engine->globalObject().setProperty(QStringLiteral("__x"), m_thrown);
+    setPageNumbers(1, 1);
+    setLine(0);
+    setNow(QDateTime::currentDateTime());
+}
+
+ExpressionEngine::~ExpressionEngine()
+{
+    // The watchdog goes first: it must never touch an engine that is gone.
+    m_watchdog.reset();
+}
+
+QJSValue ExpressionEngine::runGuarded(const std::function<QJSValue(bool*)>& f, QString* message,
+                                      int* line)
+{
+    bool threw = false;
+    m_watchdog->arm();
+    QJSValue result = f(&threw);
+    const bool fired = m_watchdog->disarm();
+    if (fired)
+        m_engine->setInterrupted(false);
+    bool failed = threw || result.isError();
+    if (m_engine->hasError()) {
+        result = m_engine->catchError();
+        failed = true;
+    }
+    if (failed) {
+        *message = fired ? QStringLiteral("the script ran longer than %1 ms and was stopped")
+                               .arg(m_budget.count())
+                         : result.toString();
+        if (message->isEmpty())
+            *message = QStringLiteral("an empty error was thrown");
+        *line = result.isObject() ? result.property(QStringLiteral("lineNumber")).toInt() : 0;
+    }
+    return result;
+}
+
+QJSValue ExpressionEngine::evaluateProgram(const QString& program, bool* threw)
+{
+    // Only the stack trace tells a thrown plain value ("throw 'x'") from a result.
+    QStringList trace;
+    QJSValue result = m_engine->evaluate(program, QString(), 1, &trace);
+    *threw = !trace.isEmpty();
+    return result;
+}
+
+void ExpressionEngine::setup(const QList<DatasetBinding>& datasets,
+                             const QList<Variable>& variables, const QString& script)
+{
+    QJSValue global = m_engine->globalObject();
+    m_names = {};
+    m_datasets.clear();
+    m_datasetObjects.clear();
+    QJSValue datasetArray = m_engine->newArray(uint(datasets.size()));
+    for (const DatasetBinding& b : datasets) {
+        m_names.datasets.append(b.name);
+        m_names.fields.append(b.dataset->fieldNames());
+        m_datasets.append(b.dataset);
+        QJSValue object = m_engine->newObject();
+        datasetArray.setProperty(quint32(m_datasetObjects.size()), object);
+        m_datasetObjects.append(object);
+        setRow(int(m_datasets.size()) - 1, 0);
+    }
+    global.setProperty(QStringLiteral("__d"), datasetArray);
+    for (const Variable& v : variables)
+        m_names.variables.append(v.name);
+
+    auto evaluateGuarded = [&](const QString& program, const QString& what) {
+        QString failure;
+        int line = 0;
+        QJSValue result = runGuarded([&](bool* threw) { return evaluateProgram(program, threw); },
+                                     &failure, &line);
+        if (!failure.isEmpty()) {
+            QString message = QStringLiteral("%1: %2").arg(what, failure);
+            if (line > 0)
+                message += QStringLiteral(" (line %1)").arg(line);
+            throw ReportError(ReportError::Kind::ScriptError, message + u'.');
+        }
+        return result;
+    };
+
+    // Variables: each one a function, so that its expression runs when it is used.
+    QJSValue variableArray = m_engine->newArray(uint(variables.size()));
+    for (qsizetype i = 0; i < variables.size(); ++i) {
+        const Variable& v = variables[i];
+        QString body;
+        if (v.expression.contains(u'\n') || v.expression.contains(u'\r'))
+            body = jsString(v.expression); // text on several lines is text, not an expression
+        else if (v.expression.trimmed().isEmpty())
+            body = QStringLiteral("\"\"");
+        else
+            body = translateExpression(v.expression, m_names);
+        const QJSValue f =
+            evaluateGuarded(QStringLiteral("(function(){return (%1\n);})").arg(body),
+                            QStringLiteral("The variable %1 is not valid").arg(v.name));
+        variableArray.setProperty(quint32(i), f);
+    }
+    global.setProperty(QStringLiteral("__v"), variableArray);
+
+    // The same names for the script, where they do not hide a name JavaScript already has.
+    QJSValue defineProperty = m_engine->evaluate(QStringLiteral("Object.defineProperty"));
+    auto defineGetter = [&](const QString& name, const QJSValue& getter) {
+        if (!isIdentifier(name) || global.hasProperty(name))
+            return;
+        QJSValue descriptor = m_engine->newObject();
+        descriptor.setProperty(QStringLiteral("get"), getter);
+        descriptor.setProperty(QStringLiteral("configurable"), true);
+        defineProperty.call({global, name, descriptor});
+    };
+    for (qsizetype i = 0; i < variables.size(); ++i)
+        defineGetter(variables[i].name, variableArray.property(quint32(i)));
+    for (qsizetype i = 0; i < datasets.size(); ++i) {
+        if (isIdentifier(datasets[i].name) && !global.hasProperty(datasets[i].name))
+            global.setProperty(datasets[i].name, m_datasetObjects[i]);
+    }
+    for (const char16_t* b : {u"Page", u"TotalPages", u"Line"}) {
+        const QString name = QString::fromUtf16(b);
+        defineGetter(name,
+                     m_engine->evaluate(QStringLiteral("(function(){return __k.%1;})").arg(name)));
+    }
+
+    if (!script.trimmed().isEmpty())
+        evaluateGuarded(script, QStringLiteral("The report script does not run"));
+}
+
+int ExpressionEngine::compile(const QString& expression)
+{
+    const QString trimmed = expression.trimmed();
+    const QString js =
+        trimmed.isEmpty() ? QStringLiteral("\"\"") : translateExpression(expression, m_names);
+    QString failure;
+    int line = 0;
+    const QJSValue f = runGuarded(
+        [&](bool* threw) {
+            // The function catches what the expression throws, so that a thrown plain value
+            // is told from a result; an interrupt cannot be caught and ends it anyway.
+            return evaluateProgram(
+                QStringLiteral(
+                    "(function(){try{return (%1\n);}catch(e){__x.thrown=true;__x.value=e;}})")
+                    .arg(js),
+                threw);
+        },
+        &failure, &line);
+    if (!failure.isEmpty() || !f.isCallable())
+        syntaxError(expression, failure.isEmpty() ? QStringLiteral("not an expression") : failure);
+    m_compiled.append(f);
+    return int(m_compiled.size()) - 1;
+}
+
+QJSValue ExpressionEngine::evaluate(int handle)
+{
+    QString failure;
+    int line = 0;
+    QJSValue& f = m_compiled[handle];
+    QJSValue result = runGuarded(
+        [&](bool* threw) {
+            QJSValue r = f.call();
+            if (m_thrown.property(QStringLiteral("thrown")).toBool()) {
+                *threw = true;
+                r = m_thrown.property(QStringLiteral("value"));
+                m_thrown.setProperty(QStringLiteral("thrown"), false);
+                m_thrown.setProperty(QStringLiteral("value"), QJSValue());
+            }
+            return r;
+        },
+        &failure, &line);
+    if (!failure.isEmpty())
+        throw ReportError(ReportError::Kind::ExpressionFailed, failure);
+    return result;
+}
+
+void ExpressionEngine::setRow(int dataset, int row)
+{
+    const Dataset* d = m_datasets[dataset];
+    QJSValue& object = m_datasetObjects[dataset];
+    const QStringList& fields = m_names.fields[dataset];
+    const bool valid = row >= 0 && row < d->rowCount();
+    for (int f = 0; f < fields.size(); ++f) {
+        if (!valid) {
+            object.setProperty(fields[f], QJSValue());
+            continue;
+        }
+        const QVariant v = d->value(row, f);
+        object.setProperty(fields[f], v.isValid() ? m_engine->toScriptValue(v) : QJSValue());
+    }
+}
+
+void ExpressionEngine::setPageNumbers(int page, int totalPages)
+{
+    m_builtins.setProperty(QStringLiteral("Page"), page);
+    m_builtins.setProperty(QStringLiteral("TotalPages"), totalPages);
+}
+
+void ExpressionEngine::setLine(int line)
+{
+    m_builtins.setProperty(QStringLiteral("Line"), line);
+}
+
+void ExpressionEngine::setNow(const QDateTime& now)
+{
+    m_builtins.setProperty(QStringLiteral("Date"),
+                           QLocale().toString(now.date(), QLocale::ShortFormat));
+    m_builtins.setProperty(QStringLiteral("Time"), now.time().toString(QStringLiteral("HH:mm:ss")));
+}
+
+QString ExpressionEngine::display(const QJSValue& value)
+{
+    if (value.isUndefined() || value.isNull())
+        return {};
+    if (value.isDate())
+        return QLocale().toString(value.toDateTime(), QLocale::ShortFormat);
+    return value.toString();
+}
+
+} // namespace kalvo::report

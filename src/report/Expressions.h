@@ -1,0 +1,106 @@
+#pragma once
+
+#include "report/Model.h"
+
+#include <QJSValue>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QJSEngine;
+
+namespace kalvo::report {
+
+class Dataset;
+
+// Text of a text object, split into literal pieces and the expressions between [ and ].
+struct TextSegment
+{
+    bool isExpression = false;
+    QString text; // literal text, or the expression without its brackets
+};
+// Raises ReportError(ScriptError) for a "[" that is never closed.
+QList<TextSegment> splitText(const QString& text);
+
+// The expression whose value is exactly this text: it's -> 'it''s'. This is how a caller
+// hands a value such as the print time to a variable.
+QString textLiteral(const QString& text);
+
+// Turns an expression as a template writes it into JavaScript: single-quoted literals with
+// doubled quotes ('it''s') become JavaScript strings, and dataset, field, variable and
+// built-in names are found without regard to letter case. Raises ReportError(ScriptError).
+struct NameTable
+{
+    QStringList datasets;      // canonical dataset names
+    QList<QStringList> fields; // per dataset, its field names
+    QStringList variables;     // canonical variable names
+};
+QString translateExpression(const QString& expression, const NameTable& names);
+
+// The JavaScript engine for one preparation: it holds the report's script, its variables and
+// the datasets' current rows, and evaluates compiled expressions.
+//
+// A runaway script is stopped by a time budget per evaluation. QJSEngine runs on our one
+// thread, so no timer of ours could fire while it loops; a small watchdog thread therefore
+// watches the clock and does exactly one thing, QJSEngine::setInterrupted(), which Qt allows
+// from any thread. It touches nothing else.
+//
+// Scripts get the bare ECMAScript library: no console, no Qt object, no XMLHttpRequest, no
+// module loading, so a template's script can reach neither files nor the network.
+class ExpressionEngine
+{
+public:
+    struct DatasetBinding
+    {
+        QString name; // canonical, as the report lists it
+        const Dataset* dataset = nullptr;
+    };
+
+    explicit ExpressionEngine(std::chrono::milliseconds budget = std::chrono::milliseconds(2000));
+    ~ExpressionEngine();
+    ExpressionEngine(const ExpressionEngine&) = delete;
+    ExpressionEngine& operator=(const ExpressionEngine&) = delete;
+
+    // Runs the script (its functions become callable from expressions) and compiles the
+    // variables. Raises ReportError(ScriptError) when either does not compile or the script
+    // fails or runs away.
+    void setup(const QList<DatasetBinding>& datasets, const QList<Variable>& variables,
+               const QString& script);
+
+    // Compiles once; returns a handle for evaluate(). Raises ReportError(ScriptError).
+    int compile(const QString& expression);
+    // Raises ReportError(ExpressionFailed) with the engine's message; the caller adds where.
+    QJSValue evaluate(int handle);
+    QString evaluateText(int handle) { return display(evaluate(handle)); }
+
+    // Moves a dataset to a row; a row outside the table reads as empty fields.
+    void setRow(int dataset, int row);
+    void setPageNumbers(int page, int totalPages);
+    void setLine(int line);
+    void setNow(const QDateTime& now);
+
+    // How a value shows in a text: numbers as JavaScript writes them (1.5, 2), empty for
+    // null and undefined.
+    static QString display(const QJSValue& value);
+
+    const NameTable& names() const { return m_names; }
+
+private:
+    // Runs JavaScript under the time budget; on failure fills *message (and *line if known).
+    QJSValue runGuarded(const std::function<QJSValue(bool*)>& f, QString* message, int* line);
+    QJSValue evaluateProgram(const QString& program, bool* threw);
+
+    struct Watchdog;
+    std::unique_ptr<QJSEngine> m_engine;
+    std::unique_ptr<Watchdog> m_watchdog;
+    std::chrono::milliseconds m_budget;
+    NameTable m_names;
+    QList<const Dataset*> m_datasets;
+    QList<QJSValue> m_datasetObjects;
+    QJSValue m_builtins;
+    QJSValue m_thrown; // where a compiled expression leaves what it threw
+    QList<QJSValue> m_compiled;
+};
+
+} // namespace kalvo::report

@@ -1,0 +1,180 @@
+#include "report/Render.h"
+
+#include "common/Errors.h"
+
+#include <QFile>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+
+namespace kalvo::report {
+
+QFont toQFont(const FontSpec& spec)
+{
+    QFont font(spec.family);
+    font.setPointSizeF(spec.pointSize);
+    font.setBold(spec.bold);
+    font.setItalic(spec.italic);
+    font.setUnderline(spec.underline);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+namespace {
+
+int textFlags(const PreparedItem& item)
+{
+    int flags = 0;
+    switch (item.hAlign) {
+    case HAlign::Left:
+        flags |= Qt::AlignLeft;
+        break;
+    case HAlign::Center:
+        flags |= Qt::AlignHCenter;
+        break;
+    case HAlign::Right:
+        flags |= Qt::AlignRight;
+        break;
+    case HAlign::Justify:
+        flags |= Qt::AlignJustify;
+        break;
+    }
+    switch (item.vAlign) {
+    case VAlign::Top:
+        flags |= Qt::AlignTop;
+        break;
+    case VAlign::Center:
+        flags |= Qt::AlignVCenter;
+        break;
+    case VAlign::Bottom:
+        flags |= Qt::AlignBottom;
+        break;
+    }
+    if (item.wordWrap)
+        flags |= Qt::TextWordWrap;
+    return flags;
+}
+
+} // namespace
+
+void renderPage(QPainter& painter, const PreparedPage& page)
+{
+    const QPaintDevice* device = painter.device();
+    const double kx = device->logicalDpiX() / 25.4;
+    const double ky = device->logicalDpiY() / 25.4;
+    auto map = [&](const QRectF& mm) {
+        return QRectF(mm.x() * kx, mm.y() * ky, mm.width() * kx, mm.height() * ky);
+    };
+    auto pen = [&](const QColor& color, double widthMm) {
+        QPen p(color, widthMm * kx);
+        p.setCapStyle(Qt::FlatCap);
+        p.setJoinStyle(Qt::MiterJoin);
+        return p;
+    };
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (const PreparedItem& item : page.items) {
+        const QRectF r = map(item.rect);
+        switch (item.kind) {
+        case PreparedItem::Kind::Text: {
+            if (item.text.isEmpty())
+                break;
+            painter.setFont(toQFont(item.font));
+            painter.setPen(item.color);
+            const double pad = kTextPaddingMm * kx;
+            painter.drawText(r.adjusted(pad, 0, -pad, 0), textFlags(item), item.text);
+            break;
+        }
+        case PreparedItem::Kind::Line:
+            if (item.lineWidth <= 0)
+                break;
+            painter.setPen(pen(item.color, item.lineWidth));
+            painter.drawLine(r.topLeft(), r.bottomRight());
+            break;
+        case PreparedItem::Kind::Rect:
+            if (item.fill.isValid())
+                painter.fillRect(r, item.fill);
+            if (item.lineWidth > 0) {
+                painter.setPen(pen(item.color, item.lineWidth));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRect(r);
+            }
+            break;
+        case PreparedItem::Kind::Picture: {
+            if (item.image.isNull())
+                break;
+            QRectF target = r;
+            if (item.keepAspectRatio) {
+                const QSizeF fitted =
+                    QSizeF(item.image.size()).scaled(r.size(), Qt::KeepAspectRatio);
+                target = QRectF(r.topLeft(), fitted);
+                target.moveCenter(r.center());
+            }
+            painter.drawImage(target, item.image);
+            break;
+        }
+        }
+    }
+    painter.restore();
+}
+
+QImage renderPageToImage(const PreparedPage& page, double dpi)
+{
+    const QSize size(qMax(1, qRound(page.sizeMm.width() / 25.4 * dpi)),
+                     qMax(1, qRound(page.sizeMm.height() / 25.4 * dpi)));
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    const int dotsPerMeter = qRound(dpi / 0.0254);
+    image.setDotsPerMeterX(dotsPerMeter);
+    image.setDotsPerMeterY(dotsPerMeter);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    renderPage(painter, page);
+    return image;
+}
+
+void exportPdf(const QList<PreparedPage>& pages, QIODevice& device, const QString& title)
+{
+    QPdfWriter writer(&device);
+    writer.setResolution(kPdfResolution);
+    writer.setTitle(title);
+    writer.setCreator(QStringLiteral("Kalvo Print Service"));
+    auto layoutFor = [](const PreparedPage& page) {
+        const QPageSize size(page.sizeMm, QPageSize::Millimeter, QString(), QPageSize::ExactMatch);
+        return QPageLayout(size, QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
+                           QPageLayout::Millimeter);
+    };
+    if (pages.isEmpty())
+        return;
+    writer.setPageLayout(layoutFor(pages.first()));
+    QPainter painter;
+    if (!painter.begin(&writer))
+        throw kalvo::Error(QStringLiteral("The PDF could not be started."));
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        if (i > 0) {
+            // The layout set before newPage() is the one the new page gets.
+            writer.setPageLayout(layoutFor(pages[i]));
+            writer.newPage();
+        }
+        renderPage(painter, pages[i]);
+    }
+    if (!painter.end())
+        throw kalvo::Error(QStringLiteral("The PDF could not be finished."));
+}
+
+void exportPdf(const QList<PreparedPage>& pages, const QString& fileName, const QString& title)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw kalvo::Error(
+            QStringLiteral("The PDF %1 cannot be written: %2").arg(fileName, file.errorString()));
+    exportPdf(pages, file, title);
+    if (!file.flush() || file.error() != QFileDevice::NoError)
+        throw kalvo::Error(
+            QStringLiteral("The PDF %1 cannot be written: %2").arg(fileName, file.errorString()));
+}
+
+} // namespace kalvo::report

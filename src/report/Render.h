@@ -1,0 +1,35 @@
+#pragma once
+
+#include "report/Prepared.h"
+
+#include <QFont>
+#include <QImage>
+
+class QIODevice;
+class QPainter;
+
+namespace kalvo::report {
+
+// The font a FontSpec stands for. Hinting is off so that a text measures and breaks the same
+// on a 96 dpi preview, a 203 dpi receipt printer and a PDF.
+QFont toQFont(const FontSpec& spec);
+
+// The one drawing routine for preview, PDF and printer: maps millimetres to device units
+// from the resolution of the painter's device and draws the page with its top-left corner at
+// the painter's origin. Any transform already on the painter (a preview's zoom) applies on
+// top.
+void renderPage(QPainter& painter, const PreparedPage& page);
+
+// A page as an image at the given resolution, white background.
+QImage renderPageToImage(const PreparedPage& page, double dpi = 96.0);
+
+// All pages into one PDF, each page at its own size. Raises kalvo::Error when the file
+// cannot be written.
+void exportPdf(const QList<PreparedPage>& pages, const QString& fileName, const QString& title);
+void exportPdf(const QList<PreparedPage>& pages, QIODevice& device, const QString& title);
+
+// The resolution of the PDFs written here, and of the device that can-grow text is measured
+// with by default.
+inline constexpr int kPdfResolution = 1200;
+
+} // namespace kalvo::report

@@ -1,0 +1,659 @@
+#include "report/Report.h"
+
+#include "report/Dataset.h"
+#include "report/Expressions.h"
+#include "report/Render.h"
+#include "report/ReportError.h"
+#include "report/TemplateFile.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <limits>
+
+namespace kalvo::report {
+
+struct Report::DefaultDevice
+{
+    QBuffer buffer;
+    QPdfWriter writer{&buffer};
+    DefaultDevice() { writer.setResolution(kPdfResolution); }
+};
+
+Report::Report() = default;
+Report::~Report() = default;
+
+void Report::clear()
+{
+    m_definition = ReportDefinition();
+    m_fileName.clear();
+    m_pages.clear();
+}
+
+Report::LoadResult Report::loadFromFile(const QString& path, bool raiseIfNotFound)
+{
+    clear();
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        if (raiseIfNotFound)
+            throw ReportError(ReportError::Kind::TemplateNotFound,
+                              QStringLiteral("The report template %1 does not exist.")
+                                  .arg(QDir::toNativeSeparators(info.absoluteFilePath())));
+        return LoadResult::NotFound;
+    }
+    QFile file(path);
+    if (info.isDir() || !file.open(QIODevice::ReadOnly))
+        throw ReportError(
+            ReportError::Kind::TemplateUnreadable,
+            QStringLiteral("The report template %1 cannot be opened: %2.")
+                .arg(QDir::toNativeSeparators(info.absoluteFilePath()),
+                     info.isDir() ? QStringLiteral("it is a folder") : file.errorString()));
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ReportError(
+            ReportError::Kind::TemplateUnreadable,
+            QStringLiteral("The report template %1 cannot be read: %2.")
+                .arg(QDir::toNativeSeparators(info.absoluteFilePath()), file.errorString()));
+    try {
+        m_definition = readTemplate(data);
+    } catch (const ReportError& e) {
+        throw ReportError(e.kind(),
+                          QStringLiteral("%1\nFile: %2")
+                              .arg(e.message(), QDir::toNativeSeparators(info.absoluteFilePath())),
+                          e.line(), e.column());
+    }
+    m_fileName = info.absoluteFilePath();
+    return LoadResult::Loaded;
+}
+
+void Report::saveToFile(const QString& path)
+{
+    const QByteArray data = writeTemplate(m_definition);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+        throw ReportError(ReportError::Kind::TemplateWriteFailed,
+                          QStringLiteral("The report template %1 cannot be saved: %2.")
+                              .arg(QDir::toNativeSeparators(path), file.errorString()));
+    m_fileName = QFileInfo(path).absoluteFilePath();
+}
+
+void Report::setVariable(const QString& name, const QString& expression)
+{
+    report::setVariable(m_definition.variables, name, expression);
+}
+
+QString Report::variable(const QString& name) const
+{
+    const int i = findVariable(m_definition.variables, name);
+    return i < 0 ? QString() : m_definition.variables[i].expression;
+}
+
+void Report::registerDataset(const QString& name, const Dataset* dataset)
+{
+    unregisterDataset(name);
+    m_datasets.append({name, dataset});
+}
+
+void Report::unregisterDataset(const QString& name)
+{
+    m_datasets.removeIf(
+        [&](const Registered& r) { return r.name.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+QString Report::jobTitle() const
+{
+    if (!m_definition.name.isEmpty())
+        return m_definition.name;
+    return QDir::toNativeSeparators(m_fileName);
+}
+
+QPaintDevice* Report::measureDevice()
+{
+    if (m_measureDevice)
+        return m_measureDevice;
+    if (!m_defaultDevice)
+        m_defaultDevice = std::make_unique<DefaultDevice>();
+    return &m_defaultDevice->writer;
+}
+
+namespace {
+
+constexpr double kEpsilon = 1e-6;
+
+struct CompiledObject
+{
+    const ReportObject* object = nullptr;
+    struct Piece
+    {
+        QString literal;
+        int expression = -1;
+    };
+    QList<Piece> pieces; // text objects
+    QFont font;
+    QImage image;
+};
+
+struct CompiledBand
+{
+    const Band* band = nullptr;
+    QList<CompiledObject> objects;
+    int condition = -1; // group header
+    int dataset = -1;   // master data: index into the bound datasets, -1 for none
+};
+
+struct CompiledPage
+{
+    const Page* page = nullptr;
+    QList<CompiledBand> titles, pageHeaders, groupHeaders, masters, groupFooters, summaries,
+        pageFooters;
+};
+
+// One run of the bands over the data. Everything is compiled before the first page is laid
+// out, so that a compile error leaves no page behind.
+class Preparer
+{
+public:
+    Preparer(const ReportDefinition& definition, ExpressionEngine& js, QPaintDevice* device,
+             const QList<const Dataset*>& datasets)
+        : m_js(js), m_device(device), m_datasets(datasets)
+    {
+        m_dpmm = device->logicalDpiY() / 25.4;
+        for (const Page& page : definition.pages)
+            m_pages.append(compilePage(page, definition));
+    }
+
+    bool usesTotalPages() const { return m_usesTotalPages; }
+
+    // Appends pages to out. On an expression failure the page being built is closed and
+    // kept, and the error goes on.
+    void run(QList<PreparedPage>& out, int totalPages)
+    {
+        m_out = &out;
+        m_totalPages = totalPages;
+        m_pageNumber = 0;
+        try {
+            for (const CompiledPage& page : m_pages)
+                runPage(page);
+        } catch (const ReportError&) {
+            if (m_current) {
+                if (m_page->page->continuous)
+                    closeContinuous();
+            }
+            m_current = nullptr;
+            throw;
+        }
+    }
+
+private:
+    CompiledBand compileBand(const Band& band, const ReportDefinition& definition)
+    {
+        CompiledBand c;
+        c.band = &band;
+        if (band.kind == BandKind::GroupHeader) {
+            QString condition = band.condition.trimmed();
+            if (condition.startsWith(u'[') && condition.endsWith(u']'))
+                condition = condition.mid(1, condition.size() - 2);
+            if (condition.isEmpty())
+                throw ReportError(
+                    ReportError::Kind::ScriptError,
+                    QStringLiteral("The group header %1 has no condition.").arg(band.name));
+            c.condition = compileIn(condition, band.name);
+        }
+        if (band.kind == BandKind::MasterData && !band.dataset.isEmpty()) {
+            for (qsizetype i = 0; i < definition.datasets.size(); ++i) {
+                if (definition.datasets[i].compare(band.dataset, Qt::CaseInsensitive) == 0)
+                    c.dataset = int(i);
+            }
+            if (c.dataset < 0)
+                throw ReportError(ReportError::Kind::UnknownDataset,
+                                  QStringLiteral("The band %1 runs over the dataset \"%2\", which "
+                                                 "the report does not use.")
+                                      .arg(band.name, band.dataset));
+        }
+        for (const ReportObject& object : band.objects) {
+            CompiledObject o;
+            o.object = &object;
+            if (const auto* text = std::get_if<TextObject>(&object.content)) {
+                o.font = toQFont(text->font);
+                QList<TextSegment> segments;
+                try {
+                    segments = splitText(text->text);
+                } catch (const ReportError& e) {
+                    throw ReportError(e.kind(),
+                                      QStringLiteral("%1: %2").arg(object.name, e.message()));
+                }
+                for (const TextSegment& s : segments) {
+                    if (s.isExpression)
+                        o.pieces.append({QString(), compileIn(s.text, object.name)});
+                    else
+                        o.pieces.append({s.text, -1});
+                }
+            } else if (const auto* picture = std::get_if<PictureObject>(&object.content)) {
+                o.image = QImage::fromData(picture->data);
+            }
+            c.objects.append(o);
+        }
+        return c;
+    }
+
+    int compileIn(const QString& expression, const QString& where)
+    {
+        if (expression.contains(QStringLiteral("totalpages"), Qt::CaseInsensitive))
+            m_usesTotalPages = true;
+        try {
+            return m_js.compile(expression);
+        } catch (const ReportError& e) {
+            throw ReportError(e.kind(), QStringLiteral("%1: %2").arg(where, e.message()));
+        }
+    }
+
+    CompiledPage compilePage(const Page& page, const ReportDefinition& definition)
+    {
+        CompiledPage c;
+        c.page = &page;
+        for (const Band& band : page.bands) {
+            CompiledBand b = compileBand(band, definition);
+            switch (band.kind) {
+            case BandKind::ReportTitle:
+                c.titles.append(b);
+                break;
+            case BandKind::PageHeader:
+                c.pageHeaders.append(b);
+                break;
+            case BandKind::GroupHeader:
+                c.groupHeaders.append(b);
+                break;
+            case BandKind::MasterData:
+                c.masters.append(b);
+                break;
+            case BandKind::GroupFooter:
+                c.groupFooters.append(b);
+                break;
+            case BandKind::ReportSummary:
+                c.summaries.append(b);
+                break;
+            case BandKind::PageFooter:
+                c.pageFooters.append(b);
+                break;
+            }
+        }
+        return c;
+    }
+
+    // --- laying out -------------------------------------------------------------------
+
+    double measureHeight(const CompiledObject& o, const TextObject& t, const QString& text) const
+    {
+        const double widthMm = qMax(0.0, o.object->geometry.width() - 2 * kTextPaddingMm);
+        const QFontMetricsF metrics(o.font, m_device);
+        int flags = Qt::AlignLeft | Qt::AlignTop;
+        if (t.wordWrap)
+            flags |= Qt::TextWordWrap;
+        const QRectF box(0, 0, widthMm * m_dpmm, 1e7);
+        return metrics.boundingRect(box, flags, text).height() / m_dpmm;
+    }
+
+    QString evaluateText(const CompiledObject& o, const CompiledBand& band)
+    {
+        QString text;
+        for (const CompiledObject::Piece& piece : o.pieces) {
+            if (piece.expression < 0) {
+                text += piece.literal;
+                continue;
+            }
+            try {
+                text += m_js.evaluateText(piece.expression);
+            } catch (const ReportError& e) {
+                throw ReportError(ReportError::Kind::ExpressionFailed,
+                                  QStringLiteral("The report stopped at %1 in band %2%3: %4.")
+                                      .arg(o.object->name, band.band->name,
+                                           m_record >= 0
+                                               ? QStringLiteral(", record %1").arg(m_record + 1)
+                                               : QString(),
+                                           e.message()));
+            }
+        }
+        return text;
+    }
+
+    // Builds a band's items relative to its top; returns its height.
+    double buildBand(const CompiledBand& band, QList<PreparedItem>& items)
+    {
+        struct Placed
+        {
+            QRectF design;
+            double grow = 0;
+            double shift = 0;
+        };
+        const qsizetype n = band.objects.size();
+        QList<QString> texts(n);
+        QList<Placed> placed(n);
+        for (qsizetype i = 0; i < n; ++i) {
+            const CompiledObject& o = band.objects[i];
+            placed[i].design = o.object->geometry;
+            if (const auto* t = std::get_if<TextObject>(&o.object->content)) {
+                texts[i] = evaluateText(o, band);
+                if (t->canGrow) {
+                    const double h = measureHeight(o, *t, texts[i]);
+                    placed[i].grow = qMax(0.0, h - o.object->geometry.height());
+                }
+            }
+        }
+        // An object that grows pushes down what lies below it and overlaps it sideways.
+        QList<qsizetype> order(n);
+        for (qsizetype i = 0; i < n; ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+            return placed[a].design.top() < placed[b].design.top();
+        });
+        for (qsizetype a = 0; a < n; ++a) {
+            Placed& o = placed[order[a]];
+            for (qsizetype b = 0; b < a; ++b) {
+                const Placed& above = placed[order[b]];
+                if (above.grow <= 0 && above.shift <= 0)
+                    continue;
+                const bool below = above.design.bottom() <= o.design.top() + kEpsilon;
+                const bool overlaps = above.design.left() < o.design.right() - kEpsilon &&
+                                      o.design.left() < above.design.right() - kEpsilon;
+                if (below && overlaps)
+                    o.shift = qMax(o.shift, above.shift + above.grow);
+            }
+        }
+        double height = band.band->height;
+        for (qsizetype i = 0; i < n; ++i) {
+            const CompiledObject& o = band.objects[i];
+            QRectF r = placed[i].design.translated(m_left, placed[i].shift);
+            r.setHeight(r.height() + placed[i].grow);
+            if (band.band->canGrow && (placed[i].grow > 0 || placed[i].shift > 0))
+                height = qMax(height, r.bottom());
+            PreparedItem item;
+            item.objectName = o.object->name;
+            item.rect = r;
+            if (const auto* t = std::get_if<TextObject>(&o.object->content)) {
+                item.kind = PreparedItem::Kind::Text;
+                item.text = texts[i];
+                item.font = t->font;
+                item.hAlign = t->hAlign;
+                item.vAlign = t->vAlign;
+                item.wordWrap = t->wordWrap;
+                item.color = t->color;
+                items.append(item);
+                addFrame(t->frame, o.object->name, r, items);
+            } else if (const auto* l = std::get_if<LineObject>(&o.object->content)) {
+                item.kind = PreparedItem::Kind::Line;
+                item.lineWidth = l->lineWidth;
+                item.color = l->color;
+                items.append(item);
+            } else if (const auto* rc = std::get_if<RectObject>(&o.object->content)) {
+                item.kind = PreparedItem::Kind::Rect;
+                item.lineWidth = rc->lineWidth;
+                item.color = rc->color;
+                item.fill = rc->fill;
+                items.append(item);
+            } else if (const auto* p = std::get_if<PictureObject>(&o.object->content)) {
+                item.kind = PreparedItem::Kind::Picture;
+                item.image = o.image;
+                item.keepAspectRatio = p->keepAspectRatio;
+                items.append(item);
+            }
+        }
+        return height;
+    }
+
+    static void addFrame(const Frame& frame, const QString& name, const QRectF& r,
+                         QList<PreparedItem>& items)
+    {
+        auto line = [&](QPointF a, QPointF b) {
+            PreparedItem item;
+            item.kind = PreparedItem::Kind::Line;
+            item.objectName = name;
+            item.rect = QRectF(a, b);
+            item.lineWidth = frame.width;
+            item.color = frame.color;
+            items.append(item);
+        };
+        if (frame.top)
+            line(r.topLeft(), r.topRight());
+        if (frame.bottom)
+            line(r.bottomLeft(), r.bottomRight());
+        if (frame.left)
+            line(r.topLeft(), r.bottomLeft());
+        if (frame.right)
+            line(r.topRight(), r.bottomRight());
+    }
+
+    void place(const CompiledBand& band, QList<PreparedItem>& items, double height, double top)
+    {
+        for (PreparedItem& item : items) {
+            item.rect.translate(0, top);
+            m_current->items.append(std::move(item));
+        }
+        m_current->bands.append({band.band->name, band.band->kind, top, height});
+    }
+
+    void emitBand(const CompiledBand& band)
+    {
+        QList<PreparedItem> items;
+        const double height = buildBand(band, items);
+        const Page& page = *m_page->page;
+        if (!page.continuous && m_y + height > m_bottomLimit + kEpsilon &&
+            m_y > m_contentTop + kEpsilon) {
+            finishPage();
+            startPage(false);
+        }
+        place(band, items, height, m_y);
+        m_y += height;
+    }
+
+    void startPage(bool first)
+    {
+        const Page& page = *m_page->page;
+        m_out->append(PreparedPage());
+        m_current = &m_out->last();
+        m_current->sizeMm = QSizeF(page.width, page.continuous ? 0.0 : page.height);
+        ++m_pageNumber;
+        m_js.setPageNumbers(m_pageNumber, m_totalPages);
+        m_y = page.margins.top;
+        double footer = 0;
+        for (const CompiledBand& b : m_page->pageFooters)
+            footer += b.band->height;
+        m_bottomLimit = page.continuous ? std::numeric_limits<double>::infinity()
+                                        : page.height - page.margins.bottom - footer;
+        if (first) {
+            for (const CompiledBand& b : m_page->titles)
+                emitFixed(b);
+        }
+        for (const CompiledBand& b : m_page->pageHeaders)
+            emitFixed(b);
+        m_contentTop = m_y;
+    }
+
+    // A band that belongs to this page whatever its height (title, headers, footers).
+    void emitFixed(const CompiledBand& band)
+    {
+        QList<PreparedItem> items;
+        const double height = buildBand(band, items);
+        place(band, items, height, m_y);
+        m_y += height;
+    }
+
+    void finishPage()
+    {
+        const Page& page = *m_page->page;
+        if (page.continuous) {
+            for (const CompiledBand& b : m_page->pageFooters)
+                emitFixed(b);
+            closeContinuous();
+        } else {
+            QList<QList<PreparedItem>> built;
+            QList<double> heights;
+            double total = 0;
+            for (const CompiledBand& b : m_page->pageFooters) {
+                built.append(QList<PreparedItem>());
+                heights.append(buildBand(b, built.last()));
+                total += heights.last();
+            }
+            double top = page.height - page.margins.bottom - total;
+            for (qsizetype i = 0; i < built.size(); ++i) {
+                place(m_page->pageFooters[i], built[i], heights[i], top);
+                top += heights[i];
+            }
+        }
+        m_current = nullptr;
+    }
+
+    void closeContinuous() { m_current->sizeMm.setHeight(m_y + m_page->page->margins.bottom); }
+
+    void runPage(const CompiledPage& page)
+    {
+        m_page = &page;
+        m_left = page.page->margins.left;
+        m_record = -1;
+        for (int d = 0; d < m_datasets.size(); ++d)
+            m_js.setRow(d, 0);
+        m_js.setLine(0);
+        startPage(true);
+        bool firstMaster = true;
+        for (const CompiledBand& master : page.masters) {
+            runMaster(master, firstMaster ? page.groupHeaders : QList<CompiledBand>(),
+                      firstMaster ? page.groupFooters : QList<CompiledBand>());
+            firstMaster = false;
+        }
+        m_record = -1;
+        for (const CompiledBand& b : page.summaries)
+            emitBand(b);
+        finishPage();
+    }
+
+    void runMaster(const CompiledBand& master, const QList<CompiledBand>& headers,
+                   const QList<CompiledBand>& footers)
+    {
+        if (master.dataset < 0) {
+            m_js.setLine(1);
+            emitBand(master);
+            return;
+        }
+        const int d = master.dataset;
+        const int rows = m_datasets[d]->rowCount();
+        const qsizetype levels = headers.size();
+        // Footers sit below the data, the innermost first: footer i closes header
+        // (levels - 1 - i).
+        auto footerOf = [&](qsizetype level) -> const CompiledBand* {
+            const qsizetype i = levels - 1 - level;
+            return i >= 0 && i < footers.size() ? &footers[i] : nullptr;
+        };
+        auto closeGroups = [&](qsizetype from) {
+            for (qsizetype k = levels - 1; k >= from; --k) {
+                if (const CompiledBand* f = footerOf(k))
+                    emitBand(*f);
+            }
+        };
+        QList<QJSValue> last(levels);
+        int line = 0;
+        for (int r = 0; r < rows; ++r) {
+            m_record = r;
+            m_js.setRow(d, r);
+            m_js.setLine(line + 1);
+            QList<QJSValue> values(levels);
+            qsizetype changed = r == 0 ? 0 : levels;
+            for (qsizetype k = 0; k < levels; ++k) {
+                try {
+                    values[k] = m_js.evaluate(headers[k].condition);
+                } catch (const ReportError& e) {
+                    throw ReportError(ReportError::Kind::ExpressionFailed,
+                                      QStringLiteral("The report stopped at the condition of %1, "
+                                                     "record %2: %3.")
+                                          .arg(headers[k].band->name)
+                                          .arg(r + 1)
+                                          .arg(e.message()));
+                }
+                if (changed == levels && !values[k].strictlyEquals(last[k]))
+                    changed = k;
+            }
+            if (r > 0 && changed < levels) {
+                // The footers of the closing groups still see that group's last record.
+                m_record = r - 1;
+                m_js.setRow(d, r - 1);
+                m_js.setLine(line);
+                closeGroups(changed);
+                m_record = r;
+                m_js.setRow(d, r);
+            }
+            if (changed < levels) {
+                line = 0;
+                m_js.setLine(1);
+                for (qsizetype k = changed; k < levels; ++k)
+                    emitBand(headers[k]);
+            }
+            last = values;
+            m_js.setLine(++line);
+            emitBand(master);
+        }
+        if (rows > 0)
+            closeGroups(0);
+        m_record = -1;
+    }
+
+    ExpressionEngine& m_js;
+    QPaintDevice* m_device;
+    QList<const Dataset*> m_datasets;
+    double m_dpmm = 1;
+    QList<CompiledPage> m_pages;
+    bool m_usesTotalPages = false;
+
+    QList<PreparedPage>* m_out = nullptr;
+    const CompiledPage* m_page = nullptr;
+    PreparedPage* m_current = nullptr;
+    int m_totalPages = 0;
+    int m_pageNumber = 0;
+    int m_record = -1;
+    double m_y = 0;
+    double m_left = 0;
+    double m_bottomLimit = 0;
+    double m_contentTop = 0;
+};
+
+} // namespace
+
+void Report::prepare()
+{
+    m_pages.clear();
+    // The preparation works on its own copy (implicitly shared, so cheap): whatever edits
+    // the model meanwhile, such as a designer opened on this report, cannot pull it away.
+    const ReportDefinition definition = m_definition;
+
+    QList<ExpressionEngine::DatasetBinding> bindings;
+    QList<const Dataset*> datasets;
+    for (const QString& name : definition.datasets) {
+        const Dataset* found = nullptr;
+        for (const Registered& r : m_datasets) {
+            if (r.name.compare(name, Qt::CaseInsensitive) == 0)
+                found = r.dataset;
+        }
+        if (!found)
+            throw ReportError(ReportError::Kind::UnknownDataset,
+                              QStringLiteral("The report uses the dataset \"%1\", which does not "
+                                             "exist. No page was prepared.")
+                                  .arg(name));
+        bindings.append({name, found});
+        datasets.append(found);
+    }
+
+    ExpressionEngine js(m_budget);
+    js.setNow(m_clock ? m_clock() : QDateTime::currentDateTime());
+    js.setup(bindings, definition.variables, definition.script);
+    Preparer preparer(definition, js, measureDevice(), datasets);
+
+    preparer.run(m_pages, 0);
+    if (preparer.usesTotalPages()) {
+        // Page numbers "of N" need N: a second run knows it.
+        const int total = int(m_pages.size());
+        m_pages.clear();
+        preparer.run(m_pages, total);
+    }
+}
+
+} // namespace kalvo::report

@@ -1,0 +1,273 @@
+#include "ReportTestSupport.h"
+#include "report/Expressions.h"
+#include "report/ReportError.h"
+
+#include <QtTest>
+
+using namespace kalvo::report;
+using namespace kalvo::report::test;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// "Name=expression" pairs, so that a table row stays one line.
+QList<Variable> variables(const QStringList& pairs)
+{
+    QList<Variable> vars;
+    for (const QString& p : pairs) {
+        const qsizetype eq = p.indexOf(u'=');
+        setVariable(vars, p.left(eq), p.mid(eq + 1));
+    }
+    return vars;
+}
+
+MemoryDataset orderItems()
+{
+    MemoryDataset d(stagingFields());
+    d.appendRow(stagingRow(QStringLiteral("Nasi Goreng"), 1.5, 7, QStringLiteral("INV-7"),
+                           QStringLiteral("no chili")));
+    d.appendRow(stagingRow(QStringLiteral("Es Teh"), 2, 8, QStringLiteral("INV-8")));
+    return d;
+}
+
+// Evaluates a text object's content the way preparation does: each [ ] compiled once.
+QString evaluate(ExpressionEngine& js, const QString& text)
+{
+    QString out;
+    for (const TextSegment& s : splitText(text))
+        out += s.isExpression ? js.evaluateText(js.compile(s.text)) : s.text;
+    return out;
+}
+
+} // namespace
+
+class ExpressionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void table_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("vars");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("expected");
+        // -1: no error; otherwise the ReportError kind, and expected is a word of its message
+        QTest::addColumn<int>("error");
+
+        const int none = -1;
+        const int script = int(ReportError::Kind::ScriptError);
+        const int failed = int(ReportError::Kind::ExpressionFailed);
+        const QStringList noVars;
+        const QString noScript;
+
+        // dataset fields
+        QTest::newRow("field") << u"[OrderItem.item_name]"_s << noVars << noScript << 0
+                               << u"Nasi Goreng"_s << none;
+        QTest::newRow("field, other case")
+            << u"[orderitem.ITEM_NAME]"_s << noVars << noScript << 0 << u"Nasi Goreng"_s << none;
+        QTest::newRow("fraction") << u"[OrderItem.quantity]"_s << noVars << noScript << 0
+                                  << u"1.5"_s << none;
+        QTest::newRow("whole number")
+            << u"[OrderItem.quantity]"_s << noVars << noScript << 1 << u"2"_s << none;
+        QTest::newRow("text around") << u"Qty [OrderItem.quantity] x [OrderItem.item_name]!"_s
+                                     << noVars << noScript << 1 << u"Qty 2 x Es Teh!"_s << none;
+        QTest::newRow("empty field")
+            << u"<[OrderItem.item_type_id]>"_s << noVars << noScript << 0 << u"<>"_s << none;
+        QTest::newRow("arithmetic") << u"[OrderItem.quantity * 2 + OrderItem.arinvoice_id]"_s
+                                    << noVars << noScript << 0 << u"10"_s << none;
+        QTest::newRow("no expression") << u"plain text ] with a bracket"_s << noVars << noScript
+                                       << 0 << u"plain text ] with a bracket"_s << none;
+        QTest::newRow("brackets nest")
+            << u"[[1,2,3][1]]"_s << noVars << noScript << 0 << u"2"_s << none;
+
+        // variables and text literals
+        QTest::newRow("quoted time")
+            << u"[PrintTime]"_s << QStringList{u"PrintTime='05-Sep-2019 14:07'"_s} << noScript << 0
+            << u"05-Sep-2019 14:07"_s << none;
+        QTest::newRow("variable, other case")
+            << u"[printtime]"_s << QStringList{u"PrintTime='00:05'"_s} << noScript << 0
+            << u"00:05"_s << none;
+        QTest::newRow("doubled quote")
+            << u"[V]"_s << QStringList{u"V='it''s'"_s} << noScript << 0 << u"it's"_s << none;
+        QTest::newRow("doubled quote in text") << u"['it''s' + ' ''quoted''']"_s << noVars
+                                               << noScript << 0 << u"it's 'quoted'"_s << none;
+        QTest::newRow("only quotes")
+            << u"[V]"_s << QStringList{u"V=''''''"_s} << noScript << 0 << u"''"_s << none;
+        QTest::newRow("double quotes and brackets")
+            << u"[\"a]b\\\"c\"]"_s << noVars << noScript << 0 << u"a]b\"c"_s << none;
+        QTest::newRow("variable uses variable")
+            << u"[A]"_s << QStringList{u"A=B * 3"_s, u"b=2"_s} << noScript << 0 << u"6"_s << none;
+        QTest::newRow("variable uses field")
+            << u"[Label]"_s << QStringList{u"Label=OrderItem.item_name + '!'"_s} << noScript << 1
+            << u"Es Teh!"_s << none;
+        QTest::newRow("text on two lines stays text")
+            << u"[V]"_s << QStringList{u"V='a'\n+'b'"_s} << noScript << 0 << u"'a'\n+'b'"_s << none;
+        QTest::newRow("empty variable")
+            << u"<[V]>"_s << QStringList{u"V="_s} << noScript << 0 << u"<>"_s << none;
+
+        // built-ins
+        QTest::newRow("page of pages")
+            << u"[Page] of [TotalPages]"_s << noVars << noScript << 0 << u"2 of 5"_s << none;
+        QTest::newRow("hash forms") << u"[Page#]/[TotalPages#] line [Line#]"_s << noVars << noScript
+                                    << 0 << u"2/5 line 4"_s << none;
+        QTest::newRow("line") << u"[line]"_s << noVars << noScript << 0 << u"4"_s << none;
+        QTest::newRow("time") << u"[Time]"_s << noVars << noScript << 0 << u"00:05:09"_s << none;
+        QTest::newRow("JavaScript's Date still works")
+            << u"[new Date(2020, 0, 2).getFullYear()]"_s << noVars << noScript << 0 << u"2020"_s
+            << none;
+
+        // script
+        QTest::newRow("script function")
+            << u"[twice(OrderItem.quantity)]"_s << noVars
+            << u"function twice(x) { return x * 2; }"_s << 0 << u"3"_s << none;
+        QTest::newRow("script reads fields and variables")
+            << u"[label()]"_s << QStringList{u"PrintTime='14:07'"_s}
+            << u"function label() { return OrderItem.item_name + ' @ ' + PrintTime; }"_s << 0
+            << u"Nasi Goreng @ 14:07"_s << none;
+        QTest::newRow("script reads built-ins")
+            << u"[where()]"_s << noVars << u"function where() { return Page + '/' + Line; }"_s << 0
+            << u"2/4"_s << none;
+        QTest::newRow("sandbox") << u"[typeof XMLHttpRequest + typeof Qt + typeof require + "_s
+                                    u"typeof console + typeof print]"_s
+                                 << noVars << noScript << 0
+                                 << u"undefinedundefinedundefinedundefinedundefined"_s << none;
+
+        // errors found before any page is built
+        QTest::newRow("syntax error")
+            << u"[1 +]"_s << noVars << noScript << 0 << u"not valid"_s << script;
+        QTest::newRow("bracket never closed")
+            << u"[OrderItem.item_name"_s << noVars << noScript << 0 << u"never closed"_s << script;
+        QTest::newRow("quote never closed")
+            << u"['abc]"_s << noVars << noScript << 0 << u"never closed"_s << script;
+        QTest::newRow("unknown field")
+            << u"[OrderItem.price]"_s << noVars << noScript << 0 << u"no field"_s << script;
+        QTest::newRow("variable does not compile")
+            << u"[V]"_s << QStringList{u"V=(1"_s} << noScript << 0 << u"variable V"_s << script;
+        QTest::newRow("script does not compile")
+            << u"[1]"_s << noVars << u"function ("_s << 0 << u"script"_s << script;
+        QTest::newRow("script fails at the top")
+            << u"[1]"_s << noVars << u"nothing.here = 1;"_s << 0 << u"nothing"_s << script;
+        QTest::newRow("script runs away at the top")
+            << u"[1]"_s << noVars << u"for (;;) {}"_s << 0 << u"stopped"_s << script;
+        QTest::newRow("script imports") << u"[1]"_s << noVars << u"import x from '/etc/passwd';"_s
+                                        << 0 << u"script"_s << script;
+        QTest::newRow("expression runs code while compiling")
+            << u"[1)}catch(e){}})(); for (;;) {} (function(){try{return (1]"_s << noVars << noScript
+            << 0 << u"stopped"_s << script;
+
+        // errors while pages are built
+        QTest::newRow("unknown function")
+            << u"[nothing(1)]"_s << noVars << noScript << 0 << u"nothing"_s << failed;
+        QTest::newRow("thrown text")
+            << u"[boom()]"_s << noVars << u"function boom() { throw 'boom'; }"_s << 0 << u"boom"_s
+            << failed;
+        QTest::newRow("runaway function")
+            << u"[spin()]"_s << noVars << u"function spin() { while (true) {} }"_s << 0
+            << u"stopped"_s << failed;
+        QTest::newRow("variables in a circle")
+            << u"[A]"_s << QStringList{u"A=B"_s, u"B=A"_s} << noScript << 0 << u"stack"_s << failed;
+    }
+
+    void table()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, vars);
+        QFETCH(QString, script);
+        QFETCH(int, row);
+        QFETCH(QString, expected);
+        QFETCH(int, error);
+
+        const MemoryDataset items = orderItems();
+        ExpressionEngine js(200ms);
+        js.setNow(QDateTime(QDate(2019, 9, 5), QTime(0, 5, 9)));
+        js.setPageNumbers(2, 5);
+        js.setLine(4);
+        try {
+            js.setup({{QStringLiteral("OrderItem"), &items}}, variables(vars), script);
+            js.setRow(0, row);
+            const QString result = evaluate(js, text);
+            QVERIFY2(error < 0, qPrintable(QStringLiteral("no error, result: ") + result));
+            QCOMPARE(result, expected);
+        } catch (const ReportError& e) {
+            QVERIFY2(error >= 0, qPrintable(e.message()));
+            QCOMPARE(int(e.kind()), error);
+            QVERIFY2(e.message().contains(expected, Qt::CaseInsensitive), qPrintable(e.message()));
+        }
+    }
+
+    void engineWorksAfterAnInterrupt()
+    {
+        const MemoryDataset items = orderItems();
+        ExpressionEngine js(100ms);
+        js.setup({{QStringLiteral("OrderItem"), &items}}, {},
+                 QStringLiteral("function spin() { for (;;) {} }"));
+        const int spin = js.compile(QStringLiteral("spin()"));
+        const int name = js.compile(QStringLiteral("OrderItem.item_name"));
+        QVERIFY_THROWS_EXCEPTION(ReportError, js.evaluate(spin));
+        QCOMPARE(js.evaluateText(name), QStringLiteral("Nasi Goreng"));
+        QVERIFY_THROWS_EXCEPTION(ReportError, js.evaluate(spin));
+        js.setRow(0, 1);
+        QCOMPARE(js.evaluateText(name), QStringLiteral("Es Teh"));
+    }
+
+    void textLiteralEvaluatesToItsText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("time") << u"05-Sep-2019 14:07"_s;
+        QTest::newRow("quotes") << u"it's ''twice'' '"_s;
+        QTest::newRow("brackets and backslash") << u"[a] \\n \"b\""_s;
+        QTest::newRow("empty") << QString();
+    }
+
+    void textLiteralEvaluatesToItsText()
+    {
+        QFETCH(QString, text);
+        ExpressionEngine js;
+        js.setup({}, {{u"PrintTime"_s, textLiteral(text)}}, {});
+        QCOMPARE(js.evaluateText(js.compile(u"PrintTime"_s)), text);
+        QCOMPARE(textLiteral(u"it's"_s), u"'it''s'"_s);
+    }
+
+    void rowOutsideTheTableReadsEmpty()
+    {
+        const MemoryDataset items = orderItems();
+        ExpressionEngine js;
+        js.setup({{QStringLiteral("OrderItem"), &items}}, {}, {});
+        const int name = js.compile(QStringLiteral("OrderItem.item_name"));
+        js.setRow(0, 5);
+        QCOMPARE(js.evaluateText(name), QString());
+    }
+
+    void translationTable_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("javascript");
+        QTest::newRow("literal") << u"'it''s'"_s << u"\"it's\""_s;
+        QTest::newRow("escapes") << u"'a\"b\\c'"_s << u"\"a\\\"b\\\\c\""_s;
+        QTest::newRow("field") << u"orderITEM.Quantity"_s << u"__d[0].quantity"_s;
+        QTest::newRow("field after space") << u"OrderItem . quantity"_s << u"__d[0] . quantity"_s;
+        QTest::newRow("variable") << u"printtime"_s << u"__v[0]()"_s;
+        QTest::newRow("member named like a variable") << u"x.PrintTime"_s << u"x.PrintTime"_s;
+        QTest::newRow("built-in") << u"Page#"_s << u"__k.Page"_s;
+        QTest::newRow("function named like a built-in") << u"line(1)"_s << u"line(1)"_s;
+        QTest::newRow("number with exponent") << u"1e5+Line"_s << u"1e5+__k.Line"_s;
+        QTest::newRow("comment kept") << u"1 // Page"_s << u"1 // Page"_s;
+    }
+
+    void translationTable()
+    {
+        QFETCH(QString, expression);
+        QFETCH(QString, javascript);
+        NameTable names;
+        names.datasets = {QStringLiteral("OrderItem")};
+        names.fields = {stagingFields()};
+        names.variables = {QStringLiteral("PrintTime")};
+        QCOMPARE(translateExpression(expression, names), javascript);
+    }
+};
+
+QTEST_GUILESS_MAIN(ExpressionTest)
+#include "tst_expressions.moc"

@@ -1,0 +1,367 @@
+#include "ReportTestSupport.h"
+#include "report/Render.h"
+#include "report/Report.h"
+#include "report/ReportError.h"
+
+#include <QFontMetricsF>
+#include <QPdfWriter>
+#include <QtTest>
+
+using namespace kalvo::report;
+using namespace kalvo::report::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+MemoryDataset invoices(const QList<int>& invoiceIds)
+{
+    MemoryDataset d(stagingFields());
+    int n = 0;
+    for (int id : invoiceIds) {
+        ++n;
+        d.appendRow(stagingRow(u"Item %1"_s.arg(n), n, id, u"INV-%1"_s.arg(id)));
+    }
+    return d;
+}
+
+QStringList bandNames(const PreparedPage& page)
+{
+    QStringList names;
+    for (const PreparedBand& b : page.bands)
+        names.append(b.name);
+    return names;
+}
+
+QStringList texts(const PreparedPage& page, const QString& objectName)
+{
+    QStringList out;
+    for (const PreparedItem& item : page.items) {
+        if (item.kind == PreparedItem::Kind::Text && item.objectName == objectName)
+            out.append(item.text);
+    }
+    return out;
+}
+
+const PreparedItem* item(const PreparedPage& page, const QString& objectName)
+{
+    for (const PreparedItem& i : page.items) {
+        if (i.objectName == objectName)
+            return &i;
+    }
+    return nullptr;
+}
+
+ReportDefinition groupedReport()
+{
+    ReportDefinition r;
+    r.datasets = {u"OrderItem"_s};
+    Page p = newDefaultPage();
+    p.bands = {
+        band(BandKind::ReportTitle, u"Title"_s, 10),
+        groupHeader(u"Header"_s, 6, u"OrderItem.arinvoice_id"_s,
+                    {text(u"Invoice"_s, u"[OrderItem.invoice_no]"_s, QRectF(0, 0, 50, 5))}),
+        masterData(u"Data"_s, 5, u"OrderItem"_s,
+                   {text(u"Line"_s, u"[Line] [OrderItem.item_name]"_s, QRectF(0, 0, 80, 5))}),
+        band(BandKind::GroupFooter, u"Footer"_s, 4,
+             {text(u"Last"_s, u"[OrderItem.item_name]"_s, QRectF(0, 0, 50, 4))}),
+        band(BandKind::ReportSummary, u"Summary"_s, 8),
+    };
+    r.pages = {p};
+    return r;
+}
+
+} // namespace
+
+class LayoutTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void bandsFlowInOrderWithGroupBreaks()
+    {
+        const MemoryDataset data = invoices({1, 1, 2, 3, 3});
+        Report report;
+        report.setDefinition(groupedReport());
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.prepare();
+        QCOMPARE(report.preparedPages().size(), 1);
+        const PreparedPage& page = report.preparedPages()[0];
+        QCOMPARE(bandNames(page),
+                 (QStringList{u"Title"_s, u"Header"_s, u"Data"_s, u"Data"_s, u"Footer"_s,
+                              u"Header"_s, u"Data"_s, u"Footer"_s, u"Header"_s, u"Data"_s,
+                              u"Data"_s, u"Footer"_s, u"Summary"_s}));
+        // Each band starts where the one before it ended, below the top margin.
+        double y = 10;
+        for (const PreparedBand& b : page.bands) {
+            QCOMPARE(b.top, y);
+            y += b.height;
+        }
+        // A header sees its group's first record, a footer its last; lines count per group.
+        QCOMPARE(texts(page, u"Invoice"_s), (QStringList{u"INV-1"_s, u"INV-2"_s, u"INV-3"_s}));
+        QCOMPARE(texts(page, u"Last"_s), (QStringList{u"Item 2"_s, u"Item 3"_s, u"Item 5"_s}));
+        QCOMPARE(texts(page, u"Line"_s), (QStringList{u"1 Item 1"_s, u"2 Item 2"_s, u"1 Item 3"_s,
+                                                      u"1 Item 4"_s, u"2 Item 5"_s}));
+        // Objects sit inside the left margin, in millimetres.
+        QCOMPARE(item(page, u"Invoice"_s)->rect, QRectF(10, 20, 50, 5));
+    }
+
+    void nestedGroupsCloseInnermostFirst()
+    {
+        MemoryDataset data(stagingFields());
+        data.appendRow(stagingRow(u"a"_s, 1, 1, u"INV-1"_s, {}, u"G"_s, u"A"_s));
+        data.appendRow(stagingRow(u"b"_s, 1, 1, u"INV-1"_s, {}, u"G"_s, u"A"_s));
+        data.appendRow(stagingRow(u"c"_s, 1, 1, u"INV-1"_s, {}, u"G"_s, u"B"_s));
+        data.appendRow(stagingRow(u"d"_s, 1, 2, u"INV-2"_s, {}, u"G"_s, u"B"_s));
+        ReportDefinition def;
+        def.datasets = {u"OrderItem"_s};
+        Page p = newDefaultPage();
+        // Listed as they lie on the page: outer header, inner header, data, inner footer,
+        // outer footer.
+        p.bands = {groupHeader(u"Invoice"_s, 5, u"[OrderItem.arinvoice_id]"_s),
+                   groupHeader(u"Room"_s, 5, u"OrderItem.room_no"_s),
+                   masterData(u"Data"_s, 5, u"OrderItem"_s),
+                   band(BandKind::GroupFooter, u"RoomEnd"_s, 5),
+                   band(BandKind::GroupFooter, u"InvoiceEnd"_s, 5)};
+        def.pages = {p};
+        Report report;
+        report.setDefinition(def);
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.prepare();
+        QCOMPARE(bandNames(report.preparedPages()[0]),
+                 (QStringList{u"Invoice"_s, u"Room"_s, u"Data"_s, u"Data"_s, u"RoomEnd"_s,
+                              u"Room"_s, u"Data"_s, u"RoomEnd"_s, u"InvoiceEnd"_s, u"Invoice"_s,
+                              u"Room"_s, u"Data"_s, u"RoomEnd"_s, u"InvoiceEnd"_s}));
+    }
+
+    void emptyDatasetPrintsTitleAndSummaryOnly()
+    {
+        const MemoryDataset data = invoices({});
+        Report report;
+        report.setDefinition(groupedReport());
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.prepare();
+        QCOMPARE(bandNames(report.preparedPages().value(0)),
+                 (QStringList{u"Title"_s, u"Summary"_s}));
+    }
+
+    void datasetNamesIgnoreLetterCase()
+    {
+        const MemoryDataset data = invoices({4});
+        ReportDefinition def = groupedReport();
+        def.datasets = {u"orderitem"_s};
+        def.pages[0].bands[2].dataset = u"ORDERITEM"_s;
+        Report report;
+        report.setDefinition(def);
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.prepare();
+        QCOMPARE(texts(report.preparedPages()[0], u"Invoice"_s), QStringList{u"INV-4"_s});
+    }
+
+    void unknownDatasetPreparesNothing()
+    {
+        const MemoryDataset data = invoices({1});
+        Report report;
+        report.setDefinition(groupedReport());
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.prepare();
+        QCOMPARE(report.preparedPages().size(), 1);
+
+        report.definition().datasets = {u"OrderItems"_s};
+        try {
+            report.prepare();
+            QFAIL("an unknown dataset was prepared");
+        } catch (const ReportError& e) {
+            QCOMPARE(e.kind(), ReportError::Kind::UnknownDataset);
+            QVERIFY(e.message().contains(u"OrderItems"_s));
+        }
+        QVERIFY(report.preparedPages().isEmpty());
+    }
+
+    void scriptErrorPreparesNothing()
+    {
+        const MemoryDataset data = invoices({1});
+        Report report;
+        report.setDefinition(groupedReport());
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.prepare();
+        report.definition().script = u"function broken( {"_s;
+        try {
+            report.prepare();
+            QFAIL("a broken script was prepared");
+        } catch (const ReportError& e) {
+            QCOMPARE(e.kind(), ReportError::Kind::ScriptError);
+        }
+        QVERIFY(report.preparedPages().isEmpty());
+    }
+
+    void expressionFailureKeepsPagesAndNamesObjectAndRecord()
+    {
+        const MemoryDataset data = invoices({1, 1, 1, 1, 1});
+        ReportDefinition def = groupedReport();
+        def.script =
+            u"function check(q) { if (q == 3) throw new Error('bad quantity'); return q; }"_s;
+        def.pages[0].bands[2].objects.append(
+            text(u"Qty"_s, u"[check(OrderItem.quantity)]"_s, QRectF(90, 0, 10, 5)));
+        Report report;
+        report.setDefinition(def);
+        report.registerDataset(u"OrderItem"_s, &data);
+        try {
+            report.prepare();
+            QFAIL("a failing expression went unnoticed");
+        } catch (const ReportError& e) {
+            QCOMPARE(e.kind(), ReportError::Kind::ExpressionFailed);
+            QVERIFY2(e.message().contains(u"Qty"_s), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(u"record 3"_s), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(u"bad quantity"_s), qPrintable(e.message()));
+        }
+        QCOMPARE(report.preparedPages().size(), 1);
+        QCOMPARE(texts(report.preparedPages()[0], u"Qty"_s), (QStringList{u"1"_s, u"2"_s}));
+    }
+
+    void preparingAgainDropsThePreviousPages()
+    {
+        const MemoryDataset data = invoices({1, 2});
+        Report report;
+        report.setDefinition(groupedReport());
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.prepare();
+        report.prepare();
+        QCOMPARE(report.preparedPages().size(), 1);
+        QCOMPARE(texts(report.preparedPages()[0], u"Line"_s).size(), 2);
+    }
+
+    void canGrowTextPushesDownWhatIsBelow()
+    {
+        MemoryDataset data(stagingFields());
+        const QString longName = u"Nasi goreng special with extra egg, chicken satay and "
+                                 "prawn crackers on the side"_s;
+        data.appendRow(stagingRow(longName, 1, 1, u"INV-1"_s, u"mild"_s));
+        data.appendRow(stagingRow(u"Tea"_s, 1, 1, u"INV-1"_s, u"hot"_s));
+
+        ReportDefinition def;
+        def.datasets = {u"OrderItem"_s};
+        Page p = newDefaultPage();
+        Band data1 =
+            masterData(u"Data"_s, 10, u"OrderItem"_s,
+                       {text(u"Name"_s, u"[OrderItem.item_name]"_s, QRectF(0, 0, 30, 5), true),
+                        text(u"Desc"_s, u"[OrderItem.description]"_s, QRectF(0, 5, 30, 5)),
+                        text(u"Beside"_s, u"x"_s, QRectF(40, 5, 20, 5))});
+        data1.canGrow = true;
+        p.bands = {data1};
+        def.pages = {p};
+
+        QPdfWriter device(u"/dev/null"_s);
+        device.setResolution(300);
+        Report report;
+        report.setMeasureDevice(&device);
+        report.setDefinition(def);
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.prepare();
+        const PreparedPage& page = report.preparedPages()[0];
+
+        // What the device's metrics say the long name needs in a 29 mm column.
+        const QFontMetricsF metrics(toQFont(FontSpec()), &device);
+        const double dpmm = device.logicalDpiY() / 25.4;
+        const double expected =
+            metrics
+                .boundingRect(QRectF(0, 0, (30 - 2 * kTextPaddingMm) * dpmm, 1e6),
+                              Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, longName)
+                .height() /
+            dpmm;
+        QVERIFY2(expected > 3 * metrics.lineSpacing() / dpmm, "the name should wrap to 4+ lines");
+
+        const PreparedItem* name = item(page, u"Name"_s);
+        QCOMPARE(name->rect.top(), 10.0);
+        QCOMPARE(name->rect.height(), expected);
+        const double grow = expected - 5;
+        QCOMPARE(item(page, u"Desc"_s)->rect.top(), 15 + grow);
+        QCOMPARE(item(page, u"Beside"_s)->rect.top(), 15.0); // not below the grown text
+        QCOMPARE(page.bands[0].height, 10 + grow);
+        QCOMPARE(page.bands[1].top, 10 + 10 + grow);
+        QCOMPARE(page.bands[1].height, 10.0); // "Tea" fits: no growth
+    }
+
+    void a4PageBreaksWithHeaderAndFooter()
+    {
+        MemoryDataset data(stagingFields());
+        for (int i = 1; i <= 30; ++i)
+            data.appendRow(stagingRow(u"Item %1"_s.arg(i), i, 1, u"INV-1"_s));
+        ReportDefinition def;
+        def.datasets = {u"OrderItem"_s};
+        Page p = newDefaultPage(); // A4, 10 mm margins
+        p.bands = {
+            band(BandKind::ReportTitle, u"Title"_s, 15),
+            band(BandKind::PageHeader, u"Head"_s, 10),
+            masterData(u"Data"_s, 20, u"OrderItem"_s,
+                       {text(u"Name"_s, u"[OrderItem.item_name]"_s, QRectF(0, 0, 80, 5))}),
+            band(BandKind::ReportSummary, u"Summary"_s, 30),
+            band(BandKind::PageFooter, u"Foot"_s, 10,
+                 {text(u"PageNo"_s, u"Page [Page] of [TotalPages]"_s, QRectF(0, 0, 80, 5))}),
+        };
+        def.pages = {p};
+        Report report;
+        report.setDefinition(def);
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.prepare();
+
+        // Page 1: title 10-25, header 25-35, records from 35 while they end by 277 (the
+        // footer's top): 12. Page 2: header 10-20, then 12 more. Page 3: 6 and the summary.
+        const auto& pages = report.preparedPages();
+        QCOMPARE(pages.size(), 3);
+        const QList<int> perPage{12, 12, 6};
+        for (int i = 0; i < 3; ++i) {
+            const PreparedPage& page = pages[i];
+            QCOMPARE(page.sizeMm, QSizeF(210, 297));
+            QCOMPARE(int(bandNames(page).count(u"Data"_s)), perPage[i]);
+            QCOMPARE(page.bands.last().name, u"Foot"_s);
+            QCOMPARE(page.bands.last().top, 277.0);
+            QCOMPARE(texts(page, u"PageNo"_s), QStringList{u"Page %1 of 3"_s.arg(i + 1)});
+            const PreparedBand& head = page.bands[i == 0 ? 1 : 0];
+            QCOMPARE(head.name, u"Head"_s);
+            QCOMPARE(head.top, i == 0 ? 25.0 : 10.0);
+            for (const PreparedBand& b : page.bands) {
+                if (b.name != u"Foot"_s)
+                    QVERIFY(b.top + b.height <= 277.0 + 1e-9);
+            }
+        }
+        QCOMPARE(pages[0].bands[0].name, u"Title"_s);
+        QCOMPARE(bandNames(pages[1]).count(u"Title"_s), 0);
+        QCOMPARE(texts(pages[1], u"Name"_s).first(), u"Item 13"_s);
+        QCOMPARE(bandNames(pages[2]).count(u"Summary"_s), 1);
+    }
+
+    void continuousPageIsAsLongAsItsContent()
+    {
+        const MemoryDataset data = invoices({1, 1, 2});
+        ReportDefinition def = groupedReport();
+        Page& p = def.pages[0];
+        p.paper = u"Custom"_s;
+        p.width = 80;
+        p.height = 0;
+        p.continuous = true;
+        p.margins = {4, 2, 4, 10};
+        p.bands.append(band(BandKind::PageFooter, u"End"_s, 5));
+        Report report;
+        report.setDefinition(def);
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.prepare();
+        QCOMPARE(report.preparedPages().size(), 1);
+        const PreparedPage& page = report.preparedPages()[0];
+        // title 10, two groups (6 + 5n + 4), summary 8, footer 5, margins 2 + 10
+        const double content = 10 + (6 + 10 + 4) + (6 + 5 + 4) + 8 + 5;
+        QCOMPARE(page.sizeMm, QSizeF(80, 2 + content + 10));
+        QCOMPARE(page.bands.last().name, u"End"_s);
+        QCOMPARE(page.bands.last().top + page.bands.last().height + 10, page.sizeMm.height());
+        QCOMPARE(item(page, u"Invoice"_s)->rect.left(), 4.0);
+    }
+
+    void noPagesWithoutATemplate()
+    {
+        Report report;
+        report.prepare();
+        QVERIFY(report.preparedPages().isEmpty());
+    }
+};
+
+QTEST_MAIN(LayoutTest)
+#include "tst_layout.moc"
