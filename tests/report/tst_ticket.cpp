@@ -1,7 +1,7 @@
 #include "ReportTestSupport.h"
-#include "report/PrintDocumentFor.h"
 #include "report/Render.h"
 #include "report/Report.h"
+#include "report/ReportPrinting.h"
 
 #include <QPainter>
 #include <QProcess>
@@ -13,15 +13,6 @@ using namespace kalvo::report::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The shape of the print library's document, as the print job takes it.
-struct Document
-{
-    QString title;
-    int pageCount = 0;
-    std::function<QSizeF(int)> pageSizeMm;
-    std::function<void(QPainter&, int)> paintPage;
-};
 
 QString run(const QString& program, const QStringList& args)
 {
@@ -161,7 +152,7 @@ private slots:
 
     void printDocumentPaintsTheSamePage()
     {
-        const Document doc = printDocumentFor<Document>(m_report);
+        const PrintDocument doc = printDocumentFor(m_report);
         QCOMPARE(doc.title, u"Kitchen Order"_s);
         QCOMPARE(doc.pageCount, 1);
         const QSizeF size = doc.pageSizeMm(0);

@@ -6,6 +6,7 @@
 #include "report/print/PrintErrors.h"
 #include "report/print/PrintJob.h"
 #include "report/print/PrinterRegistry.h"
+#include "support/CupsCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,25 +20,13 @@
 
 using namespace Qt::StringLiterals;
 using namespace kalvo::report;
+using kalvo::test::captured;
+using kalvo::test::capturedJob;
+using kalvo::test::pageSizesPt;
+using kalvo::test::pageTexts;
+using kalvo::test::run;
 
 namespace {
-
-// Runs a command line tool of the fixture's CUPS or poppler and returns its standard output.
-QString run(const QString& program, const QStringList& arguments, bool* ok = nullptr)
-{
-    QProcess process;
-    process.start(program, arguments);
-    const bool finished = process.waitForFinished(60000);
-    const bool success =
-        finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (ok) {
-        *ok = success;
-    } else if (!success) {
-        qWarning().noquote() << program << arguments.join(u' ')
-                             << "failed:" << QString::fromUtf8(process.readAllStandardError());
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
 
 // A queue that exists for one test only.
 class TemporaryQueue
@@ -126,19 +115,11 @@ private slots:
     void spoolerDown();
 
 private:
-    // Waits for the capture back-end to finish job jobId; returns its folder.
-    QString capturedJob(int jobId);
-    QString captured(const QString& jobFolder, const QString& file);
-    QStringList pageTexts(const QString& pdf, int pages);
-    QList<QSizeF> pageSizesPt(const QString& pdf, int pages);
-
-    QString m_captureDir;
 };
 
 void TestCupsPrint::initTestCase()
 {
-    m_captureDir = qEnvironmentVariable("KALVO_CUPS_CAPTURE_DIR");
-    if (qEnvironmentVariableIsEmpty("CUPS_SERVER") || m_captureDir.isEmpty()) {
+    if (!kalvo::test::cupsFixtureRunning()) {
         QFAIL("The CUPS fixture is not running: run the tests through scripts/test.sh.");
     }
     // The fixture's default printer must not be overridden by the caller's environment.
@@ -416,53 +397,6 @@ void TestCupsPrint::spoolerDown()
     } catch (const SpoolerRefusedError& e) {
         QVERIFY2(e.message().contains(u"cannot be reached"_s), qPrintable(e.message()));
     }
-}
-
-QString TestCupsPrint::capturedJob(int jobId)
-{
-    const QString folder = m_captureDir + u'/' + QString::number(jobId);
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder), 30000); }();
-    return folder;
-}
-
-QString TestCupsPrint::captured(const QString& jobFolder, const QString& file)
-{
-    QFile f(jobFolder + u'/' + file);
-    if (!f.open(QIODevice::ReadOnly)) {
-        return u"<missing "_s + file + u'>';
-    }
-    return QString::fromUtf8(f.readAll());
-}
-
-QStringList TestCupsPrint::pageTexts(const QString& pdf, int pages)
-{
-    QStringList texts;
-    for (int page = 1; page <= pages; ++page) {
-        const QString n = QString::number(page);
-        texts.append(
-            run(u"pdftotext"_s, {u"-f"_s, n, u"-l"_s, n, u"-layout"_s, pdf, u"-"_s}).trimmed());
-    }
-    // One page more than expected would show as a text here.
-    const QString extra = QString::number(pages + 1);
-    bool ok = true;
-    const QString beyond = run(u"pdftotext"_s, {u"-f"_s, extra, u"-l"_s, extra, pdf, u"-"_s}, &ok);
-    if (!beyond.trimmed().isEmpty()) {
-        texts.append(beyond.trimmed());
-    }
-    return texts;
-}
-
-QList<QSizeF> TestCupsPrint::pageSizesPt(const QString& pdf, int pages)
-{
-    const QString info = run(u"pdfinfo"_s, {u"-f"_s, u"1"_s, u"-l"_s, QString::number(pages), pdf});
-    QList<QSizeF> sizes;
-    static const QRegularExpression line(u"^Page\\s+\\d+ size:\\s+([\\d.]+) x ([\\d.]+) pts"_s,
-                                         QRegularExpression::MultilineOption);
-    for (auto it = line.globalMatch(info); it.hasNext();) {
-        const auto match = it.next();
-        sizes.append(QSizeF(match.captured(1).toDouble(), match.captured(2).toDouble()));
-    }
-    return sizes;
 }
 
 QTEST_MAIN(TestCupsPrint)
