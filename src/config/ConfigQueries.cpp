@@ -225,29 +225,31 @@ int PrinterQuery::append(const QString& printerName)
     return count() - 1;
 }
 
+void PrinterQuery::updateColumn(int index, const detail::ColumnSpec& column, const QString& value,
+                                const QString& what)
+{
+    const PrinterRow& row = rowAt(index);
+    checkLength(value, kPrinter, column);
+    sqlite3* db = m_db.handle();
+    execute(db,
+            QStringLiteral("update printer set %1 = ? where printer_id = ?")
+                .arg(QLatin1String(column.name)),
+            {value, row.printer_id}, what);
+    checkChanged(db, what);
+}
+
 void PrinterQuery::setPrinterName(int index, const QString& printerName)
 {
-    PrinterRow& row = rowAt(index);
-    checkLength(printerName, kPrinter, kPrinterName);
-    sqlite3* db = m_db.handle();
-    const QString what = QStringLiteral("Cannot rename the printer");
-    execute(db, QStringLiteral("update printer set printer_name = ? where printer_id = ?"),
-            {printerName, row.printer_id}, what);
-    checkChanged(db, what);
-    row.printer_name = printerName;
+    updateColumn(index, kPrinterName, printerName, QStringLiteral("Cannot rename the printer"));
+    m_rows[size_t(index)].printer_name = printerName;
     emit changed();
 }
 
 void PrinterQuery::setItemTypeIds(int index, const QString& itemTypeIds)
 {
-    PrinterRow& row = rowAt(index);
-    checkLength(itemTypeIds, kPrinter, kItemTypeIds);
-    sqlite3* db = m_db.handle();
-    const QString what = QStringLiteral("Cannot save the printer's item types");
-    execute(db, QStringLiteral("update printer set item_type_ids = ? where printer_id = ?"),
-            {itemTypeIds, row.printer_id}, what);
-    checkChanged(db, what);
-    row.item_type_ids = itemTypeIds;
+    updateColumn(index, kItemTypeIds, itemTypeIds,
+                 QStringLiteral("Cannot save the printer's item types"));
+    m_rows[size_t(index)].item_type_ids = itemTypeIds;
     emit changed();
 }
 

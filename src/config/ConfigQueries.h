@@ -7,6 +7,9 @@
 namespace kalvo::config {
 
 class ConfigDatabase;
+namespace detail {
+struct ColumnSpec;
+}
 
 // The configuration row: the first row that a plain read of table `config` returns.
 struct ConfigRow
@@ -110,6 +113,9 @@ signals:
 
 private:
     PrinterRow& rowAt(int index);
+    // Writes one text column of the row at index by its key; raises when nothing was written.
+    void updateColumn(int index, const detail::ColumnSpec& column, const QString& value,
+                      const QString& what);
 
     ConfigDatabase& m_db;
     bool m_open = false;
