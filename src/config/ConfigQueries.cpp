@@ -102,9 +102,9 @@ void ConfigQuery::post(const ConfigRow& edited, Columns columns)
         QVariant value;
     };
     std::vector<Assignment> assignments;
-    auto add = [&](Column flag, const ColumnSpec& spec, const QVariant& value) {
+    auto add = [&](Column flag, const ColumnSpec& column, const QVariant& value) {
         if (columns.testFlag(flag))
-            assignments.push_back({&spec, value});
+            assignments.push_back({&column, value});
     };
     add(Server, kServer, edited.server);
     add(Port, kPort, edited.port);

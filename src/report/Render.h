@@ -12,7 +12,7 @@ namespace kalvo::report {
 
 // The font a FontSpec stands for. Hinting is off so that a text measures and breaks the same
 // on a 96 dpi preview, a 203 dpi receipt printer and a PDF.
-QFont toQFont(const FontSpec& spec);
+QFont toQFont(const FontSpec& fontSpec);
 
 // The one drawing routine for preview, PDF and printer: maps millimetres to device units
 // from the resolution of the painter's device and draws the page with its top-left corner at

@@ -237,7 +237,7 @@ QDateTime ResultReader::timestamp(int row, int field) const
         badValue(field, "the date and time is infinite");
     const std::int64_t millis = micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
     // Build the wall-clock fields in UTC, where no rule can move them, then give them the
-    // local time spec that the rest of the program works in.
+    // local time zone setting that the rest of the program works in.
     const QDateTime utc = QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC).addMSecs(millis);
     return QDateTime(utc.date(), utc.time());
 }

@@ -17,7 +17,7 @@ public:
 
     // "select localtimestamp": the server's date and time in the time zone the server uses
     // for the session, read by position. The fields are the server's reading unchanged,
-    // given the local time spec of this machine. The result stays held (active()) until the
+    // given the local time zone setting of this machine. The result stays held (active()) until the
     // next call, close(), or the connection closes.
     QDateTime readServerClock();
     // Sets order_printed = 1 on the line (arinvoice_id, seq); both travel as int4. The
