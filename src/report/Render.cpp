@@ -3,6 +3,7 @@
 #include "common/Errors.h"
 
 #include <QFile>
+#include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -21,39 +22,52 @@ QFont toQFont(const FontSpec& fontSpec)
     return font;
 }
 
+TextBlock::TextBlock(const QString& text, const QFont& font, QPaintDevice* device, double width,
+                     Qt::Alignment alignment, bool wordWrap)
+    : m_layout(QString(text)
+                   .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                   .replace(u'\n', QChar::LineSeparator),
+               font, device)
+{
+    QTextOption option(alignment);
+    option.setWrapMode(wordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    m_layout.setTextOption(option);
+    const double leading = QFontMetricsF(font, device).leading();
+    double y = 0;
+    bool first = true;
+    m_layout.beginLayout();
+    for (QTextLine line = m_layout.createLine(); line.isValid(); line = m_layout.createLine()) {
+        line.setLineWidth(qMax(0.0, width));
+        if (!first)
+            y += leading;
+        first = false;
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    m_layout.endLayout();
+    m_height = y;
+}
+
+void TextBlock::draw(QPainter& painter, QPointF topLeft) const
+{
+    m_layout.draw(&painter, topLeft);
+}
+
 namespace {
 
-int textFlags(const PreparedItem& item)
+Qt::Alignment horizontalAlignment(HAlign align)
 {
-    int flags = 0;
-    switch (item.hAlign) {
-    case HAlign::Left:
-        flags |= Qt::AlignLeft;
-        break;
+    switch (align) {
     case HAlign::Center:
-        flags |= Qt::AlignHCenter;
-        break;
+        return Qt::AlignHCenter;
     case HAlign::Right:
-        flags |= Qt::AlignRight;
-        break;
+        return Qt::AlignRight;
     case HAlign::Justify:
-        flags |= Qt::AlignJustify;
+        return Qt::AlignJustify;
+    case HAlign::Left:
         break;
     }
-    switch (item.vAlign) {
-    case VAlign::Top:
-        flags |= Qt::AlignTop;
-        break;
-    case VAlign::Center:
-        flags |= Qt::AlignVCenter;
-        break;
-    case VAlign::Bottom:
-        flags |= Qt::AlignBottom;
-        break;
-    }
-    if (item.wordWrap)
-        flags |= Qt::TextWordWrap;
-    return flags;
+    return Qt::AlignLeft;
 }
 
 } // namespace
@@ -85,8 +99,15 @@ void renderPage(QPainter& painter, const PreparedPage& page)
                 break;
             painter.setFont(toQFont(item.font));
             painter.setPen(item.color);
-            const double pad = kTextPaddingMm * kx;
-            painter.drawText(r.adjusted(pad, 0, -pad, 0), textFlags(item), item.text);
+            const QRectF box = r.adjusted(kTextPaddingMm * kx, 0, -kTextPaddingMm * kx, 0);
+            const TextBlock block(item.text, painter.font(), painter.device(), box.width(),
+                                  horizontalAlignment(item.hAlign), item.wordWrap);
+            double top = box.top();
+            if (item.vAlign == VAlign::Center)
+                top += (box.height() - block.height()) / 2;
+            else if (item.vAlign == VAlign::Bottom)
+                top += box.height() - block.height();
+            block.draw(painter, QPointF(box.left(), top));
             break;
         }
         case PreparedItem::Kind::Line:

@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QTextLayout>
 
 class QIODevice;
 class QPainter;
@@ -13,6 +14,27 @@ namespace kalvo::report {
 // The font a FontSpec stands for. Hinting is off so that a text measures and breaks the same
 // on a 96 dpi preview, a 203 dpi receipt printer and a PDF.
 QFont toQFont(const FontSpec& fontSpec);
+
+// Text laid out the one way that measuring (preparation) and drawing share: it wraps at word
+// boundaries and breaks inside a word only when the word alone is wider than the line, so no
+// part of an item name ever runs past its box and off the paper. Widths and heights are in the
+// device's units.
+class TextBlock
+{
+public:
+    TextBlock(const QString& text, const QFont& font, QPaintDevice* device, double width,
+              Qt::Alignment alignment, bool wordWrap);
+    TextBlock(const TextBlock&) = delete;
+    TextBlock& operator=(const TextBlock&) = delete;
+
+    double height() const { return m_height; }
+    // Draws with the painter's pen, the first line's top at topLeft.
+    void draw(QPainter& painter, QPointF topLeft) const;
+
+private:
+    QTextLayout m_layout;
+    double m_height = 0;
+};
 
 // The one drawing routine for preview, PDF and printer: maps millimetres to device units
 // from the resolution of the painter's device and draws the page with its top-left corner at

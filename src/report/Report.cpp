@@ -288,12 +288,8 @@ private:
     double measureHeight(const CompiledObject& o, const TextObject& t, const QString& text) const
     {
         const double widthMm = qMax(0.0, o.object->geometry.width() - 2 * kTextPaddingMm);
-        const QFontMetricsF metrics(o.font, m_device);
-        int flags = Qt::AlignLeft | Qt::AlignTop;
-        if (t.wordWrap)
-            flags |= Qt::TextWordWrap;
-        const QRectF box(0, 0, widthMm * m_dpmm, 1e7);
-        return metrics.boundingRect(box, flags, text).height() / m_dpmm;
+        const TextBlock block(text, o.font, m_device, widthMm * m_dpmm, Qt::AlignLeft, t.wordWrap);
+        return block.height() / m_dpmm;
     }
 
     QString evaluateText(const CompiledObject& o, const CompiledBand& band)
@@ -437,12 +433,15 @@ private:
     void emitBand(const CompiledBand& band)
     {
         QList<PreparedItem> items;
-        const double height = buildBand(band, items);
+        double height = buildBand(band, items);
         const Page& page = *m_page->page;
         if (!page.continuous && m_y + height > m_bottomLimit + kEpsilon &&
             m_y > m_contentTop + kEpsilon) {
             finishPage();
             startPage(false);
+            // Built again on its new page, so that [Page] and the like say where it landed.
+            items.clear();
+            height = buildBand(band, items);
         }
         place(band, items, height, m_y);
         m_y += height;
@@ -647,8 +646,16 @@ void Report::prepare()
     js.setup(bindings, definition.variables, definition.script);
     Preparer preparer(definition, js, measureDevice(), datasets);
 
+    // A variable or a script function may ask for the total as well as a text object.
+    const auto asksForTotal = [](const QString& code) {
+        return code.contains(QStringLiteral("totalpages"), Qt::CaseInsensitive);
+    };
+    bool usesTotalPages = preparer.usesTotalPages() || asksForTotal(definition.script);
+    for (const Variable& variable : definition.variables)
+        usesTotalPages = usesTotalPages || asksForTotal(variable.expression);
+
     preparer.run(m_pages, 0);
-    if (preparer.usesTotalPages()) {
+    if (usesTotalPages) {
         // Page numbers "of N" need N: a second run knows it.
         const int total = int(m_pages.size());
         m_pages.clear();

@@ -262,12 +262,9 @@ private slots:
         // What the device's metrics say the long name needs in a 29 mm column.
         const QFontMetricsF metrics(toQFont(FontSpec()), &device);
         const double dpmm = device.logicalDpiY() / 25.4;
-        const double expected =
-            metrics
-                .boundingRect(QRectF(0, 0, (30 - 2 * kTextPaddingMm) * dpmm, 1e6),
-                              Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, longName)
-                .height() /
-            dpmm;
+        const TextBlock block(longName, toQFont(FontSpec()), &device,
+                              (30 - 2 * kTextPaddingMm) * dpmm, Qt::AlignLeft, true);
+        const double expected = block.height() / dpmm;
         QVERIFY2(expected > 3 * metrics.lineSpacing() / dpmm, "the name should wrap to 4+ lines");
 
         const PreparedItem* name = item(page, u"Name"_s);
@@ -293,7 +290,8 @@ private slots:
             band(BandKind::ReportTitle, u"Title"_s, 15),
             band(BandKind::PageHeader, u"Head"_s, 10),
             masterData(u"Data"_s, 20, u"OrderItem"_s,
-                       {text(u"Name"_s, u"[OrderItem.item_name]"_s, QRectF(0, 0, 80, 5))}),
+                       {text(u"Name"_s, u"[OrderItem.item_name]"_s, QRectF(0, 0, 80, 5)),
+                        text(u"Where"_s, u"p[Page]"_s, QRectF(100, 0, 20, 5))}),
             band(BandKind::ReportSummary, u"Summary"_s, 30),
             band(BandKind::PageFooter, u"Foot"_s, 10,
                  {text(u"PageNo"_s, u"Page [Page] of [TotalPages]"_s, QRectF(0, 0, 80, 5))}),
@@ -316,6 +314,9 @@ private slots:
             QCOMPARE(page.bands.last().name, u"Foot"_s);
             QCOMPARE(page.bands.last().top, 277.0);
             QCOMPARE(texts(page, u"PageNo"_s), QStringList{u"Page %1 of 3"_s.arg(i + 1)});
+            // A record that opens a new page says that page, not the one it did not fit on.
+            for (const QString& where : texts(page, u"Where"_s))
+                QCOMPARE(where, u"p%1"_s.arg(i + 1));
             const PreparedBand& head = page.bands[i == 0 ? 1 : 0];
             QCOMPARE(head.name, u"Head"_s);
             QCOMPARE(head.top, i == 0 ? 25.0 : 10.0);
@@ -328,6 +329,49 @@ private slots:
         QCOMPARE(bandNames(pages[1]).count(u"Title"_s), 0);
         QCOMPARE(texts(pages[1], u"Name"_s).first(), u"Item 13"_s);
         QCOMPARE(bandNames(pages[2]).count(u"Summary"_s), 1);
+    }
+
+    // The total is known wherever it is asked for: in a text, a variable or a script function.
+    void totalPagesFromVariablesAndScript_data()
+    {
+        QTest::addColumn<QString>("footer");
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("variable") << u"[Pages]"_s << u"Page + ' of ' + TotalPages"_s << QString()
+                                  << u"%1 of 2"_s;
+        QTest::newRow("script") << u"[pp()]"_s << QString()
+                                << u"function pp() { return Page + '/' + TotalPages; }"_s
+                                << u"%1/2"_s;
+    }
+
+    void totalPagesFromVariablesAndScript()
+    {
+        QFETCH(QString, footer);
+        QFETCH(QString, variable);
+        QFETCH(QString, script);
+        QFETCH(QString, expected);
+        MemoryDataset data(stagingFields());
+        for (int i = 1; i <= 15; ++i)
+            data.appendRow(stagingRow(u"Item %1"_s.arg(i), i, 1, u"INV-1"_s));
+        ReportDefinition def;
+        def.datasets = {u"OrderItem"_s};
+        if (!variable.isEmpty())
+            def.variables = {Variable{u"Pages"_s, variable}};
+        def.script = script;
+        Page p = newDefaultPage();
+        p.bands = {masterData(u"Data"_s, 20, u"OrderItem"_s),
+                   band(BandKind::PageFooter, u"Foot"_s, 10,
+                        {text(u"PageNo"_s, footer, QRectF(0, 0, 80, 5))})};
+        def.pages = {p};
+        Report report;
+        report.setDefinition(def);
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.prepare();
+        const auto& pages = report.preparedPages();
+        QCOMPARE(pages.size(), 2);
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(texts(pages[i], u"PageNo"_s), QStringList{expected.arg(i + 1)});
     }
 
     void continuousPageIsAsLongAsItsContent()

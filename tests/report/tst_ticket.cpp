@@ -132,6 +132,32 @@ private slots:
         }
     }
 
+    // An item name longer than its column breaks inside the word and stays on the paper: the
+    // kitchen must read all of it.
+    void longWordStaysOnThePaper()
+    {
+        const QString word = u"NASIGORENGSPECIALEXTRAPEDASTELURMATASAPI"_s;
+        MemoryDataset data(stagingFields());
+        data.appendRow(stagingRow(word, 1, 1, u"INV-1"_s));
+        Report report;
+        QCOMPARE(report.loadFromFile(qEnvironmentVariable("KALVO_SOURCE_DIR") +
+                                     u"/resources/KitchenOrder.fr3"_s),
+                 Report::LoadResult::Loaded);
+        report.setVariable(u"PrintTime"_s, u"'05-Sep-2019 14:07'"_s);
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.prepare();
+        const PreparedPage& page = report.preparedPages()[0];
+        for (const PreparedItem& item : page.items) {
+            if (item.kind == PreparedItem::Kind::Text)
+                QVERIFY(item.rect.right() <= page.sizeMm.width() + 1e-9);
+        }
+        const QString pdf = m_dir.filePath(u"long.pdf"_s);
+        exportPdf(report.preparedPages(), pdf, report.jobTitle());
+        QString text = run(u"pdftotext"_s, {pdf, u"-"_s});
+        text.remove(QRegularExpression(u"\\s"_s));
+        QVERIFY2(text.contains(word), qPrintable(text));
+    }
+
     void previewImageHasThePageSizeAndInk()
     {
         const PreparedPage& page = m_report.preparedPages()[0];
