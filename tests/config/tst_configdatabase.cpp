@@ -353,6 +353,34 @@ private slots:
                  QStringLiteral("Bar"));
     }
 
+    // File permissions do not stop root, so this runs for developers, not in CI (which runs
+    // as root); the locked-file test above covers the same path there.
+    void readOnlyFileKeepsEarlierWrites()
+    {
+        ProgramFolderFixture folder;
+        folder.writeConfig();
+        ConfigDatabase& db = open(folder);
+        PrinterQuery printers(db);
+        printers.open();
+        printers.append(QStringLiteral("Bar"));
+        QFile file(folder.configDb());
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        if (QFile probe(folder.configDb()); probe.open(QIODevice::ReadWrite))
+            QSKIP("file permissions do not stop this user (root) from writing");
+
+        ConfigDatabase readOnly;
+        readOnly.setDatabaseFile(folder.configDb());
+        readOnly.open();
+        PrinterQuery again(readOnly);
+        again.open();
+        const QString message = errorOf([&] { again.append(QStringLiteral("Kitchen")); });
+        QVERIFY2(message.contains(u"readonly") || message.contains(u"read-only"),
+                 qPrintable(message));
+        QCOMPARE(sqliteValue(folder.configDb(),
+                             QStringLiteral("select group_concat(printer_name) from printer")),
+                 QStringLiteral("Bar"));
+    }
+
     void vanishedRowIsNotReportedAsSaved()
     {
         ProgramFolderFixture folder;

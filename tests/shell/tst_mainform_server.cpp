@@ -205,6 +205,8 @@ private slots:
         window.FormCreate();
         window.conMain.close();
         kalvo::test::sqliteExec(folder.configDb(), QStringLiteral("drop table config"));
+        // Whatever the panel said before, the failed reconnect must say "Disconnected".
+        window.status().showConnectionState(true);
         window.TryReconnect();
         QVERIFY(boxes.requests.empty());
         QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Disconnected"));

@@ -72,21 +72,31 @@ int submitToSpooler(const QString& printerName, const PrintDocument& document,
     printer.setDocName(document.title);
     printer.setFullPage(true);
     printer.setCopyCount(1); // copies are already in the page list
-    printer.setPageLayout(layoutOf(document, pages.constFirst()));
+    // Every page's layout is known before the job starts, so a bad page size cannot leave
+    // half a ticket in the queue.
+    QList<QPageLayout> layouts;
+    for (int page : pages)
+        layouts.append(layoutOf(document, page));
+    printer.setPageLayout(layouts.constFirst());
     QPainter painter;
     if (!painter.begin(&printer)) {
         throw PrinterNotValidError(printerName, QStringLiteral("it cannot be opened"));
     }
-    for (qsizetype i = 0; i < pages.size(); ++i) {
-        if (i > 0) {
-            printer.setPageLayout(layoutOf(document, pages[i]));
-            if (!printer.newPage()) {
-                printer.abort();
-                throw SpoolerRefusedError(printerName, QStringLiteral("a page was not accepted"));
+    try {
+        for (qsizetype i = 0; i < pages.size(); ++i) {
+            if (i > 0) {
+                printer.setPageLayout(layouts[i]);
+                if (!printer.newPage())
+                    throw SpoolerRefusedError(printerName,
+                                              QStringLiteral("a page was not accepted"));
             }
+            const PainterStateGuard state(painter);
+            document.paintPage(painter, pages[i]);
         }
-        const PainterStateGuard state(painter);
-        document.paintPage(painter, pages[i]);
+    } catch (...) {
+        // The pages painted so far must not come out as a ticket of their own.
+        printer.abort();
+        throw;
     }
     if (!painter.end()) {
         throw SpoolerRefusedError(printerName, QStringLiteral("the job was not accepted"));
