@@ -562,12 +562,11 @@ private:
                 try {
                     values[k] = m_js.evaluate(headers[k].condition);
                 } catch (const ReportError& e) {
-                    throw ReportError(ReportError::Kind::ExpressionFailed,
-                                      QStringLiteral("The report stopped at the condition of %1, "
-                                                     "record %2: %3.")
-                                          .arg(headers[k].band->name)
-                                          .arg(r + 1)
-                                          .arg(e.message()));
+                    throw ReportError(
+                        ReportError::Kind::ExpressionFailed,
+                        QStringLiteral("The report stopped at the condition of %1, "
+                                       "record %2: %3.")
+                            .arg(headers[k].band->name, QString::number(r + 1), e.message()));
                 }
                 if (changed == levels && !values[k].strictlyEquals(last[k]))
                     changed = k;

@@ -70,9 +70,7 @@ private:
         const qint64 column = m_xml.columnNumber();
         throw ReportError(ReportError::Kind::TemplateDamaged,
                           QStringLiteral("The report template is damaged: %1 (line %2, column %3).")
-                              .arg(what)
-                              .arg(line)
-                              .arg(column),
+                              .arg(what, QString::number(line), QString::number(column)),
                           line, column);
     }
     [[noreturn]] void failXml(const QString& fallback)
@@ -117,10 +115,8 @@ private:
                      .arg(name.toString(), m_xml.name().toString(), text.toString()));
         if (v < min || v > max)
             fail(QStringLiteral("attribute %1 of <%2> is out of range (%3 to %4): %5")
-                     .arg(name.toString(), m_xml.name().toString())
-                     .arg(min)
-                     .arg(max)
-                     .arg(text.toString()));
+                     .arg(name.toString(), m_xml.name().toString(), QString::number(min),
+                          QString::number(max), text.toString()));
         return v;
     }
 
@@ -136,10 +132,8 @@ private:
                      .arg(name.toString(), m_xml.name().toString(), text.toString()));
         if (v < min || v > max)
             fail(QStringLiteral("attribute %1 of <%2> is out of range (%3 to %4): %5")
-                     .arg(name.toString(), m_xml.name().toString())
-                     .arg(min)
-                     .arg(max)
-                     .arg(v));
+                     .arg(name.toString(), m_xml.name().toString(), QString::number(min),
+                          QString::number(max), QString::number(v)));
         return v;
     }
 

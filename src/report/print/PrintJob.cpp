@@ -20,9 +20,8 @@ QPageSize pageSizeOf(const PrintDocument& document, int index)
 {
     if (index < 0 || index >= document.pageCount) {
         throw PrintError(QStringLiteral("Page %1 of \"%2\" does not exist (the document has %3).")
-                             .arg(index + 1)
-                             .arg(document.title)
-                             .arg(document.pageCount));
+                             .arg(QString::number(index + 1), document.title,
+                                  QString::number(document.pageCount)));
     }
     const QSizeF size = document.pageSizeMm ? document.pageSizeMm(index) : QSizeF();
     if (!(size.width() > 0 && size.height() > 0)) {
