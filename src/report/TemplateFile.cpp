@@ -180,7 +180,9 @@ private:
         if (!c.isValid() || !text.startsWith(u'#'))
             fail(QStringLiteral("attribute %1 of <%2> is not a colour (#rrggbb): \"%3\"")
                      .arg(name.toString(), m_xml.name().toString(), text.toString()));
-        return c;
+        // Eight bits a channel, as the file stores it: a finer "#rrrgggbbb" must not make a
+        // model that differs from what saving it writes.
+        return QColor::fromRgba(c.rgba());
     }
 
     PrintOptions printOptions()

@@ -111,6 +111,33 @@ private slots:
         QCOMPARE(writeTemplate(back), xml);
     }
 
+    // Colour spellings finer or shorter than the file's own #rrggbb read as what saving writes,
+    // so a template read and saved by the designer is the template that was read.
+    void colourSpellingsReadAsTheyAreSaved_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("12 bits a channel")
+            << QStringLiteral("#007770000") << QStringLiteral("#007700");
+        QTest::newRow("short") << QStringLiteral("#abc") << QStringLiteral("#aabbcc");
+        QTest::newRow("with alpha") << QStringLiteral("#80102030") << QStringLiteral("#80102030");
+    }
+
+    void colourSpellingsReadAsTheyAreSaved()
+    {
+        QFETCH(QString, spelling);
+        QFETCH(QString, saved);
+        const QByteArray xml = "<?xml version=\"1.0\"?>\n<kalvoReport version=\"1\">\n"
+                               "  <page>\n    <band kind=\"reportTitle\">\n"
+                               "      <line name=\"Rule\" color=\"" +
+                               spelling.toLatin1() +
+                               "\"/>\n    </band>\n  </page>\n</kalvoReport>\n";
+        const ReportDefinition first = readTemplate(xml);
+        const QByteArray written = writeTemplate(first);
+        QVERIFY2(written.contains("color=\"" + saved.toLatin1() + "\""), written.constData());
+        QVERIFY(readTemplate(written) == first);
+    }
+
     void saveThenLoadThroughFiles()
     {
         QTemporaryDir dir;
