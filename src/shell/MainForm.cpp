@@ -223,9 +223,8 @@ void TfrmMain::ConnectServer()
         qryPrinter.open();
         m_status->showPrinterCount(qryPrinter.count());
         m_status->showConnectButton(false);
-    } catch (const SilentAbort&) {
-        connectFailed();
-    } catch (const std::exception&) {
+    } catch (...) {
+        // The silent abort included: whatever failed here, the panel says so and no more.
         connectFailed();
     }
 }
@@ -243,9 +242,7 @@ void TfrmMain::TryReconnect()
 {
     try {
         ConnectServer();
-    } catch (const SilentAbort&) {
-        m_status->showConnectionState(conMain.connected());
-    } catch (const std::exception&) {
+    } catch (...) {
         m_status->showConnectionState(conMain.connected());
     }
 }

@@ -146,13 +146,7 @@ private slots:
         window.FormCreate();
         QVERIFY(window.conMain.connected());
 
-        bool silent = false;
-        try {
-            window.qryOrder.open();
-        } catch (const SilentAbort&) {
-            silent = true;
-        }
-        QVERIFY(silent);
+        QVERIFY_THROWS_EXCEPTION(SilentAbort, window.qryOrder.open());
         QVERIFY(window.conMain.connected());
         QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
         QCOMPARE(colourOf(window.lblDBStatus), green);
@@ -172,13 +166,7 @@ private slots:
         QVERIFY(window.conMain.connected());
         QVERIFY(m_server->terminateServiceBackends(m_db) >= 1);
 
-        bool silent = false;
-        try {
-            window.qryTemp.readServerClock();
-        } catch (const SilentAbort&) {
-            silent = true;
-        }
-        QVERIFY(silent);
+        QVERIFY_THROWS_EXCEPTION(SilentAbort, window.qryTemp.readServerClock());
         QVERIFY(!window.conMain.connected());
         QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Disconnected"));
         QCOMPARE(colourOf(window.lblDBStatus), maroon);
