@@ -26,11 +26,19 @@ QString rejoinItemTypes(const std::vector<qint32>& remainingIds)
     return list;
 }
 
+QString wrappedItemTypes(const QString& list)
+{
+    return u',' + list + u',';
+}
+
+QString itemTypeProbe(qint32 id)
+{
+    return u',' + QString::number(id) + u',';
+}
+
 bool isItemTypeMember(const QString& list, qint32 id)
 {
-    const QString wrapped = u',' + list + u',';
-    const QString probe = u',' + QString::number(id) + u',';
-    return wrapped.contains(probe);
+    return wrappedItemTypes(list).contains(itemTypeProbe(id));
 }
 
 std::optional<std::vector<qint32>> itemTypeFilter(const QString& list)

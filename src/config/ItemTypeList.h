@@ -20,6 +20,11 @@ QString rejoinItemTypes(const std::vector<qint32>& remainingIds);
 // substring search, so a list edited by hand behaves as the dispatch cycle routes it.
 bool isItemTypeMember(const QString& list, qint32 id);
 
+// The two halves of that test, for the dispatch cycle, which wraps a printer's list once and
+// probes it with every order line: "," + list + "," and "," + id + ",".
+QString wrappedItemTypes(const QString& list);
+QString itemTypeProbe(qint32 id);
+
 // The ids the item-type query is restricted to, or nothing to query for an empty list. Only
 // entries in the canonical decimal form of a 32-bit integer are read (the only form that the
 // membership test can match); blanks, letters, leading zeros and empty entries are skipped.

@@ -25,6 +25,11 @@ inline const QString unprintedLines = QStringLiteral(
 inline const QString markPrinted = QStringLiteral(
     "update arinv_item set order_printed = 1 where (arinvoice_id = $1) and (seq = $2)");
 
+// Around one ticket's marks: they count only once its print job was accepted.
+inline const QString begin = QStringLiteral("begin");
+inline const QString commit = QStringLiteral("commit");
+inline const QString rollback = QStringLiteral("rollback");
+
 inline const QString serverClock = QStringLiteral("select localtimestamp");
 
 // The ids travel as one int4[] parameter, never inside the statement text.

@@ -1,5 +1,6 @@
 #include "shell/MainForm.h"
 
+#include "common/ActivityLog.h"
 #include "common/ProgramFolder.h"
 #include "common/ui/Guard.h"
 #include "common/ui/MessageBox.h"
@@ -16,7 +17,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 
 namespace kalvo {
 
@@ -48,6 +48,19 @@ QLabel* addLabel(QWidget* parent, const QString& text, int left, int top)
     return label;
 }
 
+// Counts an open box for as long as it is shown.
+class BoxOpen
+{
+public:
+    explicit BoxOpen(int& count) : m_count(count) { ++m_count; }
+    ~BoxOpen() { --m_count; }
+    BoxOpen(const BoxOpen&) = delete;
+    BoxOpen& operator=(const BoxOpen&) = delete;
+
+private:
+    int& m_count;
+};
+
 QLabel* addDataLabel(QWidget* parent, int left, int top, int width, int height)
 {
     auto* label = new QLabel(parent);
@@ -76,8 +89,13 @@ TfrmMain::TfrmMain(Options options, QWidget* parent)
     buildWindow();
     buildMenu();
 
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(5000);
+    Timer1 = new dispatch::PollTimer(this);
+    connect(Timer1, &dispatch::PollTimer::timeout, this, &TfrmMain::onTimer1);
+
+    m_printers = std::make_unique<report::PrinterRegistry>(
+        m_options.printerSource ? m_options.printerSource() : report::systemPrinterSource());
+    m_tickets = std::make_unique<dispatch::TicketPrinter>(frxReport1, *m_printers,
+                                                          m_options.programFolder);
 
     m_status =
         std::make_unique<StatusPanel>(lblDBStatus, lblNumOfPrinters, lblPrintingStatus, btnConnect);
@@ -88,6 +106,14 @@ TfrmMain::TfrmMain(Options options, QWidget* parent)
     conMain.setErrorHandler([this](server::ServerConnection&, const server::ServerError& E,
                                    bool& Fail) { conMainError(E, Fail); });
     connect(btnConnect, &QPushButton::clicked, this, guard(this, [this] { btnConnectClick(); }));
+
+    dispatch::ProcessOrders::Hooks hooks;
+    hooks.processEvents = [] { QCoreApplication::processEvents(); };
+    hooks.showTicketFailure = [this](const QString& message) { showTicketFailure(message); };
+    hooks.stopRequested = [this] { return m_closed; };
+    m_cycle = std::make_unique<dispatch::ProcessOrders>(conMain, qryOrder, qryTemp, qryPrinter,
+                                                        tblOrderItem, *m_tickets, *m_status,
+                                                        FProcessing, std::move(hooks));
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -166,8 +192,20 @@ void TfrmMain::FormCreate()
         conSQLite.setDatabaseFile(joinPath(m_options.programFolder, QStringLiteral("config.db")));
         conSQLite.open();
         m_status->showPrintingStatus(QString());
+        applyStoredInterval();
         btnConnectClick();
     });
+}
+
+void TfrmMain::applyStoredInterval()
+{
+    // The stored poll interval applies from the start, not only once Preferences is
+    // confirmed; a value of 0 or below keeps the initial 5 seconds.
+    qryConfig.close();
+    qryConfig.open();
+    const qint32 seconds = qryConfig.row().check_order_interval;
+    if (seconds > 0)
+        Timer1->setInterval(dispatch::PollTimer::intervalForSeconds(seconds));
 }
 
 void TfrmMain::loadLogo()
@@ -199,10 +237,18 @@ void TfrmMain::showConfiguration()
 void TfrmMain::btnConnectClick()
 {
     ConnectServer();
+    if (conMain.connected()) {
+        Timer1->start();
+        ProcessOrders();
+    }
 }
 
 void TfrmMain::ConnectServer()
 {
+    // One connect attempt at a time: while one waits for the server (and lets events
+    // through), a click or a tick that would start another does nothing.
+    if (conMain.connecting())
+        return;
     // Outside the guard: a configuration database that cannot be read is the operator's
     // business and reaches the caller, with the connection untouched.
     qryConfig.close();
@@ -247,8 +293,52 @@ void TfrmMain::TryReconnect()
     }
 }
 
+void TfrmMain::Timer1Timer()
+{
+    if (!conMain.connected()) {
+        TryReconnect();
+        return;
+    }
+    if (FProcessing)
+        return;
+    ProcessOrders();
+}
+
+void TfrmMain::ProcessOrders()
+{
+    if (FProcessing || m_closed)
+        return;
+    m_cycle->run();
+}
+
+void TfrmMain::onTimer1()
+{
+    // While a box of an earlier tick is open the operator has not seen it yet; another tick
+    // would only stack the same box on top.
+    if (m_tickBoxesOpen > 0)
+        return;
+    try {
+        Timer1Timer();
+    } catch (const SilentAbort&) {
+    } catch (const std::exception& e) {
+        const BoxOpen open(m_tickBoxesOpen);
+        showUnhandled(this, messageOf(e));
+    } catch (...) {
+        const BoxOpen open(m_tickBoxesOpen);
+        showUnhandled(this, QStringLiteral("An unexpected error occurred."));
+    }
+}
+
+void TfrmMain::showTicketFailure(const QString& message)
+{
+    const BoxOpen open(m_tickBoxesOpen);
+    MessageBox::error(this, message);
+}
+
 void TfrmMain::conMainAfterConnect()
 {
+    qCInfo(lcActivity).noquote() << QStringLiteral("connected to the server %1, database %2")
+                                        .arg(conMain.settings().server, conMain.settings().database);
     m_status->showConnectionState(true);
     m_status->showPrintingStatus(status::waitingOrders);
 }
@@ -258,11 +348,13 @@ void TfrmMain::conMainAfterDisconnect()
     m_status->showConnectionState(false);
 }
 
-void TfrmMain::conMainError(const server::ServerError&, bool& Fail)
+void TfrmMain::conMainError(const server::ServerError& E, bool& Fail)
 {
     // Server problems never open a box: the status panel says it, and the operation that
     // met the error ends without a word.
     Fail = false;
+    // The connection has already taken the password out of every message.
+    qCWarning(lcActivity).noquote() << E.message();
     m_status->showPrintingStatus(status::tryingConnect);
     // An ordinary statement error leaves the link up; the panel must not claim otherwise.
     if (!conMain.connected())
@@ -271,7 +363,11 @@ void TfrmMain::conMainError(const server::ServerError&, bool& Fail)
 
 void TfrmMain::About1Click()
 {
-    MessageBox::information(this, QStringLiteral("Kalvo Print Service\nBuild 190905"));
+    QString text = QStringLiteral("Kalvo Print Service\nBuild 190905");
+    const QString log = ActivityLog::path();
+    if (!log.isEmpty())
+        text += QStringLiteral("\n\nActivity log:\n%1").arg(QDir::toNativeSeparators(log));
+    MessageBox::information(this, text);
 }
 
 void TfrmMain::mniExitClick()
@@ -288,6 +384,7 @@ void TfrmMain::FormCloseQuery(bool& CanClose)
 
 void TfrmMain::FormClose()
 {
+    m_closed = true;
     Timer1->stop();
     conSQLite.close();
     conMain.close();

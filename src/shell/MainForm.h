@@ -2,6 +2,12 @@
 
 #include "config/ConfigDatabase.h"
 #include "config/ConfigQueries.h"
+#include "dispatch/OrderItemTable.h"
+#include "dispatch/PollTimer.h"
+#include "dispatch/ProcessOrders.h"
+#include "dispatch/TicketPrinting.h"
+#include "report/Report.h"
+#include "report/print/PrinterRegistry.h"
 #include "server/OrderQuery.h"
 #include "server/ScratchQuery.h"
 #include "server/ServerConnection.h"
@@ -18,7 +24,6 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QPushButton;
-class QTimer;
 
 namespace kalvo {
 
@@ -34,6 +39,8 @@ public:
         QString programFolder;
         // The screen the window places itself on; the primary screen when empty.
         std::function<QSize()> screenSize;
+        // Where the printers are listed from; the system's (CUPS, Windows) when empty.
+        std::function<std::unique_ptr<report::PrinterSource>()> printerSource;
     };
 
     static constexpr int outerWidth = 339;
@@ -59,6 +66,12 @@ public:
     // ConnectServer for a poll tick: raises nothing.
     void TryReconnect();
 
+    // The poll tick: reconnect when the link is down, otherwise one dispatch cycle unless
+    // one is running.
+    void Timer1Timer();
+    // One dispatch cycle; does nothing while one is running.
+    void ProcessOrders();
+
     // The window's place for a screen of the given size.
     static QPoint placementFor(QSize screen);
 
@@ -69,7 +82,11 @@ public:
     server::ServerConnection conMain;
     server::OrderQuery qryOrder{conMain};
     server::ScratchQuery qryTemp{conMain};
-    QTimer* Timer1 = nullptr;
+    dispatch::OrderItemTable tblOrderItem;
+    report::Report frxReport1;
+    dispatch::PollTimer* Timer1 = nullptr;
+    // Set while a dispatch cycle runs.
+    bool FProcessing = false;
 
     QGroupBox* cxGroupBox1 = nullptr;
     QLabel* editServer = nullptr;
@@ -91,6 +108,7 @@ public:
 
     StatusView& status() { return *m_status; }
     const QString& programFolder() const { return m_options.programFolder; }
+    report::PrinterRegistry& printers() { return *m_printers; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -106,11 +124,22 @@ private:
     void conMainError(const server::ServerError& E, bool& Fail);
     void FormCloseQuery(bool& CanClose);
     void FormClose();
+    void applyStoredInterval();
+    void onTimer1();
+    void showTicketFailure(const QString& message);
 
     Options m_options;
     std::unique_ptr<StatusPanel> m_status;
     // Set only while File -> Exit runs, so that every other close request minimises instead.
     bool m_exitRequested = false;
+    // Set once Exit has closed the connections: a cycle still on the stack stops.
+    bool m_closed = false;
+    // Error boxes of ticks and of the cycles they started that are open now: a tick does
+    // nothing meanwhile, so boxes never pile up one per tick.
+    int m_tickBoxesOpen = 0;
+    std::unique_ptr<report::PrinterRegistry> m_printers;
+    std::unique_ptr<dispatch::TicketPrinter> m_tickets;
+    std::unique_ptr<dispatch::ProcessOrders> m_cycle;
 };
 
 } // namespace kalvo

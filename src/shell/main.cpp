@@ -1,3 +1,4 @@
+#include "common/ActivityLog.h"
 #include "common/ui/Guard.h"
 #include "shell/MainForm.h"
 
@@ -39,6 +40,7 @@ int main(int argc, char* argv[])
     Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kalvo Print Service"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kalvo Print Service"));
+    kalvo::ActivityLog::install(kalvo::ActivityLog::defaultPath());
 
     kalvo::TfrmMain frmMain({});
     frmMain.FormCreate();

@@ -157,6 +157,21 @@ int PgTestServer::pgCtl(const QStringList& arguments) const
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+PgTestServer::Session::Session(const PgTestServer& server, const QString& database)
+    : m_conn(superConnect(server, database).release())
+{
+}
+
+PgTestServer::Session::~Session()
+{
+    PQfinish(m_conn);
+}
+
+void PgTestServer::Session::exec(const QString& sql)
+{
+    run(m_conn, sql);
+}
+
 kalvo::server::ConnectionSettings PgTestServer::settingsFor(const QString& database) const
 {
     return {host, port, database, user, password};

@@ -4,7 +4,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <vector>
+
+struct pg_conn;
 
 namespace kalvo::test {
 
@@ -44,6 +47,22 @@ public:
 
     // Runs the cluster's pg_ctl; returns its exit code.
     int pgCtl(const QStringList& arguments) const;
+
+    // A superuser session that stays open, as another program's would: a transaction begun
+    // in it holds its locks until it ends or the session closes.
+    class Session
+    {
+    public:
+        Session(const PgTestServer& server, const QString& database);
+        ~Session();
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+        // Runs SQL (several statements allowed); throws on error.
+        void exec(const QString& sql);
+
+    private:
+        pg_conn* m_conn;
+    };
 
     // Connection settings of the login role for the database.
     kalvo::server::ConnectionSettings settingsFor(const QString& database) const;

@@ -22,7 +22,7 @@ class TestMainForm : public QObject
 
     static TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
     {
-        return {folder.path(), [] { return QSize(1024, 768); }};
+        return {folder.path(), [] { return QSize(1024, 768); }, {}};
     }
 
 private slots:
@@ -44,7 +44,7 @@ private slots:
         folder.writeLogo();
         folder.writeConfig();
         BoxRecorder boxes;
-        TfrmMain window({folder.path(), [screen] { return screen; }});
+        TfrmMain window({folder.path(), [screen] { return screen; }, {}});
         window.FormCreate();
         QCOMPARE(window.pos(), place);
         QVERIFY(boxes.requests.empty());

@@ -48,7 +48,7 @@ class TestMainFormServer : public QObject
 
     static TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
     {
-        return {folder.path(), [] { return QSize(1024, 768); }};
+        return {folder.path(), [] { return QSize(1024, 768); }, {}};
     }
 
 private slots:

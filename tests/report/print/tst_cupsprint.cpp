@@ -7,6 +7,7 @@
 #include "report/print/PrintJob.h"
 #include "report/print/PrinterRegistry.h"
 #include "support/CupsCapture.h"
+#include "support/TemporaryQueue.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,42 +26,9 @@ using kalvo::test::capturedJob;
 using kalvo::test::pageSizesPt;
 using kalvo::test::pageTexts;
 using kalvo::test::run;
+using kalvo::test::TemporaryQueue;
 
 namespace {
-
-// A queue that exists for one test only.
-class TemporaryQueue
-{
-public:
-    TemporaryQueue(const QString& name, bool accepting, const QStringList& options = {})
-        : m_name(name)
-    {
-        QStringList args{u"-p"_s, name,    u"-v"_s, u"capture:/"_s + name.toLower(),
-                         u"-m"_s, u"raw"_s};
-        for (const QString& option : options) {
-            args << u"-o"_s << option;
-        }
-        if (accepting) {
-            args.insert(2, u"-E"_s);
-        }
-        run(u"lpadmin"_s, args, &m_created);
-    }
-    ~TemporaryQueue() { remove(); }
-    TemporaryQueue(const TemporaryQueue&) = delete;
-    TemporaryQueue& operator=(const TemporaryQueue&) = delete;
-    bool created() const { return m_created; }
-    void remove()
-    {
-        if (m_created) {
-            run(u"lpadmin"_s, {u"-x"_s, m_name});
-            m_created = false;
-        }
-    }
-
-private:
-    QString m_name;
-    bool m_created = false;
-};
 
 struct TestPage
 {

@@ -1,0 +1,120 @@
+#include "common/ActivityLog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QStandardPaths>
+
+Q_LOGGING_CATEGORY(lcActivity, "kalvo.activity", QtInfoMsg)
+
+namespace kalvo {
+
+namespace {
+
+struct LogState
+{
+    QMutex mutex;
+    QString path;
+    qint64 maxBytes = ActivityLog::defaultMaxBytes;
+    int keptFiles = ActivityLog::defaultKeptFiles;
+    QtMessageHandler previous = nullptr;
+    bool installed = false;
+};
+
+LogState& state()
+{
+    static LogState s;
+    return s;
+}
+
+QString rotated(const QString& path, int n)
+{
+    return path + u'.' + QString::number(n);
+}
+
+void rotate(const LogState& s)
+{
+    QFile::remove(rotated(s.path, s.keptFiles));
+    for (int n = s.keptFiles - 1; n >= 1; --n)
+        QFile::rename(rotated(s.path, n), rotated(s.path, n + 1));
+    if (s.keptFiles > 0)
+        QFile::rename(s.path, rotated(s.path, 1));
+    else
+        QFile::remove(s.path);
+}
+
+void write(LogState& s, QtMsgType type, const QString& message)
+{
+    QString text = message;
+    // One line per event, whatever the message holds.
+    text.replace(u'\r', u' ');
+    text.replace(u'\n', u' ');
+    const QString level =
+        type == QtInfoMsg || type == QtDebugMsg ? QStringLiteral("info") : QStringLiteral("error");
+    const QByteArray line = (QDateTime::currentDateTime().toString(Qt::ISODate) + u' ' + level +
+                             u' ' + text.simplified() + u'\n')
+                                .toUtf8();
+    if (QFileInfo(s.path).size() + line.size() > s.maxBytes)
+        rotate(s);
+    QFile file(s.path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(line);
+}
+
+void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    LogState& s = state();
+    if (context.category && qstrcmp(context.category, lcActivity().categoryName()) == 0) {
+        const QMutexLocker lock(&s.mutex);
+        write(s, type, message);
+        return;
+    }
+    if (s.previous)
+        s.previous(type, context, message);
+}
+
+} // namespace
+
+QString ActivityLog::defaultPath()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return QDir(folder).filePath(QStringLiteral("activity.log"));
+}
+
+void ActivityLog::install(const QString& path, qint64 maxBytes, int keptFiles)
+{
+    LogState& s = state();
+    {
+        const QMutexLocker lock(&s.mutex);
+        s.path = path;
+        s.maxBytes = maxBytes;
+        s.keptFiles = keptFiles;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+    }
+    if (!s.installed) {
+        s.previous = qInstallMessageHandler(handler);
+        s.installed = true;
+    }
+}
+
+void ActivityLog::uninstall()
+{
+    LogState& s = state();
+    if (!s.installed)
+        return;
+    qInstallMessageHandler(s.previous);
+    s.installed = false;
+    const QMutexLocker lock(&s.mutex);
+    s.path.clear();
+}
+
+QString ActivityLog::path()
+{
+    LogState& s = state();
+    const QMutexLocker lock(&s.mutex);
+    return s.path;
+}
+
+} // namespace kalvo

@@ -1,0 +1,106 @@
+#include "dispatch/TicketPrinting.h"
+
+#include "common/ProgramFolder.h"
+#include "dispatch/OrderItemTable.h"
+#include "report/Report.h"
+#include "report/ReportError.h"
+#include "report/ReportPrinting.h"
+#include "report/print/PrintErrors.h"
+
+#include <QDir>
+
+namespace kalvo::dispatch {
+
+namespace {
+
+QString twoDigits(int value)
+{
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+[[noreturn]] void fail(const QString& printerName, const QString& why)
+{
+    throw TicketError(QStringLiteral("The ticket for printer \"%1\" was not printed: %2\n\n"
+                                     "Its order lines stay unprinted and are printed with the "
+                                     "next ticket once this is mended.")
+                          .arg(printerName, why));
+}
+
+} // namespace
+
+QString formatPrintTime(const QDateTime& cycleTime, const QLocale& locale)
+{
+    const QDate date = cycleTime.date();
+    const QTime time = cycleTime.time();
+    return QStringLiteral("%1-%2-%3 %4:%5")
+        .arg(twoDigits(date.day()), locale.monthName(date.month(), QLocale::ShortFormat))
+        .arg(date.year(), 4, 10, QLatin1Char('0'))
+        .arg(twoDigits(time.hour()), twoDigits(time.minute()));
+}
+
+QString textLiteral(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + quoted + u'\'';
+}
+
+TicketPrinter::TicketPrinter(report::Report& report, report::PrinterRegistry& printers,
+                             QString programFolder, QLocale locale)
+    : m_report(report), m_printers(printers), m_programFolder(std::move(programFolder)),
+      m_locale(std::move(locale))
+{
+}
+
+QString TicketPrinter::templatePath() const
+{
+    return joinPath(m_programFolder, templateFileName);
+}
+
+TicketResult TicketPrinter::printTicket(const OrderItemTable& items, const QString& printerName,
+                                        const QDateTime& cycleTime)
+{
+    const QString path = templatePath();
+    const QString shownPath = QDir::toNativeSeparators(path);
+    try {
+        // Read for every ticket: a template the operator replaced takes effect at once.
+        if (m_report.loadFromFile(path) == report::Report::LoadResult::NotFound)
+            fail(printerName,
+                 QStringLiteral("the ticket template \"%1\" does not exist.").arg(shownPath));
+    } catch (const report::ReportError& e) {
+        fail(printerName, QStringLiteral("the ticket template \"%1\" cannot be used. %2")
+                              .arg(shownPath, e.message()));
+    }
+
+    // The load reset the print options and the variables, so these follow it every time.
+    m_report.printOptions().printerName = printerName;
+    m_report.printOptions().showDialog = false;
+    m_report.setVariable(printTimeVariable, textLiteral(formatPrintTime(cycleTime, m_locale)));
+    m_report.registerDataset(OrderItemTable::datasetName, &items);
+
+    try {
+        m_report.prepare();
+    } catch (const report::ReportError& e) {
+        // An expression that failed part-way leaves some pages; half a ticket is never sent.
+        fail(printerName,
+             QStringLiteral("the ticket template \"%1\" failed: %2").arg(shownPath, e.message()));
+    }
+    if (m_report.preparedPages().isEmpty())
+        fail(printerName,
+             QStringLiteral("the ticket template \"%1\" produced no page.").arg(shownPath));
+
+    report::PrintResult printed;
+    try {
+        printed = report::printReport(m_report, m_printers);
+    } catch (const report::PrintError& e) {
+        fail(printerName, e.message());
+    }
+    if (!printed.submitted)
+        fail(printerName,
+             QStringLiteral("the print settings of the ticket template \"%1\" select no page "
+                            "to print.")
+                 .arg(shownPath));
+    return {printed.printerName, printed.jobId, printed.pageCount};
+}
+
+} // namespace kalvo::dispatch

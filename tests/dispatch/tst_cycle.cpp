@@ -1,0 +1,516 @@
+// The dispatch cycle against the real PostgreSQL and CUPS of the test fixtures: which lines
+// are staged, marked and printed on which printer, and what survives each kind of fault.
+// Tickets are read back from what CUPS received.
+
+#include "PgTestServer.h"
+#include "common/StatusView.h"
+#include "config/ConfigDatabase.h"
+#include "config/ConfigQueries.h"
+#include "dispatch/OrderItemTable.h"
+#include "dispatch/ProcessOrders.h"
+#include "dispatch/SalesFixture.h"
+#include "dispatch/TicketPrinting.h"
+#include "report/Report.h"
+#include "report/print/PrinterRegistry.h"
+#include "server/OrderQuery.h"
+#include "server/ScratchQuery.h"
+#include "server/ServerConnection.h"
+#include "support/CupsJobs.h"
+#include "support/PgSession.h"
+#include "support/ProgramFolder.h"
+#include "support/TemporaryQueue.h"
+
+#include <QFile>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+using namespace kalvo;
+using namespace Qt::StringLiterals;
+using namespace kalvo::test;
+using dispatch::OrderItemTable;
+using dispatch::ProcessOrders;
+using dispatch::TicketPrinter;
+using dispatch::TicketResult;
+
+namespace {
+
+struct RecordingStatus : StatusView
+{
+    QStringList printing;
+    void showConnectionState(bool) override {}
+    void showPrinterCount(int) override {}
+    void showPrintingStatus(const QString& text) override { printing << text; }
+    void showConnectButton(bool) override {}
+};
+
+// The real ticket printing, with room for a fault before or after it.
+struct TicketsWithFaults : dispatch::TicketPrinting
+{
+    explicit TicketsWithFaults(TicketPrinter& real) : real(real) {}
+    TicketResult printTicket(const OrderItemTable& items, const QString& printerName,
+                             const QDateTime& cycleTime) override
+    {
+        ++calls;
+        const TicketResult result = real.printTicket(items, printerName, cycleTime);
+        if (afterPrint)
+            afterPrint(printerName);
+        return result;
+    }
+    TicketPrinter& real;
+    std::function<void(const QString&)> afterPrint;
+    int calls = 0;
+};
+
+// Adds printers CUPS has never heard of to what CUPS lists.
+struct ListWithGhosts : report::PrinterSource
+{
+    report::InstalledPrinters read() override
+    {
+        report::InstalledPrinters installed = cups->read();
+        installed.names += ghosts;
+        return installed;
+    }
+    std::unique_ptr<report::PrinterSource> cups = report::systemPrinterSource();
+    QStringList ghosts;
+};
+
+QString templateText()
+{
+    QFile file(sourceFile(QStringLiteral("resources/KitchenOrder.fr3")));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read resources/KitchenOrder.fr3");
+    return QString::fromUtf8(file.readAll());
+}
+
+// One cycle's world: a program folder with config.db and the ticket template, the service's
+// connection to its own database, and the cycle wired as the main window wires it.
+class Rig
+{
+public:
+    Rig(const PgTestServer& server, const QString& database)
+    {
+        folder.writeConfig(server.host, server.port, database, server.user, server.password);
+        writeTemplate(templateText());
+        conSQLite.setDatabaseFile(folder.configDb());
+        conSQLite.open();
+        conMain.setSettings(server.settingsFor(database));
+        conMain.setLockTimeout(std::chrono::milliseconds(300));
+        conMain.setErrorHandler(
+            [this](server::ServerConnection&, const server::ServerError& e, bool& fail) {
+                serverErrors << e.message();
+                fail = false;
+            });
+        auto source = std::make_unique<ListWithGhosts>();
+        ghosts = source.get();
+        printers = std::make_unique<report::PrinterRegistry>(std::move(source));
+        ticketPrinter = std::make_unique<TicketPrinter>(
+            report, *printers, folder.path(), QLocale(QLocale::English, QLocale::UnitedStates));
+        tickets = std::make_unique<TicketsWithFaults>(*ticketPrinter);
+        ProcessOrders::Hooks hooks;
+        hooks.processEvents = [this] { ++eventPoints; };
+        hooks.showTicketFailure = [this](const QString& message) {
+            // The operator looks at the box while the cycle waits, busy flag set.
+            QVERIFY(processing);
+            failures << message;
+        };
+        cycle = std::make_unique<ProcessOrders>(conMain, qryOrder, qryTemp, qryPrinter, table,
+                                                *tickets, status, processing, std::move(hooks));
+    }
+
+    void addPrinter(const QString& name, const QString& itemTypes)
+    {
+        folder.addPrinter(name, itemTypes);
+    }
+
+    void writeTemplate(const QString& text)
+    {
+        QFile file(folder.file(dispatch::templateFileName));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+    }
+
+    // Runs one cycle; returns what left it: "" for a normal end, "silent" for a silent
+    // abort, otherwise the error's message.
+    QString run()
+    {
+        try {
+            cycle->run();
+            return {};
+        } catch (const SilentAbort&) {
+            if (!serverErrors.isEmpty())
+                qInfo().noquote() << "server errors:" << serverErrors.join(u" | ");
+            return QStringLiteral("silent");
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
+        }
+    }
+
+    ProgramFolderFixture folder;
+    config::ConfigDatabase conSQLite;
+    config::PrinterQuery qryPrinter{conSQLite};
+    server::ServerConnection conMain;
+    server::OrderQuery qryOrder{conMain};
+    server::ScratchQuery qryTemp{conMain};
+    OrderItemTable table;
+    report::Report report;
+    ListWithGhosts* ghosts = nullptr;
+    std::unique_ptr<report::PrinterRegistry> printers;
+    std::unique_ptr<TicketPrinter> ticketPrinter;
+    std::unique_ptr<TicketsWithFaults> tickets;
+    RecordingStatus status;
+    bool processing = false;
+    int eventPoints = 0;
+    QStringList failures;
+    QStringList serverErrors;
+    std::unique_ptr<ProcessOrders> cycle;
+};
+
+// "Bar=1|Kitchen=2,3" → printer rows; "Bar=null" stores a null list.
+void addPrinters(Rig& rig, const QString& spec)
+{
+    for (const QString& entry : spec.split(u'|', Qt::SkipEmptyParts)) {
+        const qsizetype eq = entry.indexOf(u'=');
+        const QString list = entry.mid(eq + 1);
+        rig.addPrinter(entry.left(eq), list == u"null" ? QString() : list);
+    }
+}
+
+// The printer and the item names of each ticket, as "Bar: B1 B2".
+QStringList ticketSummaries(const QList<CapturedTicket>& tickets, const QStringList& names)
+{
+    QStringList summaries;
+    for (const CapturedTicket& t : tickets) {
+        QStringList found;
+        // In the order they stand on the ticket.
+        QList<std::pair<qsizetype, QString>> at;
+        for (const QString& name : names) {
+            const qsizetype i = t.text.indexOf(QRegularExpression(
+                QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(name))));
+            if (i >= 0)
+                at.append({i, name});
+        }
+        std::sort(at.begin(), at.end());
+        for (const auto& [i, name] : at)
+            found << name;
+        summaries << t.printer + QStringLiteral(": ") + found.join(u' ');
+    }
+    return summaries;
+}
+
+} // namespace
+
+class TestCycle : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PgTestServer> m_server;
+    QString m_db;
+    std::unique_ptr<SalesFixture> m_sales;
+
+    // No marked line may be missing from every ticket that came out.
+    static void verifyNothingLost(const QStringList& marked, const QList<CapturedTicket>& tickets)
+    {
+        for (const QString& name : marked) {
+            const bool printed =
+                std::any_of(tickets.begin(), tickets.end(),
+                            [&](const CapturedTicket& t) { return t.text.contains(name); });
+            QVERIFY2(printed, qPrintable(name + QStringLiteral(" is marked but was not printed")));
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!cupsFixtureRunning())
+            QFAIL("The CUPS fixture is not running: run the tests through scripts/test.sh.");
+        m_server = std::make_unique<PgTestServer>();
+        m_db = m_server->createDatabase(QStringLiteral("cycle"));
+        m_sales = std::make_unique<SalesFixture>(*m_server, m_db);
+    }
+
+    void init() { m_sales->clearOrders(); }
+
+    // Routing: which printer gets which line, how often each line is marked, and the
+    // printing-status texts of the cycle.
+    void routing_data()
+    {
+        QTest::addColumn<QString>("printers");
+        QTest::addColumn<QStringList>("lines"); // "name:type", type "null" for none
+        QTest::addColumn<QStringList>("tickets");
+        QTest::addColumn<QStringList>("markLog");
+        QTest::addColumn<QStringList>("statuses");
+
+        const QString check = status::checkingOrders;
+        const QString print = status::printingOrders;
+        const QString wait = status::waitingOrders;
+        QTest::newRow("no printers") << QString() << QStringList{u"A1:1"_s} << QStringList()
+                                     << QStringList() << QStringList{wait};
+        QTest::newRow("no lines") << QStringLiteral("Kitchen=1") << QStringList() << QStringList()
+                                  << QStringList() << QStringList{check, wait};
+        QTest::newRow("list 1,2,3")
+            << QStringLiteral("Kitchen=1,2,3")
+            << QStringList{u"T1:1"_s, u"T2:2"_s, u"T3:3"_s, u"T12:12"_s, u"T23:23"_s, u"T0:0"_s}
+            << QStringList{u"Kitchen: T1 T2 T3"_s} << QStringList{u"T1"_s, u"T2"_s, u"T3"_s}
+            << QStringList{check, print, wait};
+        QTest::newRow("blank after the comma")
+            << QStringLiteral("Kitchen=1, 2") << QStringList{u"T1:1"_s, u"T2:2"_s}
+            << QStringList{u"Kitchen: T1"_s} << QStringList{u"T1"_s}
+            << QStringList{check, print, wait};
+        QTest::newRow("empty and null lists")
+            << QStringLiteral("Bar=|Kitchen=null") << QStringList{u"T1:1"_s, u"T0:0"_s}
+            << QStringList() << QStringList() << QStringList{check, check, wait};
+        QTest::newRow("null item type only where 0 is listed")
+            << QStringLiteral("Bar=1|Kitchen=0") << QStringList{u"Loose:null"_s, u"T1:1"_s}
+            << QStringList{u"Bar: T1"_s, u"Kitchen: Loose"_s} << QStringList{u"T1"_s, u"Loose"_s}
+            << QStringList{check, print, check, print, wait};
+        QTest::newRow("two printers share type 5")
+            << QStringLiteral("Bar=5|Kitchen=5,6") << QStringList{u"Five:5"_s, u"Six:6"_s}
+            << QStringList{u"Bar: Five"_s, u"Kitchen: Five Six"_s}
+            << QStringList{u"Five"_s, u"Five"_s, u"Six"_s}
+            << QStringList{check, print, check, print, wait};
+    }
+
+    void routing()
+    {
+        QFETCH(QString, printers);
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, tickets);
+        QFETCH(QStringList, markLog);
+        QFETCH(QStringList, statuses);
+
+        m_sales->invoice(1, QStringLiteral("INV-1"));
+        QStringList names;
+        int seq = 0;
+        for (const QString& line : lines) {
+            const QString name = line.section(u':', 0, 0);
+            const QString type = line.section(u':', 1);
+            m_sales->line(1, ++seq, name,
+                          type == u"null" ? std::nullopt : std::optional<int>(type.toInt()));
+            names << name;
+        }
+        Rig rig(*m_server, m_db);
+        addPrinters(rig, printers);
+        const int since = lastJobId();
+
+        QCOMPARE(rig.run(), QString());
+        const QList<CapturedTicket> printed = ticketsSince(since);
+        QCOMPARE(ticketSummaries(printed, names), tickets);
+        QCOMPARE(m_sales->markLog(), markLog);
+        QCOMPARE(rig.status.printing, statuses);
+        QVERIFY(!rig.processing);
+        QVERIFY(rig.failures.isEmpty());
+        QVERIFY(rig.serverErrors.isEmpty());
+        verifyNothingLost(m_sales->marked(), printed);
+        // Events go through after every status text.
+        QCOMPARE(rig.eventPoints, int(statuses.size()));
+        // A line that matched no printer is read again by the next cycle; nothing else is.
+        rig.status.printing.clear();
+        QCOMPARE(rig.run(), QString());
+        QCOMPARE(ticketsSince(printed.isEmpty() ? since : printed.last().jobId).size(), 0);
+    }
+
+    // Bar comes before Kitchen; each ticket holds only its own lines, in the query's order
+    // across invoices; both carry the cycle's PrintTime; the staging table keeps the last
+    // printer's lines, cut to their field sizes.
+    void ticketsOfOneCycle()
+    {
+        const QString longName = QStringLiteral("Long ") + QString(115, u'x');
+        m_sales->invoice(7, QStringLiteral("INV-7"), QStringLiteral("214"),
+                         QStringLiteral("G-0077"), QStringLiteral("Mr. Miller"));
+        m_sales->invoice(5, QStringLiteral("INV-5"));
+        m_sales->line(7, 1, QStringLiteral("Coffee"), 1);
+        m_sales->line(7, 2, longName, 2, 2, QStringLiteral("no onions"));
+        m_sales->line(5, 1, QStringLiteral("Water"), 1);
+        m_sales->line(5, 2, QStringLiteral("Soup"), 2);
+        Rig rig(*m_server, m_db);
+        rig.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("2"));
+        rig.addPrinter(QStringLiteral("Bar"), QStringLiteral("1"));
+        const int since = lastJobId();
+
+        QCOMPARE(rig.run(), QString());
+        const QList<CapturedTicket> printed = ticketsSince(since);
+        QCOMPARE(printed.size(), 2);
+        QCOMPARE(ticketSummaries(printed, {u"Coffee"_s, u"Water"_s, u"Soup"_s, u"Long"_s}),
+                 QStringList({u"Bar: Water Coffee"_s, u"Kitchen: Soup Long"_s}));
+        const QString printTime =
+            dispatch::formatPrintTime(rig.cycle->lastCycleTime(), QLocale(QLocale::English));
+        for (const CapturedTicket& t : printed) {
+            QVERIFY2(t.text.contains(printTime), qPrintable(t.text));
+            QVERIFY2(t.text.contains(QStringLiteral("INV-5")), qPrintable(t.text));
+            QVERIFY2(t.text.contains(QStringLiteral("INV-7")), qPrintable(t.text));
+            QCOMPARE(t.title, QStringLiteral("Kitchen Order"));
+        }
+        QCOMPARE(m_sales->marked().size(), 4);
+
+        QCOMPARE(rig.table.rowCount(), 2);
+        const auto& records = rig.table.records();
+        QCOMPARE(records[0].item_name, QStringLiteral("Soup"));
+        QCOMPARE(records[1].item_name, longName.left(100));
+        QCOMPARE(records[1].guest_no, QStringLiteral("G-0077"));
+        QCOMPARE(records[1].room_no, QStringLiteral("214"));
+        QCOMPARE(records[1].quantity, 2.0);
+        QVERIFY(rig.table.value(1, 2).isNull());
+        // The report keeps the last ticket: its template, variables and pages.
+        QCOMPARE(rig.report.variable(dispatch::printTimeVariable),
+                 dispatch::textLiteral(printTime));
+        QCOMPARE(rig.report.preparedPages().size(), 1);
+        QCOMPARE(rig.report.printOptions().printerName, QStringLiteral("Kitchen"));
+    }
+
+    // Each fault against two printers: Bar (one line, worked on first) and Kitchen (three
+    // lines). What is marked, what came out, what the operator was told, and that no marked
+    // line is missing from every ticket.
+    void faults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("tickets");
+        QTest::addColumn<QStringList>("marked");
+        QTest::addColumn<int>("boxes");
+        QTest::addColumn<QString>("ended"); // what left the cycle
+        QTest::addColumn<QString>("boxMentions");
+
+        const QString tmpl = QStringLiteral("KitchenOrder.fr3");
+        QTest::newRow("missing template") << QStringLiteral("missing template") << QStringList()
+                                          << QStringList() << 2 << QString() << tmpl;
+        QTest::newRow("damaged template") << QStringLiteral("damaged template") << QStringList()
+                                          << QStringList() << 2 << QString() << tmpl;
+        QTest::newRow("unknown dataset")
+            << QStringLiteral("unknown dataset") << QStringList() << QStringList() << 2 << QString()
+            << QStringLiteral("OrderItems");
+        QTest::newRow("expression fails on a later line")
+            << QStringLiteral("expression") << QStringList{u"Bar: B1"_s} << QStringList{u"B1"_s}
+            << 1 << QString() << QStringLiteral("noSuchFunction");
+        QTest::newRow("printer not valid")
+            << QStringLiteral("ghost printer") << QStringList{u"Bar: B1"_s} << QStringList{u"B1"_s}
+            << 1 << QString() << QStringLiteral("Ghost");
+        QTest::newRow("spooler refuses")
+            << QStringLiteral("refusing queue") << QStringList{u"Bar: B1"_s} << QStringList{u"B1"_s}
+            << 1 << QString() << QStringLiteral("Refusing");
+        QTest::newRow("third mark fails")
+            << QStringLiteral("third mark") << QStringList{u"Bar: B1"_s} << QStringList{u"B1"_s}
+            << 0 << QStringLiteral("silent") << QString();
+        QTest::newRow("row locked by the sales program")
+            << QStringLiteral("locked row") << QStringList{u"Bar: B1"_s} << QStringList{u"B1"_s}
+            << 0 << QString() << QString();
+        QTest::newRow("clock query fails")
+            << QStringLiteral("clock") << QStringList() << QStringList() << 0
+            << QStringLiteral("silent") << QString();
+        QTest::newRow("backend gone between print and commit")
+            << QStringLiteral("commit") << QStringList{u"Bar: B1"_s} << QStringList() << 0
+            << QStringLiteral("silent") << QString();
+    }
+
+    void faults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QStringList, tickets);
+        QFETCH(QStringList, marked);
+        QFETCH(int, boxes);
+        QFETCH(QString, ended);
+        QFETCH(QString, boxMentions);
+
+        m_sales->invoice(1, QStringLiteral("INV-1"));
+        m_sales->line(1, 1, QStringLiteral("B1"), 1);
+        m_sales->line(1, 2, QStringLiteral("K1"), 2);
+        m_sales->line(1, 3, QStringLiteral("K2"), 2);
+        m_sales->line(1, 4, QStringLiteral("K3"), 2);
+        const QStringList names{u"B1"_s, u"K1"_s, u"K2"_s, u"K3"_s};
+        Rig rig(*m_server, m_db);
+        QString kitchen = QStringLiteral("Kitchen");
+        std::unique_ptr<PgSession> locker;
+        std::unique_ptr<TemporaryQueue> refusing;
+
+        if (fault == u"missing template") {
+            QVERIFY(QFile::remove(rig.folder.file(dispatch::templateFileName)));
+        } else if (fault == u"damaged template") {
+            rig.writeTemplate(templateText().left(900));
+        } else if (fault == u"unknown dataset") {
+            rig.writeTemplate(templateText().replace(QStringLiteral("\"OrderItem\""),
+                                                     QStringLiteral("\"OrderItems\"")));
+        } else if (fault == u"expression") {
+            rig.writeTemplate(templateText().replace(
+                QStringLiteral("[OrderItem.item_name]"),
+                QStringLiteral("[OrderItem.item_name == 'K2' ? noSuchFunction() : "
+                               "OrderItem.item_name]")));
+        } else if (fault == u"ghost printer") {
+            kitchen = QStringLiteral("Ghost");
+            rig.ghosts->ghosts << kitchen;
+        } else if (fault == u"refusing queue") {
+            kitchen = QStringLiteral("Refusing");
+            refusing = std::make_unique<TemporaryQueue>(kitchen, false);
+            QVERIFY(refusing->created());
+        } else if (fault == u"third mark") {
+            m_server->exec(m_db, QStringLiteral(R"(
+                create function refuse_k3() returns trigger language plpgsql as $$
+                begin
+                    if new.seq = 4 then raise exception 'line 4 cannot be marked'; end if;
+                    return new;
+                end $$;
+                create trigger refuse_k3 before update on arinv_item
+                    for each row execute function refuse_k3();)"));
+        } else if (fault == u"locked row") {
+            // The sales program edits K2 and holds its row.
+            locker = std::make_unique<PgSession>(*m_server, m_db);
+            locker->exec(
+                QStringLiteral("begin; select * from arinv_item where seq = 3 for update"));
+        } else if (fault == u"clock") {
+            QVERIFY(rig.qryTemp.readServerClock().isValid());
+            QVERIFY(m_server->terminateServiceBackends(m_db) >= 1);
+        } else if (fault == u"commit") {
+            rig.tickets->afterPrint = [this](const QString&) {
+                QVERIFY(m_server->terminateServiceBackends(m_db) >= 1);
+            };
+        }
+        rig.addPrinter(QStringLiteral("Bar"), QStringLiteral("1"));
+        rig.addPrinter(kitchen, QStringLiteral("2"));
+        const int since = lastJobId();
+
+        QCOMPARE(rig.run(), ended);
+        const QList<CapturedTicket> printed = ticketsSince(since);
+        QCOMPARE(ticketSummaries(printed, names), tickets);
+        QCOMPARE(m_sales->marked(), marked);
+        QCOMPARE(rig.failures.size(), boxes);
+        for (const QString& box : rig.failures) {
+            QVERIFY2(box.contains(boxMentions), qPrintable(box));
+            QVERIFY2(box.contains(u"\"Bar\"") || box.contains(u'"' + kitchen + u'"'),
+                     qPrintable(box));
+        }
+        QVERIFY(!rig.processing);
+        if (fault == u"clock")
+            QVERIFY(rig.status.printing.isEmpty());
+        else
+            QCOMPARE(rig.status.printing.last(), status::waitingOrders);
+        verifyNothingLost(m_sales->marked(), printed);
+
+        if (fault == u"third mark")
+            m_server->exec(m_db, QStringLiteral("drop trigger refuse_k3 on arinv_item"));
+        locker.reset();
+        if (fault == u"commit")
+            rig.tickets->afterPrint = nullptr;
+        if (fault == u"missing template" || fault == u"damaged template" ||
+            fault == u"unknown dataset" || fault == u"expression")
+            rig.writeTemplate(templateText());
+        if (boxes > 0 || !ended.isEmpty() || fault == u"locked row") {
+            // Once mended, the next cycle prints every line that is still unprinted: nothing
+            // was lost. A printer that cannot work stays out of it.
+            const int before = printed.isEmpty() ? since : printed.last().jobId;
+            if (!rig.conMain.connected())
+                rig.conMain.open();
+            QCOMPARE(rig.run(), QString());
+            const QList<CapturedTicket> again = ticketsSince(before);
+            QList<CapturedTicket> all = printed + again;
+            verifyNothingLost(m_sales->marked(), all);
+            const bool kitchenWorks = fault != u"ghost printer" && fault != u"refusing queue";
+            QStringList expected;
+            if (!marked.contains(QStringLiteral("B1")))
+                expected << QStringLiteral("B1");
+            if (kitchenWorks)
+                expected << QStringList{u"K1"_s, u"K2"_s, u"K3"_s};
+            QCOMPARE(m_sales->marked(), QStringList(QStringList(marked) + expected));
+        }
+    }
+};
+
+QTEST_MAIN(TestCycle)
+#include "tst_cycle.moc"
