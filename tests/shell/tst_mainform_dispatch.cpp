@@ -159,6 +159,29 @@ private slots:
         QCOMPARE(window.lblPrintingStatus->text(), QStringLiteral("Waiting Orders..."));
     }
 
+    // File -> Exit while a cycle waits: the cycle stops at once; nothing more is marked or
+    // printed, and no connection is opened again.
+    void exitWhileACycleWaits()
+    {
+        ProgramFolderFixture folder;
+        writeFolder(folder);
+        BoxRecorder boxes(MessageBox::Answer::Yes);
+        TfrmMain window(optionsFor(folder));
+        window.FormCreate();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.Timer1->stop();
+        addOrder(6, QStringLiteral("Milk"), QStringLiteral("Cake"));
+        const int since = lastJobId();
+
+        QTimer::singleShot(0, &window, [&] { window.mniExit->trigger(); });
+        QVERIFY_THROWS_EXCEPTION(SilentAbort, window.ProcessOrders());
+        QVERIFY(!window.FProcessing);
+        QVERIFY(!window.conMain.connected());
+        QVERIFY(m_sales->marked().isEmpty());
+        QCOMPARE(ticketsSince(since).size(), 0);
+    }
+
     // A server that never answers: while the connect waits, window events run (a queued
     // one here), a second connect is not started, and File -> Exit still ends the program.
     void deafServerKeepsTheWindowResponsive()

@@ -1,0 +1,93 @@
+// The activity log: its category goes to the file, one line per message, and the file stays
+// within its size by rotating; nothing else of the program's logging lands there.
+
+#include "common/ActivityLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTest>
+
+using kalvo::ActivityLog;
+
+namespace {
+
+QStringList linesOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+Q_LOGGING_CATEGORY(lcOther, "kalvo.other")
+
+} // namespace
+
+class TestActivityLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { ActivityLog::uninstall(); }
+
+    void oneLinePerMessage()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("logs/activity.log"));
+        ActivityLog::install(path);
+        QCOMPARE(ActivityLog::path(), path);
+        qCInfo(lcActivity).noquote() << "ticket printed: printer \"Bar\", job 7";
+        qCWarning(lcActivity).noquote() << "The ticket for printer \"Kitchen\" was not printed:\n\n"
+                                           "the template is missing.";
+        qCInfo(lcOther) << "not for the activity log";
+        qInfo() << "nor this";
+        const QStringList lines = linesOf(path);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].endsWith(QStringLiteral(" info ticket printed: printer \"Bar\", job 7")),
+                 qPrintable(lines[0]));
+        QVERIFY2(lines[1].contains(QStringLiteral(
+                     " error The ticket for printer \"Kitchen\" was not printed: the template "
+                     "is missing.")),
+                 qPrintable(lines[1]));
+        // Each line starts with its local time.
+        QVERIFY(QDateTime::fromString(lines[0].section(u' ', 0, 0), Qt::ISODate).isValid());
+    }
+
+    void rotatesAtItsSize()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("activity.log"));
+        ActivityLog::install(path, 400, 2);
+        for (int i = 0; i < 40; ++i)
+            qCInfo(lcActivity).noquote() << QStringLiteral("ticket %1 printed").arg(i);
+        QVERIFY(QFileInfo(path).size() <= 400);
+        QVERIFY(QFileInfo(path + QStringLiteral(".1")).size() <= 400);
+        QVERIFY(QFile::exists(path + QStringLiteral(".2")));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".3")));
+        // The newest line is in the current file, and no line was split or lost between the
+        // current file and the one before it.
+        const QStringList current = linesOf(path);
+        QVERIFY(current.last().endsWith(QStringLiteral("ticket 39 printed")));
+        const QStringList previous = linesOf(path + QStringLiteral(".1"));
+        const QString lastBefore = previous.last().section(u' ', -2, -2);
+        const QString firstNow = current.first().section(u' ', -2, -2);
+        QCOMPARE(firstNow.toInt(), lastBefore.toInt() + 1);
+    }
+
+    void unwritableFileLosesOnlyTheLine()
+    {
+        QTemporaryDir dir;
+        // A folder where the file should be: nothing can be written, and nothing breaks.
+        const QString path = dir.filePath(QStringLiteral("activity.log"));
+        QVERIFY(QDir().mkpath(path));
+        ActivityLog::install(path);
+        qCInfo(lcActivity) << "lost";
+        QVERIFY(QFileInfo(path).isDir());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestActivityLog)
+#include "tst_activitylog.moc"
