@@ -264,6 +264,12 @@ private slots:
             << QStringLiteral("Bar=1|Kitchen=0") << QStringList{u"Loose:null"_s, u"T1:1"_s}
             << QStringList{u"Bar: T1"_s, u"Kitchen: Loose"_s} << QStringList{u"T1"_s, u"Loose"_s}
             << QStringList{check, print, check, print, wait};
+        // The row's printer is not installed: the ticket goes to the current printer (the
+        // system default, Kitchen, in a run where no ticket chose another).
+        QTest::newRow("printer not installed")
+            << QStringLiteral("Nowhere=1") << QStringList{u"T1:1"_s}
+            << QStringList{u"Kitchen: T1"_s} << QStringList{u"T1"_s}
+            << QStringList{check, print, wait};
         QTest::newRow("two printers share type 5")
             << QStringLiteral("Bar=5|Kitchen=5,6") << QStringList{u"Five:5"_s, u"Six:6"_s}
             << QStringList{u"Bar: Five"_s, u"Kitchen: Five Six"_s}
