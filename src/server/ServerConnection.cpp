@@ -17,6 +17,9 @@
 #include <vector>
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX // std::min and std::max below, not the macros of windows.h
+#endif
 #include <winsock2.h>
 #else
 #include <cerrno>

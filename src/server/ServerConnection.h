@@ -62,14 +62,15 @@ struct StatementParam
 // Settings are applied with setSettings() and stay until the next call; open() uses them,
 // and so does a statement run while the connection is closed (the implicit connect).
 // Fixed on every connect: no login prompt (libpq never asks), connect time-out 15 s for the
-// whole attempt, a lock time-out of 5 s for every statement of the session, client_encoding
-// UTF8, application_name kalvo-print-service, TCP keepalives (idle 10 s,
-// then 3 probes 5 s apart) and a TCP user time-out of 30 s, so that a server machine that
-// vanishes turns into a broken link in about half a minute instead of hanging the window;
-// a slow statement on a live link still waits as long as it takes (on Windows libpq sets
-// only the keepalive idle time and interval, so there it takes about a minute). TLS is negotiated
-// as libpq does by default (sslmode prefer). The database name is never read as a connection
-// string, so nothing typed into a setting can add connection options.
+// whole attempt (all addresses of the host together), a lock time-out of 5 s for every
+// statement of the session, client_encoding UTF8, application_name kalvo-print-service,
+// TCP keepalives (idle 10 s, then 3 probes 5 s apart) and a TCP user time-out of 30 s, so
+// that a server machine that vanishes turns into a broken link in about half a minute
+// instead of hanging the window; a slow statement on a live link still waits as long as it
+// takes (on Windows libpq sets only the keepalive idle time and interval, so there it takes
+// about a minute). TLS is negotiated as libpq does by default (sslmode prefer). The database
+// name is never read as a connection string, so nothing typed into a setting can add
+// connection options.
 //
 // Events, each run synchronously inside the call that caused it:
 // - after-connect: after every successful open, explicit or implicit;
@@ -81,8 +82,9 @@ struct StatementParam
 //   Fail false, the caller gets kalvo::SilentAbort. No handler behaves as Fail true.
 //
 // A connect waits for the server inside a local event loop when a QCoreApplication exists,
-// so timer ticks, clicks and repaints go on while it waits (a plain poll() without one). What
-// such an event may do to the connection while an attempt waits (connecting() is true):
+// so timer ticks, clicks and repaints go on while it waits (a plain poll() without one);
+// only the host name lookup at its start still blocks. What such an event may do to the
+// connection while an attempt waits (connecting() is true):
 // - open(), or a statement that would connect: throws kalvo::SilentAbort at once; the attempt
 //   already waiting decides, no handler runs;
 // - close(): abandons the attempt; the waiting open() throws kalvo::SilentAbort and no handler

@@ -13,6 +13,8 @@ enum class ServerErrorKind {
     ConnectFailed,
     // An open link broke under a statement (socket failure, the backend or the server shut
     // down, a FATAL or PANIC report). The connection is closed; the statement is not repeated.
+    // Also a statement or COMMIT of a transaction whose link has gone: nothing is sent, and
+    // the connection is closed unless it was opened again explicitly since.
     LinkBroken,
     // The server rejected a statement and the link is intact. The connection stays open.
     StatementFailed,

@@ -16,7 +16,6 @@
 #include "server/ScratchQuery.h"
 #include "server/ServerConnection.h"
 #include "support/CupsJobs.h"
-#include "support/PgSession.h"
 #include "support/ProgramFolder.h"
 #include "support/TemporaryQueue.h"
 
@@ -424,7 +423,7 @@ private slots:
         const QStringList names{u"B1"_s, u"K1"_s, u"K2"_s, u"K3"_s};
         Rig rig(*m_server, m_db);
         QString kitchen = QStringLiteral("Kitchen");
-        std::unique_ptr<PgSession> locker;
+        std::unique_ptr<PgTestServer::Session> locker;
         std::unique_ptr<TemporaryQueue> refusing;
 
         if (fault == u"missing template") {
@@ -457,7 +456,7 @@ private slots:
                     for each row execute function refuse_k3();)"));
         } else if (fault == u"locked row") {
             // The sales program edits K2 and holds its row.
-            locker = std::make_unique<PgSession>(*m_server, m_db);
+            locker = std::make_unique<PgTestServer::Session>(*m_server, m_db);
             locker->exec(
                 QStringLiteral("begin; select * from arinv_item where seq = 3 for update"));
         } else if (fault == u"clock") {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <memory>
 #include <netinet/in.h>
@@ -119,6 +120,7 @@ private slots:
         conn.open();
         QVERIFY(conn.connected());
         QCOMPARE(log.events, QStringList{QStringLiteral("after-connect")});
+        QVERIFY(!conn.connecting());
         conn.open(); // already open: nothing happens
         QCOMPARE(log.events.size(), 1);
 
@@ -286,6 +288,115 @@ private slots:
                  qPrintable(log.errors[0].message()));
         // The time-out is the configured one, not a quick refusal nor an endless wait.
         QVERIFY2(waited >= 14000 && waited < 60000, qPrintable(QString::number(waited)));
+    }
+
+    void eventsRunWhileAConnectWaits()
+    {
+        LocalPort deaf(true);
+        ConnectionSettings s = m_server->settingsFor(m_db);
+        s.port = deaf.port();
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(s);
+        conn.setConnectTimeout(std::chrono::milliseconds(1500));
+        ScratchQuery temp(conn);
+
+        bool ran = false;
+        bool connectingThen = false;
+        bool nestedOpenAborted = false;
+        bool nestedStatementAborted = false;
+        qsizetype eventsThen = -1;
+        QTimer::singleShot(100, [&] {
+            ran = true;
+            connectingThen = conn.connecting();
+            // Another connect, explicit or the one a statement makes, while one waits.
+            try {
+                conn.open();
+            } catch (const kalvo::SilentAbort&) {
+                nestedOpenAborted = true;
+            }
+            try {
+                temp.readServerClock();
+            } catch (const kalvo::SilentAbort&) {
+                nestedStatementAborted = true;
+            }
+            eventsThen = log.events.size();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, conn.open());
+        const qint64 waited = clock.elapsed();
+
+        QVERIFY(ran);
+        QVERIFY(connectingThen);
+        QVERIFY(nestedOpenAborted);
+        QVERIFY(nestedStatementAborted);
+        QCOMPARE(eventsThen, 0);
+        QVERIFY(!conn.connecting());
+        QVERIFY(!conn.connected());
+        // The waiting attempt alone reports, with libpq's own wording of a time-out.
+        QCOMPARE(log.events, QStringList{QStringLiteral("error")});
+        QCOMPARE(log.errors[0].kind(), ServerErrorKind::ConnectFailed);
+        QCOMPARE(log.errors[0].message(),
+                 QStringLiteral("Cannot connect to the server: connection to server at "
+                                "\"127.0.0.1\", port %1 failed: timeout expired")
+                     .arg(deaf.port()));
+        QVERIFY2(waited >= 1400 && waited < 14000, qPrintable(QString::number(waited)));
+        QVERIFY(socketsTo(deaf.port()).empty());
+    }
+
+    void closeAbandonsAWaitingConnect()
+    {
+        LocalPort deaf(true);
+        ConnectionSettings s = m_server->settingsFor(m_db);
+        s.port = deaf.port();
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(s);
+        conn.setConnectTimeout(std::chrono::minutes(5));
+
+        std::size_t socketsBefore = 0;
+        std::size_t socketsAfter = 0;
+        bool connectingAfter = true;
+        QTimer::singleShot(100, [&] {
+            socketsBefore = socketsTo(deaf.port()).size();
+            conn.close();
+            socketsAfter = socketsTo(deaf.port()).size();
+            connectingAfter = conn.connecting();
+        });
+        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, conn.open());
+        QCOMPARE(socketsBefore, std::size_t(1));
+        QCOMPARE(socketsAfter, std::size_t(0)); // gone with close(), not when open() returns
+        QVERIFY(!connectingAfter);
+        QVERIFY(!conn.connected());
+        QVERIFY(log.events.isEmpty()); // no error, no after-connect, no after-disconnect
+
+        // The connection is as good as new.
+        conn.setSettings(m_server->settingsFor(m_db));
+        conn.open();
+        QVERIFY(conn.connected());
+        QCOMPARE(log.events, QStringList{QStringLiteral("after-connect")});
+    }
+
+    void destroyingTheConnectionAbandonsAWaitingConnect()
+    {
+        LocalPort deaf(true);
+        ConnectionSettings s = m_server->settingsFor(m_db);
+        s.port = deaf.port();
+        auto conn = std::make_unique<ServerConnection>();
+        EventLog log;
+        log.attach(*conn);
+        conn->setSettings(s);
+        conn->setConnectTimeout(std::chrono::minutes(5));
+
+        ServerConnection* raw = conn.get();
+        QTimer::singleShot(100, [&] { conn.reset(); });
+        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, raw->open());
+        QVERIFY(!conn);
+        QVERIFY(log.events.isEmpty());
+        QVERIFY(socketsTo(deaf.port()).empty());
     }
 
     void statementOnClosedConnectionConnectsFirst()
