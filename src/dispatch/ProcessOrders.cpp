@@ -28,6 +28,11 @@ QString invoicesOf(const OrderItemTable& table)
     return invoices.join(QStringLiteral(", "));
 }
 
+QString linesText(std::size_t count)
+{
+    return count == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(count);
+}
+
 } // namespace
 
 ProcessOrders::ProcessOrders(server::ServerConnection& conMain, server::OrderQuery& qryOrder,
@@ -124,9 +129,8 @@ void ProcessOrders::printFor(const config::PrinterRow& printer)
             transaction.rollback();
             qCInfo(lcActivity).noquote()
                 << QStringLiteral("ticket for printer \"%1\" postponed: an order line is locked "
-                                  "by another program; %2 lines stay unprinted")
-                       .arg(name)
-                       .arg(staged.size());
+                                  "by another program; %2 stay unprinted")
+                       .arg(name, linesText(staged.size()));
             return;
         }
         TicketResult printed;
@@ -140,19 +144,16 @@ void ProcessOrders::printFor(const config::PrinterRow& printer)
                 transaction.commit();
             } catch (...) {
                 qCWarning(lcActivity).noquote()
-                    << QStringLiteral("job %1 on printer \"%2\" was accepted, but its %3 lines "
+                    << QStringLiteral("job %1 on printer \"%2\" was accepted, but its %3 "
                                       "could not be marked printed; they will print again")
-                           .arg(printed.jobId)
-                           .arg(printed.printerUsed)
-                           .arg(staged.size());
+                           .arg(QString::number(printed.jobId), printed.printerUsed,
+                                linesText(staged.size()));
                 throw;
             }
             QString line = QStringLiteral("ticket printed: printer \"%1\", job %2, invoices %3, "
-                                          "%4 lines")
-                               .arg(printed.printerUsed)
-                               .arg(printed.jobId)
-                               .arg(invoicesOf(m_tblOrderItem))
-                               .arg(staged.size());
+                                          "%4")
+                               .arg(printed.printerUsed, QString::number(printed.jobId),
+                                    invoicesOf(m_tblOrderItem), linesText(staged.size()));
             if (printed.printerUsed.compare(name, Qt::CaseInsensitive) != 0)
                 line += QStringLiteral("; printer \"%1\" is not installed, so it went to the "
                                        "current printer")

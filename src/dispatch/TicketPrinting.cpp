@@ -32,10 +32,9 @@ QString formatPrintTime(const QDateTime& cycleTime, const QLocale& locale)
 {
     const QDate date = cycleTime.date();
     const QTime time = cycleTime.time();
-    return QStringLiteral("%1-%2-%3 %4:%5")
-        .arg(twoDigits(date.day()), locale.monthName(date.month(), QLocale::ShortFormat))
-        .arg(date.year(), 4, 10, QLatin1Char('0'))
-        .arg(twoDigits(time.hour()), twoDigits(time.minute()));
+    return twoDigits(date.day()) + u'-' + locale.monthName(date.month(), QLocale::ShortFormat) +
+           u'-' + QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0')) + u' ' +
+           twoDigits(time.hour()) + u':' + twoDigits(time.minute());
 }
 
 QString textLiteral(const QString& text)

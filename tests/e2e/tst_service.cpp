@@ -1,0 +1,207 @@
+// The whole program as an operator runs it: the real executable in a program folder of its
+// own, against the PostgreSQL and CUPS of the test fixtures. Orders arrive while it runs; what
+// it did is read back from the server's marks, the tickets CUPS received and its activity log.
+
+#include "PgTestServer.h"
+#include "dispatch/SalesFixture.h"
+#include "support/CupsJobs.h"
+#include "support/ProgramFolder.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using namespace kalvo::test;
+
+namespace {
+
+// The service's process, stopped when the test ends however it ends: one left running would
+// go on printing into the queues of the tests after it.
+class ServiceProcess
+{
+public:
+    ~ServiceProcess()
+    {
+        stop();
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << "the service's output:\n" << output();
+    }
+
+    bool running() const { return process.state() == QProcess::Running; }
+
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+
+    QString output()
+    {
+        m_output += QString::fromLocal8Bit(process.readAll());
+        return m_output;
+    }
+
+    QProcess process;
+
+private:
+    QString m_output;
+};
+
+// Every activity.log below folder (the program picks its own folder inside it).
+QStringList activityLogsIn(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, {QStringLiteral("activity.log")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestService : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PgTestServer> m_server;
+    QString m_db;
+    std::unique_ptr<SalesFixture> m_sales;
+
+    // True once the service's session has read the unprinted lines at least once: lines
+    // written after that are found by a later poll, not by the one at start.
+    bool hasPolled() const
+    {
+        try {
+            return m_server->lastServiceStatement(m_db).contains(QStringLiteral("from arinv_item"));
+        } catch (const std::exception&) {
+            // No session yet (or, briefly, two while it reconnects).
+            return false;
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!cupsFixtureRunning())
+            QFAIL("The CUPS fixture is not running: run the tests through scripts/test.sh.");
+        m_server = std::make_unique<PgTestServer>();
+        m_db = m_server->createDatabase(QStringLiteral("e2e"));
+        m_sales = std::make_unique<SalesFixture>(*m_server, m_db);
+    }
+
+    void printsOrdersArrivingWhileItRuns()
+    {
+        ProgramFolderFixture folder;
+        folder.writeConfig(m_server->host, m_server->port, m_db, m_server->user,
+                           m_server->password);
+        sqliteExec(folder.configDb(), QStringLiteral("update config set check_order_interval = 1"));
+        folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("1,2"));
+        folder.addPrinter(QStringLiteral("Bar"), QStringLiteral("3"));
+        folder.writeLogo();
+        const QString exe = folder.file(QStringLiteral("kalvo-print-service"));
+        QVERIFY(QFile::copy(QStringLiteral(KALVO_SERVICE_EXE), exe));
+        QVERIFY(QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::copy(sourceFile(QStringLiteral("resources/KitchenOrder.fr3")),
+                            folder.file(QStringLiteral("KitchenOrder.fr3"))));
+
+        QTemporaryDir dataHome;
+        QVERIFY(dataHome.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
+
+        const int since = lastJobId();
+        ServiceProcess service;
+        service.process.setProcessEnvironment(environment);
+        service.process.setProcessChannelMode(QProcess::MergedChannels);
+        service.process.start(exe, {});
+        QVERIFY2(service.process.waitForStarted(), qPrintable(service.process.errorString()));
+
+        QTRY_VERIFY_WITH_TIMEOUT(hasPolled() || !service.running(), 30000);
+        QVERIFY2(service.running(), "the service ended before its first poll");
+
+        m_sales->invoice(501, QStringLiteral("INV-501"), QStringLiteral("214"),
+                         QStringLiteral("G-0042"), QStringLiteral("Ms. Putri Lestari"));
+        // One transaction, as the sales program saves an order: no poll sees half of it. No
+        // printer takes item type 4, so the wine stays unprinted.
+        m_server->exec(m_db, QStringLiteral(R"(
+            begin;
+            insert into item values (1, 'Nasi Goreng Special', 1), (2, 'Es Campur', 2),
+                (3, 'Kopi Tubruk', 3), (4, 'House Red Wine', 4);
+            insert into arinv_item (arinvoice_id, seq, item_id, quantity, description) values
+                (501, 1, 1, 2, 'extra spicy'), (501, 2, 2, 1, 'no ice'),
+                (501, 3, 3, 1, 'less sugar'), (501, 4, 4, 1, 'decanted');
+            commit;
+        )"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_sales->marked().size() >= 3 || !service.running(), 30000);
+        QVERIFY2(service.running(), "the service ended while printing");
+        QCOMPARE(m_sales->marked(),
+                 QStringList({QStringLiteral("Nasi Goreng Special"), QStringLiteral("Es Campur"),
+                              QStringLiteral("Kopi Tubruk")}));
+
+        // Printers go in printer_name order: Bar, then Kitchen.
+        const QList<CapturedTicket> tickets = ticketsSince(since);
+        QCOMPARE(tickets.size(), qsizetype(2));
+        const CapturedTicket& bar = tickets[0];
+        const CapturedTicket& kitchen = tickets[1];
+        QCOMPARE(bar.printer, QStringLiteral("Bar"));
+        QCOMPARE(kitchen.printer, QStringLiteral("Kitchen"));
+        for (const QString& text : {kitchen.text, bar.text}) {
+            QVERIFY2(text.contains(u"INV-501"), qPrintable(text));
+            QVERIFY2(!text.contains(u"House Red Wine"), qPrintable(text));
+        }
+        for (const char* item : {"Nasi Goreng Special", "extra spicy", "Es Campur", "no ice"}) {
+            QVERIFY2(kitchen.text.contains(QLatin1String(item)), qPrintable(kitchen.text));
+            QVERIFY2(!bar.text.contains(QLatin1String(item)), qPrintable(bar.text));
+        }
+        for (const char* item : {"Kopi Tubruk", "less sugar"}) {
+            QVERIFY2(bar.text.contains(QLatin1String(item)), qPrintable(bar.text));
+            QVERIFY2(!kitchen.text.contains(QLatin1String(item)), qPrintable(kitchen.text));
+        }
+
+        // The log line follows the commit that the marks above were waited for.
+        const auto ticketLines = [&] {
+            const QStringList logs = activityLogsIn(dataHome.path());
+            if (logs.size() != 1)
+                return QStringList();
+            return readText(logs.first()).split(u'\n').filter(QStringLiteral("ticket printed"));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(ticketLines().size(), tickets.size(), 10000);
+        for (const CapturedTicket& ticket : tickets) {
+            const QRegularExpression names(QStringLiteral("printer \"%1\".*\\bjob %2\\b")
+                                               .arg(QRegularExpression::escape(ticket.printer))
+                                               .arg(ticket.jobId));
+            QVERIFY2(ticketLines().filter(names).size() == 1,
+                     qPrintable(ticket.printer + QStringLiteral(": ") + ticketLines().join(u'\n')));
+        }
+        const QString log = readText(activityLogsIn(dataHome.path()).value(0));
+        QVERIFY2(!log.contains(m_server->password), "the password is in the activity log");
+
+        // Still running: nothing ends the service but File -> Exit, which needs a person.
+        QVERIFY2(service.running(), "the service ended on its own");
+        service.stop();
+        QVERIFY(!service.running());
+        QVERIFY2(!service.output().contains(m_server->password),
+                 "the service printed the password");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestService)
+#include "tst_service.moc"
