@@ -186,6 +186,8 @@ QPoint TfrmMain::placementFor(QSize screen)
 
 void TfrmMain::FormCreate()
 {
+    qCInfo(lcActivity).noquote() << QStringLiteral("service started in %1")
+                                        .arg(QDir::toNativeSeparators(m_options.programFolder));
     guarded(this, [this] {
         move(placementFor(m_options.screenSize()));
         loadLogo();
@@ -385,6 +387,7 @@ void TfrmMain::FormCloseQuery(bool& CanClose)
 void TfrmMain::FormClose()
 {
     m_closed = true;
+    qCInfo(lcActivity).noquote() << "service stopped by File -> Exit";
     Timer1->stop();
     conSQLite.close();
     conMain.close();
