@@ -13,6 +13,9 @@ packages=(
     # test fixtures and tools: a real PostgreSQL and a real CUPS, PDF text, a virtual display
     postgresql postgresql-client sqlite3 cups cups-client cups-bsd cups-filters
     poppler-utils xvfb xauth x11-apps imagemagick
+    # CUPS's own driverless printer emulator, and the D-Bus system bus, avahi daemon and
+    # namespace tools the fixture runs it with
+    cups-ipp-utils dbus avahi-daemon iproute2 util-linux
     # fuzzing
     clang libclang-rt-14-dev
 )
