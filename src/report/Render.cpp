@@ -1,13 +1,11 @@
 #include "report/Render.h"
 
 #include "common/Errors.h"
+#include "report/print/PrintJob.h"
 
 #include <QFile>
 #include <QFontMetricsF>
-#include <QPageLayout>
-#include <QPageSize>
 #include <QPainter>
-#include <QPdfWriter>
 
 namespace kalvo::report {
 
@@ -159,31 +157,22 @@ QImage renderPageToImage(const PreparedPage& page, double dpi)
 
 void exportPdf(const QList<PreparedPage>& pages, QIODevice& device, const QString& title)
 {
-    QPdfWriter writer(&device);
-    writer.setResolution(kPdfResolution);
-    writer.setTitle(title);
-    writer.setCreator(QStringLiteral("Kalvo Print Service"));
-    auto layoutFor = [](const PreparedPage& page) {
-        const QPageSize size(page.sizeMm, QPageSize::Millimeter, QString(), QPageSize::ExactMatch);
-        return QPageLayout(size, QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
-                           QPageLayout::Millimeter);
-    };
     if (pages.isEmpty())
         return;
-    writer.setPageLayout(layoutFor(pages.first()));
-    QPainter painter;
-    if (!painter.begin(&writer))
-        throw kalvo::Error(QStringLiteral("The PDF could not be started."));
-    for (qsizetype i = 0; i < pages.size(); ++i) {
-        if (i > 0) {
-            // The layout set before newPage() is the one the new page gets.
-            writer.setPageLayout(layoutFor(pages[i]));
-            writer.newPage();
-        }
-        renderPage(painter, pages[i]);
-    }
-    if (!painter.end())
-        throw kalvo::Error(QStringLiteral("The PDF could not be finished."));
+    // The print job's own PDF: the same page boxes and the same limits as what is printed.
+    PrintDocument document;
+    document.title = title;
+    document.pageCount = int(pages.size());
+    document.pageSizeMm = [&pages](int page) { return pages.at(page).sizeMm; };
+    document.paintPage = [&pages](QPainter& painter, int page) {
+        renderPage(painter, pages.at(page));
+    };
+    QList<int> all(pages.size());
+    for (qsizetype i = 0; i < all.size(); ++i)
+        all[i] = int(i);
+    const QByteArray pdf = renderPdf(document, all);
+    if (device.write(pdf) != pdf.size())
+        throw kalvo::Error(QStringLiteral("The PDF could not be written: %1").arg(device.errorString()));
 }
 
 void exportPdf(const QList<PreparedPage>& pages, const QString& fileName, const QString& title)

@@ -45,8 +45,9 @@ void renderPage(QPainter& painter, const PreparedPage& page);
 // A page as an image at the given resolution, white background.
 QImage renderPageToImage(const PreparedPage& page, double dpi = 96.0);
 
-// All pages into one PDF, each page at its own size. Raises kalvo::Error when the file
-// cannot be written.
+// All pages into one PDF, each page at its own exact size (the print job's own PDF,
+// renderPdf). Raises kalvo::Error when the file cannot be written, and the print library's
+// PrintError for a page larger than a PDF page can be.
 void exportPdf(const QList<PreparedPage>& pages, const QString& fileName, const QString& title);
 void exportPdf(const QList<PreparedPage>& pages, QIODevice& device, const QString& title);
 

@@ -1,11 +1,16 @@
 // The default kitchen ticket printed through the real CUPS of the test fixture: what the
-// kitchen printer receives is one job holding an 80 mm page with the ticket's lines.
+// kitchen printer receives is one job holding an 80 mm page with the ticket's lines. On the
+// fixture's driverless printers (ippeveprinter behind "-m everywhere" queues) the job runs
+// through CUPS's whole filter chain, and the tests read the raster the printer was sent.
 
 #include "ReportTestSupport.h"
 #include "report/Report.h"
 #include "report/ReportPrinting.h"
+#include "report/print/PrintErrors.h"
 #include "report/print/PrinterRegistry.h"
 #include "support/CupsCapture.h"
+#include "support/CupsJobs.h"
+#include "support/EmulatedPrinter.h"
 
 #include <QtTest>
 
@@ -14,6 +19,40 @@ using namespace kalvo::report::test;
 using namespace kalvo::test;
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// An A4 report of two pages, each with a black box 30 × 15 mm at its top-left margin.
+ReportDefinition twoA4Pages()
+{
+    auto box = [](const QString& name) {
+        RectObject rect;
+        rect.lineWidth = 0;
+        rect.fill = Qt::black;
+        return ReportObject{name, QRectF(0, 0, 30, 15), rect};
+    };
+    Page page = newDefaultPage();
+    // The summary does not fit below the title and the data and opens page 2.
+    page.bands = {band(BandKind::ReportTitle, u"Title"_s, 200, {box(u"First"_s)}),
+                  band(BandKind::MasterData, u"Data"_s, 40),
+                  band(BandKind::ReportSummary, u"Summary"_s, 60, {box(u"Second"_s)})};
+    ReportDefinition definition;
+    definition.name = u"Two A4 pages"_s;
+    definition.pages = {page};
+    return definition;
+}
+
+// Skips where the fixture cannot run the emulated printers (not root); CI must run them.
+#define REQUIRE_EMULATED_PRINTERS()                                                              \
+    do {                                                                                         \
+        const QString missing = emulatedPrintersMissing();                                       \
+        if (!missing.isEmpty() && qEnvironmentVariable("CI") == u"true"_s)                      \
+            QFAIL(qPrintable(u"No emulated printers in CI: "_s + missing));                      \
+        if (!missing.isEmpty())                                                                  \
+            QSKIP(qPrintable(u"No emulated printers: "_s + missing));                            \
+    } while (false)
+
+} // namespace
+
 class TicketCupsTest : public QObject
 {
     Q_OBJECT
@@ -21,6 +60,16 @@ class TicketCupsTest : public QObject
     QString templatePath() const
     {
         return qEnvironmentVariable("KALVO_SOURCE_DIR") + u"/resources/KitchenOrder.fr3"_s;
+    }
+
+    void prepareTicket(Report& report, const MemoryDataset& data)
+    {
+        QCOMPARE(report.loadFromFile(templatePath()), Report::LoadResult::Loaded);
+        report.printOptions().showDialog = false;
+        report.setVariable(u"printtime"_s, u"'05-Sep-2019 00:05'"_s);
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.prepare();
+        QCOMPARE(report.preparedPages().size(), 1);
     }
 
 private slots:
@@ -80,6 +129,145 @@ private slots:
         // The lines keep their order.
         QVERIFY(text.indexOf(u"Nasi Goreng"_s) < text.indexOf(u"Es Teh Manis"_s));
         QVERIFY(text.indexOf(u"Es Teh Manis"_s) < text.indexOf(u"Sate Ayam"_s));
+    }
+
+    // The default ticket on an 80 mm driverless roll printer: a raster the printer's width,
+    // the ticket at the top of the paper, as long as the ticket, nothing scaled or cut.
+    void ticketOnADriverlessRollPrinter()
+    {
+        REQUIRE_EMULATED_PRINTERS();
+        MemoryDataset data(stagingFields());
+        data.appendRow(stagingRow(u"Nasi Goreng"_s, 1.5, 501, u"INV-0501"_s, u"extra egg"_s));
+        data.appendRow(stagingRow(u"Sate Ayam"_s, 3, 502, u"INV-0502"_s, u"well done"_s));
+        Report report;
+        prepareTicket(report, data);
+        report.printOptions().printerName = u"Roll80"_s;
+        const PreparedPage& ticket = report.preparedPages().constFirst();
+        QRectF text; // where the ticket has text, in mm
+        for (const PreparedItem& item : ticket.items) {
+            if (item.kind == PreparedItem::Kind::Text && !item.text.isEmpty())
+                text = text.united(item.rect);
+        }
+
+        const QStringList before = emulatedDocuments(u"Roll80"_s);
+        PrinterRegistry registry;
+        const PrintResult result = printReport(report, registry);
+        QCOMPARE(result.printerName, u"Roll80"_s);
+        QCOMPARE(result.paper, u"Custom.80x%1mm"_s.arg(formatMm(ticket.sizeMm.height())));
+        const Received received = receivedBy(u"Roll80"_s, result.jobId, before);
+        QCOMPARE(received.state, IPP_JSTATE_COMPLETED);
+        QCOMPARE(received.documents.size(), 1);
+        QVERIFY2(received.error.isEmpty(), qPrintable(received.error));
+        QCOMPARE(received.pages.size(), 1);
+
+        const RasterPage& page = received.pages.constFirst();
+        QCOMPARE(page.xDpi, 203);
+        QCOMPARE(page.yDpi, 203);
+        // 80 mm is 639.4 dots; whole points (79.72 or 80.08 mm) are 2 or 3 dots off.
+        QVERIFY2(qAbs(page.widthMm() - 80) < 0.15, qPrintable(QString::number(page.width)));
+        QVERIFY2(qAbs(page.heightMm() - ticket.sizeMm.height()) < 0.5,
+                 qPrintable(u"%1 mm for a ticket of %2 mm"_s.arg(page.heightMm())
+                                .arg(ticket.sizeMm.height())));
+        // The ink lies where the ticket's text is: it starts at the top, and it is neither
+        // moved, nor shrunk, nor cut at an edge.
+        const QRectF ink = page.inkMm();
+        QVERIFY2(!ink.isNull(), "the printer got a blank page");
+        const auto where = [&] {
+            return qPrintable(u"ink %1,%2 to %3,%4 mm; text %5,%6 to %7,%8 mm"_s
+                                  .arg(ink.left()).arg(ink.top()).arg(ink.right())
+                                  .arg(ink.bottom()).arg(text.left()).arg(text.top())
+                                  .arg(text.right()).arg(text.bottom()));
+        };
+        QVERIFY2(ink.top() >= text.top() - 0.5 && ink.top() < text.top() + 4, where());
+        QVERIFY2(ink.left() >= text.left() - 0.5 && ink.left() < text.left() + 4, where());
+        QVERIFY2(ink.right() <= text.right() + 0.5 && ink.right() > text.right() - 25, where());
+        QVERIFY2(ink.bottom() <= text.bottom() + 0.5 && ink.bottom() > text.bottom() - 8, where());
+    }
+
+    void twoA4PagesOnTheOfficePrinter()
+    {
+        REQUIRE_EMULATED_PRINTERS();
+        Report report;
+        report.setDefinition(twoA4Pages());
+        report.printOptions().printerName = u"OfficeA4"_s;
+        report.prepare();
+        QCOMPARE(report.preparedPages().size(), 2);
+
+        const QStringList before = emulatedDocuments(u"OfficeA4"_s);
+        PrinterRegistry registry;
+        const PrintResult result = printReport(report, registry);
+        QCOMPARE(result.paper, u"iso_a4_210x297mm"_s);
+        const Received received = receivedBy(u"OfficeA4"_s, result.jobId, before);
+        QCOMPARE(received.state, IPP_JSTATE_COMPLETED);
+        QCOMPARE(received.documents.size(), 1);
+        QVERIFY2(received.error.isEmpty(), qPrintable(received.error));
+        QCOMPARE(received.pages.size(), 2);
+        for (const RasterPage& page : received.pages) {
+            QCOMPARE(page.xDpi, 300);
+            QCOMPARE(page.width, 2480); // 210 mm
+            QCOMPARE(page.height, 3508); // 297 mm
+            // The box at the page's 10 mm margins, at its own size.
+            const QRectF ink = page.inkMm();
+            const QString where = u"ink %1,%2 %3 × %4 mm"_s.arg(ink.left()).arg(ink.top())
+                                      .arg(ink.width()).arg(ink.height());
+            QVERIFY2(qAbs(ink.left() - 10) < 0.3 && qAbs(ink.top() - 10) < 0.3, qPrintable(where));
+            QVERIFY2(qAbs(ink.width() - 30) < 0.3 && qAbs(ink.height() - 15) < 0.3,
+                     qPrintable(where));
+        }
+    }
+
+    // An A4 template sent to the 80 mm roll: a clear error before any job exists, rather
+    // than a ticket shrunk to 38 % that nobody in the kitchen can read.
+    void a4TemplateOnTheRollPrinter()
+    {
+        REQUIRE_EMULATED_PRINTERS();
+        Report report;
+        report.setDefinition(twoA4Pages());
+        report.printOptions().printerName = u"Roll80"_s;
+        report.prepare();
+
+        const QStringList before = emulatedDocuments(u"Roll80"_s);
+        const int lastJob = lastJobId();
+        PrinterRegistry registry;
+        try {
+            printReport(report, registry);
+            QFAIL("an A4 page went to the 80 mm roll");
+        } catch (const NoPaperError& e) {
+            QCOMPARE(e.printerName(), u"Roll80"_s);
+            QCOMPARE(e.message(),
+                     u"The printer \"Roll80\" has no paper for a page of 210 × 297 mm without "
+                     "shrinking it; it offers 80 × 200 mm; cut 80 mm wide, 25 to 3000 mm long."_s);
+        }
+        QCOMPARE(lastJobId(), lastJob);
+        QCOMPARE(emulatedDocuments(u"Roll80"_s), before);
+    }
+
+    // A ticket longer than a PDF page can be is refused before the spooler hears of it.
+    void ticketLongerThanAPdfPage()
+    {
+        Report report;
+        Page page = newDefaultPage();
+        page.continuous = true;
+        page.width = 80;
+        page.bands = {band(BandKind::ReportTitle, u"Title"_s, 2000),
+                      band(BandKind::ReportSummary, u"Summary"_s, 3100)};
+        ReportDefinition definition;
+        definition.name = u"Long ticket"_s;
+        definition.pages = {page};
+        report.setDefinition(definition);
+        report.printOptions().printerName = u"Kitchen"_s;
+        report.prepare();
+
+        const int lastJob = lastJobId();
+        PrinterRegistry registry;
+        try {
+            printReport(report, registry);
+            QFAIL("a page no PDF can hold was printed");
+        } catch (const PrintError& e) {
+            QCOMPARE(e.message(), u"Page 1 of \"Long ticket\" is 80 × 5120 mm; a page can be at "
+                                  "most 5080 mm a side, so it cannot be printed."_s);
+        }
+        QCOMPARE(lastJobId(), lastJob);
     }
 
     void missingTemplateSendsNoJob()

@@ -2,6 +2,7 @@
 // with libcups. We do not go through Qt's CUPS print engine because it drops the job id,
 // which is our only proof that the spooler took the ticket.
 
+#include "report/print/Paper.h"
 #include "report/print/PrintErrors.h"
 #include "report/print/PrinterRegistry.h"
 #include "report/print/Spooler.h"
@@ -46,6 +47,9 @@ public:
     }
     int count() const { return m_count; }
     cups_option_t* data() const { return m_options; }
+    // For libcups calls that add options themselves.
+    cups_option_t** pointer() { return &m_options; }
+    void setCount(int count) { m_count = count; }
 
 private:
     int m_count = 0;
@@ -110,6 +114,75 @@ public:
     }
 };
 
+// What the destination says it prints on: its listed papers with their unprintable edges,
+// the range it cuts paper to (listed as custom_min_/custom_max_ media) and its default. A
+// raw queue lists nothing.
+PaperOffer paperOffer(http_t* http, cups_dest_t* dest, cups_dinfo_t* info)
+{
+    PaperOffer offer;
+    const int count = cupsGetDestMediaCount(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT);
+    for (int i = 0; i < count; ++i) {
+        cups_size_t size;
+        if (!cupsGetDestMediaByIndex(http, dest, info, i, CUPS_MEDIA_FLAGS_DEFAULT, &size))
+            continue;
+        offer.papers.append({QString::fromUtf8(size.media),
+                             QSizeF(size.width / 100.0, size.length / 100.0),
+                             QMarginsF(size.left / 100.0, size.top / 100.0, size.right / 100.0,
+                                       size.bottom / 100.0)});
+    }
+    std::optional<QSizeF> min, max;
+    if (ipp_attribute_t* media = cupsFindDestSupported(http, dest, info, CUPS_MEDIA)) {
+        for (int i = 0; i < ippGetCount(media); ++i) {
+            const char* name = ippGetString(media, i, nullptr);
+            const pwg_media_t* pwg = name ? pwgMediaForPWG(name) : nullptr;
+            if (!pwg)
+                continue;
+            const QSizeF size(pwg->width / 100.0, pwg->length / 100.0);
+            if (qstrncmp(name, "custom_min_", 11) == 0)
+                min = size;
+            else if (qstrncmp(name, "custom_max_", 11) == 0)
+                max = size;
+        }
+    }
+    if (min && max)
+        offer.cut = PaperRange{*min, *max};
+    cups_size_t fallback;
+    if (cupsGetDestMediaDefault(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &fallback))
+        offer.defaultName = QString::fromUtf8(fallback.media);
+    return offer;
+}
+
+// The job options that state the chosen paper.
+void addPaperOptions(http_t* http, cups_dest_t* dest, cups_dinfo_t* info,
+                     const PaperChoice& paper, Options& options)
+{
+    switch (paper.kind) {
+    case PaperChoice::Kind::Unstated:
+        return;
+    case PaperChoice::Kind::Listed: {
+        // CUPS's own record of that paper (size, edges, tray and type) as media-col, which
+        // the scheduler matches to the queue's paper exactly.
+        cups_size_t size;
+        if (cupsGetDestMediaBySize(http, dest, info, qRound(paper.sizeMm.width() * 100),
+                                   qRound(paper.sizeMm.height() * 100), CUPS_MEDIA_FLAGS_DEFAULT,
+                                   &size)) {
+            options.setCount(cupsAddDestMediaOptions(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT,
+                                                     &size, options.count(), options.pointer()));
+        } else {
+            options.add(CUPS_MEDIA, paper.listed.name.toUtf8().constData());
+        }
+        return;
+    }
+    case PaperChoice::Kind::Cut:
+        // Not as media: CUPS 2.4 turns a media size that no listed paper matches into a
+        // custom size of whole points (80 mm becomes 226 pt, 79.72 mm) and a strict printer
+        // refuses the job. The queue's own custom size in millimetres reaches the filters as
+        // it is, and they send the printer the exact size.
+        options.add("PageSize", paper.spoolerName().toUtf8().constData());
+        return;
+    }
+}
+
 } // namespace
 
 std::unique_ptr<PrinterSource> systemPrinterSource()
@@ -117,13 +190,14 @@ std::unique_ptr<PrinterSource> systemPrinterSource()
     return std::make_unique<CupsPrinterSource>();
 }
 
-int submitToSpooler(const QString& printerName, const PrintDocument& document,
-                    const QList<int>& pages)
+Submitted submitToSpooler(const QString& printerName, const PrintDocument& document,
+                          const QList<int>& pages)
 {
-    // The PDF first: a document that cannot be drawn never leaves a job behind.
-    const QByteArray pdf = renderPdf(document, pages);
+    // Every page's size first: a page no PDF can hold is the template's fault, whatever the
+    // printer.
+    const QList<QSizeF> sizes = pageSizesMm(document, pages);
     const QByteArray name = printerName.toUtf8();
-    const QByteArray title = document.title.toUtf8();
+    const QByteArray title = jobNameFor(document.title);
 
     // Our own connection to the scheduler (CUPS_SERVER or the client configuration), so
     // that a half-finished request never lingers on the library's shared one.
@@ -148,10 +222,17 @@ int submitToSpooler(const QString& printerName, const PrintDocument& document,
         throw PrinterNotValidError(printerName, lastCupsError());
     }
 
+    // The paper, then the PDF on it: a page that no paper holds, or one that cannot be
+    // drawn, never leaves a job behind.
+    const PaperChoice paper =
+        choosePaper(paperOffer(http.get(), dest.get(), info.get()), sizes, printerName);
+    const QByteArray pdf = renderPdf(document, pages, paper);
+
     // The pages already hold every copy in the right order; a copy count at the spooler
     // would multiply them again.
     Options options;
     options.add(CUPS_COPIES, "1");
+    addPaperOptions(http.get(), dest.get(), info.get(), paper, options);
     int jobId = 0;
     // No title at all lets CUPS name the job ("Untitled") rather than send an empty name.
     const char* jobTitle = title.isEmpty() ? nullptr : title.constData();
@@ -188,7 +269,7 @@ int submitToSpooler(const QString& printerName, const PrintDocument& document,
         IPP_STATUS_OK_EVENTS_COMPLETE) {
         cancelAndThrow();
     }
-    return jobId;
+    return {jobId, paper.spoolerName()};
 }
 
 } // namespace kalvo::report

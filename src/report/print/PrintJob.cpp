@@ -16,7 +16,7 @@ namespace kalvo::report {
 
 namespace {
 
-QPageSize pageSizeOf(const PrintDocument& document, int index)
+QSizeF pageSizeOf(const PrintDocument& document, int index)
 {
     if (index < 0 || index >= document.pageCount) {
         throw PrintError(QStringLiteral("Page %1 of \"%2\" does not exist (the document has %3).")
@@ -29,14 +29,74 @@ QPageSize pageSizeOf(const PrintDocument& document, int index)
                              .arg(index + 1)
                              .arg(document.title));
     }
+    // Beyond this Qt writes a page of no size at all, without a word.
+    if (size.width() > kMaxPdfPageMm || size.height() > kMaxPdfPageMm) {
+        throw PrintError(QStringLiteral("Page %1 of \"%2\" is %3 × %4 mm; a page can be at most "
+                                        "%5 mm a side, so it cannot be printed.")
+                             .arg(QString::number(index + 1), document.title,
+                                  formatMm(size.width()), formatMm(size.height()),
+                                  formatMm(kMaxPdfPageMm)));
+    }
+    return size;
+}
+
+QPageLayout layoutOf(QSizeF sheetMm)
+{
     // An exact size: a fuzzy match would snap a roll page that happens to be close to a
     // standard paper to that paper.
-    return QPageSize(size, QPageSize::Millimeter, QString(), QPageSize::ExactMatch);
+    return QPageLayout(QPageSize(sheetMm, QPageSize::Millimeter, QString(), QPageSize::ExactMatch),
+                       QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+}
+
+// Qt writes each page's box in whole points, as "/MediaBox [0 0 227.000000 350.000000]":
+// 80 mm comes out as 80.08 mm, and a printer that takes exactly 80 mm refuses the page.
+// The exact sizes are written over Qt's numbers in the same number of characters (a
+// leading zero where the exact number is shorter), so no object moves and the PDF's table
+// of object offsets stays right. Pages appear in the file in the order they were drawn.
+void writeExactPageBoxes(QByteArray& pdf, const QList<QSizeF>& sheetsMm)
+{
+    static const QByteArray box = QByteArrayLiteral("/MediaBox [0 0 ");
+    QList<qsizetype> found;
+    for (qsizetype at = pdf.indexOf(box); at >= 0; at = pdf.indexOf(box, at + box.size()))
+        found.append(at + box.size());
+    if (found.size() != sheetsMm.size())
+        return;
+    for (qsizetype page = 0; page < found.size(); ++page) {
+        const qsizetype end = pdf.indexOf(']', found[page]);
+        if (end < 0)
+            return;
+        const QList<QByteArray> numbers = pdf.mid(found[page], end - found[page]).split(' ');
+        if (numbers.size() != 2)
+            continue;
+        const double exact[2] = {sheetsMm[page].width() * 72 / 25.4,
+                                 sheetsMm[page].height() * 72 / 25.4};
+        qsizetype at = found[page];
+        for (int i = 0; i < 2; ++i) {
+            QByteArray text = QByteArray::number(exact[i], 'f', 6);
+            // Only ever Qt's own rounding of this very size is overwritten.
+            if (text.size() <= numbers[i].size() &&
+                qRound(exact[i]) == qRound(numbers[i].toDouble())) {
+                text.prepend(QByteArray(numbers[i].size() - text.size(), '0'));
+                pdf.replace(at, text.size(), text);
+            }
+            at += numbers[i].size() + 1;
+        }
+    }
 }
 
 } // namespace
 
-QByteArray renderPdf(const PrintDocument& document, const QList<int>& pages)
+QList<QSizeF> pageSizesMm(const PrintDocument& document, const QList<int>& pages)
+{
+    QList<QSizeF> sizes;
+    sizes.reserve(pages.size());
+    for (int page : pages)
+        sizes.append(pageSizeOf(document, page));
+    return sizes;
+}
+
+QByteArray renderPdf(const PrintDocument& document, const QList<int>& pages,
+                     const PaperChoice& paper)
 {
     QByteArray pdf;
     if (pages.isEmpty()) {
@@ -46,33 +106,37 @@ QByteArray renderPdf(const PrintDocument& document, const QList<int>& pages)
         throw PrintError(
             QStringLiteral("\"%1\" has nothing to paint its pages with.").arg(document.title));
     }
+    QList<QSizeF> sheets;
+    QList<QPointF> offsets;
+    for (QSizeF page : pageSizesMm(document, pages)) {
+        sheets.append(paper.sheetFor(page));
+        offsets.append(paper.offsetFor(page));
+    }
     QBuffer buffer(&pdf);
     buffer.open(QIODevice::WriteOnly);
     {
         QPdfWriter writer(&buffer);
         writer.setTitle(document.title);
         writer.setCreator(QStringLiteral("Kalvo Print Service"));
-        const QMarginsF noMargins(0, 0, 0, 0);
-        writer.setPageLayout(QPageLayout(pageSizeOf(document, pages.constFirst()),
-                                         QPageLayout::Portrait, noMargins,
-                                         QPageLayout::Millimeter));
+        writer.setPageLayout(layoutOf(sheets.constFirst()));
         QPainter painter;
         if (!painter.begin(&writer)) {
             throw PrintError(
                 QStringLiteral("Cannot start the PDF for \"%1\".").arg(document.title));
         }
+        const double dotsPerMm = writer.logicalDpiX() / 25.4;
         for (qsizetype i = 0; i < pages.size(); ++i) {
             if (i > 0) {
                 // The next page takes the size set before newPage().
-                writer.setPageLayout(QPageLayout(pageSizeOf(document, pages[i]),
-                                                 QPageLayout::Portrait, noMargins,
-                                                 QPageLayout::Millimeter));
+                writer.setPageLayout(layoutOf(sheets[i]));
                 if (!writer.newPage()) {
                     throw PrintError(QStringLiteral("Cannot add a page to the PDF for \"%1\".")
                                          .arg(document.title));
                 }
             }
             const PainterStateGuard state(painter);
+            if (!offsets[i].isNull())
+                painter.translate(offsets[i] * dotsPerMm);
             document.paintPage(painter, pages[i]);
         }
         if (!painter.end()) {
@@ -81,6 +145,7 @@ QByteArray renderPdf(const PrintDocument& document, const QList<int>& pages)
         }
     }
     buffer.close();
+    writeExactPageBoxes(pdf, sheets);
     return pdf;
 }
 
@@ -93,7 +158,9 @@ PrintResult printDocument(const PrintDocument& document, const PrintOptions& opt
         return result;
     }
     const QString printer = registry.resolve(options.printerName);
-    result.jobId = submitToSpooler(printer, document, pages);
+    const Submitted submitted = submitToSpooler(printer, document, pages);
+    result.jobId = submitted.jobId;
+    result.paper = submitted.paper;
     result.submitted = true;
     result.printerName = printer;
     result.pageCount = static_cast<int>(pages.size());

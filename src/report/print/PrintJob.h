@@ -1,6 +1,7 @@
 #pragma once
 
 #include "report/PrintOptions.h"
+#include "report/print/Paper.h"
 
 #include <QByteArray>
 #include <QList>
@@ -40,22 +41,37 @@ struct PrintResult
     QString printerName;
     // Pages in the job, copies included.
     int pageCount = 0;
+    // The paper the job asked for, as the spooler names it ("iso_a4_210x297mm",
+    // "Custom.80x123.5mm"); empty when the queue takes the pages as they are (a raw queue).
+    QString paper;
 };
 
 // The given pages of document, in this order (an index may repeat), as one PDF made in
-// memory: each page at its own size (Qt writes it in whole points, within 0.18 mm), the
-// document's title as the PDF's title. Throws
-// PrintError when a page has no usable size or the PDF cannot be made.
-QByteArray renderPdf(const PrintDocument& document, const QList<int>& pages);
+// memory, the document's title as the PDF's title. Each page goes on its sheet of paper
+// (PaperChoice::sheetFor; by default a sheet of the page's own size) at the paper's offset,
+// and the PDF's page boxes carry the sheet's exact size (to a millionth of a point, not
+// the whole points Qt writes: 80 mm is 226.771654 pt, not 227). Every size is checked
+// before the first page is drawn. Throws PrintError when a page does not exist, has no
+// usable size, or is larger than a PDF page can be (kMaxPdfPageMm a side), and when the
+// PDF cannot be made.
+QByteArray renderPdf(const PrintDocument& document, const QList<int>& pages,
+                     const PaperChoice& paper = {});
+
+// The size of each of the given pages in millimetres, checked as renderPdf checks them.
+QList<QSizeF> pageSizesMm(const PrintDocument& document, const QList<int>& pages);
 
 // Prints document as one job without any dialog: selects the pages with pageSequence(options,
 // document.pageCount); with no page selected sends nothing and returns submitted == false
 // (the printer list is not even read). Otherwise the registry chooses the printer for
 // options.printerName (letter case ignored; an unknown name means the current printer) and
-// the pages go to it: on Linux as one PDF submitted to CUPS with the document's title and
-// one copy (copies and collation are already in the pages), on Windows through QPrinter.
-// Throws PageRangeError, NoPrintersError, PrinterNotValidError, SpoolerRefusedError (all
-// PrintError); a job that failed half-way is cancelled at the spooler.
+// the pages go to it: on Linux as one PDF submitted to CUPS with the document's title (cut
+// to what IPP allows a job name) and one copy (copies and collation are already in the
+// pages), on Windows through QPrinter. On Linux the job states its paper, chosen from what
+// the printer offers (choosePaper); a raw queue is told nothing and gets the pages at
+// their own size.
+// Throws PageRangeError, NoPrintersError, PrinterNotValidError, SpoolerRefusedError,
+// NoPaperError and PrintError for a page no PDF can hold, all before a job exists; a job
+// that failed half-way is cancelled at the spooler.
 PrintResult printDocument(const PrintDocument& document, const PrintOptions& options,
                           PrinterRegistry& registry);
 

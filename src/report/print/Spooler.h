@@ -22,10 +22,16 @@ private:
     QPainter& m_painter;
 };
 
-// Sends pages (indices into document, in order, repeats allowed) to printerName as one job
-// and returns the spooler's job id (0 where the platform gives none). Throws
-// PrinterNotValidError or SpoolerRefusedError; a job that failed half-way is cancelled.
-int submitToSpooler(const QString& printerName, const PrintDocument& document,
-                    const QList<int>& pages);
+struct Submitted
+{
+    int jobId = 0; // 0 where the platform gives none
+    QString paper; // PrintResult::paper
+};
+
+// Sends pages (indices into document, in order, repeats allowed) to printerName as one job.
+// Throws PrinterNotValidError, SpoolerRefusedError or NoPaperError; a job that failed
+// half-way is cancelled.
+Submitted submitToSpooler(const QString& printerName, const PrintDocument& document,
+                          const QList<int>& pages);
 
 } // namespace kalvo::report

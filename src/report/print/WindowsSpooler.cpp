@@ -47,8 +47,8 @@ std::unique_ptr<PrinterSource> systemPrinterSource()
     return std::make_unique<WindowsPrinterSource>();
 }
 
-int submitToSpooler(const QString& printerName, const PrintDocument& document,
-                    const QList<int>& pages)
+Submitted submitToSpooler(const QString& printerName, const PrintDocument& document,
+                          const QList<int>& pages)
 {
     for (int index : pages) {
         if (index < 0 || index >= document.pageCount) {
@@ -101,7 +101,7 @@ int submitToSpooler(const QString& printerName, const PrintDocument& document,
     if (!painter.end()) {
         throw SpoolerRefusedError(printerName, QStringLiteral("the job was not accepted"));
     }
-    return 0;
+    return {};
 }
 
 } // namespace kalvo::report

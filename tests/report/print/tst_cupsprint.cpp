@@ -80,6 +80,7 @@ private slots:
     void printerRemovedSinceReadIsNotValid();
     void brokenDocumentSendsNoJob();
     void untitledDocumentPrints();
+    void longTitleIsCutToAJobName();
     void spoolerDown();
 
 private:
@@ -158,15 +159,20 @@ void TestCupsPrint::printTwoPagesOfTheirOwnSize()
     QVERIFY2(info.contains(QRegularExpression(u"^Title:\\s+/opt/kalvo/KitchenOrder.fr3$"_s,
                                               QRegularExpression::MultilineOption)),
              qPrintable(info));
+    // A raw queue is told nothing about paper and gets every page at its own exact size.
+    QCOMPARE(result.paper, QString());
+    const QString jobOptions = captured(job, u"options"_s);
+    QVERIFY2(!jobOptions.contains(u"media"_s) && !jobOptions.contains(u"PageSize"_s),
+             qPrintable(jobOptions));
     const QList<QSizeF> sizes = pageSizesPt(pdf, 2);
     QCOMPARE(sizes.size(), 2);
     const double ptPerMm = 72.0 / 25.4;
-    QVERIFY2(qAbs(sizes[0].width() - 80 * ptPerMm) < 0.5,
+    QVERIFY2(qAbs(sizes[0].width() - 80 * ptPerMm) < 0.001,
              qPrintable(QString::number(sizes[0].width())));
-    QVERIFY2(qAbs(sizes[0].height() - 123.5 * ptPerMm) < 0.5,
+    QVERIFY2(qAbs(sizes[0].height() - 123.5 * ptPerMm) < 0.001,
              qPrintable(QString::number(sizes[0].height())));
-    QVERIFY(qAbs(sizes[1].width() - 210 * ptPerMm) < 0.5);
-    QVERIFY(qAbs(sizes[1].height() - 297 * ptPerMm) < 0.5);
+    QVERIFY(qAbs(sizes[1].width() - 210 * ptPerMm) < 0.001);
+    QVERIFY(qAbs(sizes[1].height() - 297 * ptPerMm) < 0.001);
     const QStringList texts = pageTexts(pdf, 2);
     QCOMPARE(texts, (QStringList{u"Roll page one"_s, u"A4 page two"_s}));
 }
@@ -336,6 +342,24 @@ void TestCupsPrint::untitledDocumentPrints()
     const QString job = capturedJob(result.jobId);
     QCOMPARE(captured(job, u"title"_s), u"Untitled"_s);
     QCOMPARE(pageTexts(job + u"/document"_s, 1), QStringList{u"plain"_s});
+}
+
+// A template path of 33,000 characters once stalled the spooler for a minute and then
+// failed; the job name is cut to what IPP allows, the title's own beginning.
+void TestCupsPrint::longTitleIsCutToAJobName()
+{
+    const QString title = u"/opt/kalvo/Küche/"_s + QString(33000, u'k') + u".fr3"_s;
+    PrinterRegistry registry;
+    PrintOptions options;
+    options.printerName = u"Kitchen"_s;
+    const PrintResult result =
+        printDocument(makeDocument(title, {{QSizeF(80, 40), u"soup"_s}}), options, registry);
+    QVERIFY(result.jobId > 0);
+    const QString job = capturedJob(result.jobId);
+    const QString name = captured(job, u"title"_s);
+    QCOMPARE(name.toUtf8().size(), 255);
+    QVERIFY(title.startsWith(name));
+    QCOMPARE(pageTexts(job + u"/document"_s, 1), QStringList{u"soup"_s});
 }
 
 void TestCupsPrint::spoolerDown()

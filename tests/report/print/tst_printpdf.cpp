@@ -1,4 +1,5 @@
-// The PDF a job is made of, without a spooler: page order, each page's own size, title.
+// The PDF a job is made of, without a spooler: page order, each page's own exact size, the
+// paper a page is put on, title, the largest page a PDF can hold.
 
 #include "report/print/PrintErrors.h"
 #include "report/print/PrintJob.h"
@@ -36,7 +37,38 @@ private slots:
     void noPagesNoPdf();
     void pageOutsideTheDocument();
     void millimetresMapThroughTheDeviceResolution();
+    void largestPage_data();
+    void largestPage();
+    void pageSitsOnItsPaper();
+
+private:
+    static QString writeFile(const QTemporaryDir& dir, const QByteArray& pdf);
+    static QRectF wordBoxMm(const QString& file, const QString& word);
 };
+
+QString TestPrintPdf::writeFile(const QTemporaryDir& dir, const QByteArray& pdf)
+{
+    const QString file = dir.filePath(u"out.pdf"_s);
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(pdf) != pdf.size())
+        return {};
+    return file;
+}
+
+// pdftotext -bbox gives a word's box in points from the top-left corner.
+QRectF TestPrintPdf::wordBoxMm(const QString& file, const QString& word)
+{
+    const QString html = pdfTool(u"pdftotext"_s, {u"-bbox"_s, file, u"-"_s});
+    const QRegularExpression box(u"<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" "
+                                 "yMax=\"([\\d.]+)\">"_s +
+                                 word);
+    const auto match = box.match(html);
+    if (!match.hasMatch())
+        return {};
+    const double mmPerPt = 25.4 / 72.0;
+    return QRectF(QPointF(match.captured(1).toDouble(), match.captured(2).toDouble()) * mmPerPt,
+                  QPointF(match.captured(3).toDouble(), match.captured(4).toDouble()) * mmPerPt);
+}
 
 void TestPrintPdf::pagesKeepTheirSizeAndOrder_data()
 {
@@ -89,9 +121,9 @@ void TestPrintPdf::pagesKeepTheirSizeAndOrder()
         const auto match = it.next();
         const int page = match.captured(1).toInt();
         const QSizeF expected = sizesMm.at(pages.at(page - 1)) * ptPerMm;
-        // Qt writes the media box in whole points: within half a point (0.18 mm).
-        QVERIFY2(qAbs(match.captured(2).toDouble() - expected.width()) <= 0.5 &&
-                     qAbs(match.captured(3).toDouble() - expected.height()) <= 0.5,
+        // Exact, not Qt's whole points: pdfinfo shows three decimals.
+        QVERIFY2(qAbs(match.captured(2).toDouble() - expected.width()) <= 0.001 &&
+                     qAbs(match.captured(3).toDouble() - expected.height()) <= 0.001,
                  qPrintable(match.captured(0)));
         const QString text = pdfTool(u"pdftotext"_s, {u"-f"_s, QString::number(page), u"-l"_s,
                                                       QString::number(page), file, u"-"_s});
@@ -135,23 +167,72 @@ void TestPrintPdf::millimetresMapThroughTheDeviceResolution()
         painter.drawText(QPointF(10 * dotsPerMm, 20 * dotsPerMm), u"MARK"_s);
     };
     QTemporaryDir dir;
-    const QString file = dir.filePath(u"mark.pdf"_s);
-    QFile out(file);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(renderPdf(document, {0}));
-    out.close();
-    // pdftotext -bbox gives the word's box in points from the top-left corner.
-    const QString html = pdfTool(u"pdftotext"_s, {u"-bbox"_s, file, u"-"_s});
-    static const QRegularExpression word(
-        u"<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">MARK"_s);
-    const auto match = word.match(html);
-    QVERIFY2(match.hasMatch(), qPrintable(html));
-    const double mmPerPt = 25.4 / 72.0;
-    QVERIFY2(qAbs(match.captured(1).toDouble() * mmPerPt - 10) < 0.5,
-             qPrintable(match.captured(0)));
+    const QRectF mark = wordBoxMm(writeFile(dir, renderPdf(document, {0})), u"MARK"_s);
+    QVERIFY2(qAbs(mark.left() - 10) < 0.5, qPrintable(QString::number(mark.left())));
     // The baseline sits at 20 mm: the word's box ends just below it.
-    const double bottomMm = match.captured(4).toDouble() * mmPerPt;
-    QVERIFY2(bottomMm > 19 && bottomMm < 22, qPrintable(match.captured(0)));
+    QVERIFY2(mark.bottom() > 19 && mark.bottom() < 22, qPrintable(QString::number(mark.bottom())));
+}
+
+void TestPrintPdf::largestPage_data()
+{
+    QTest::addColumn<QSizeF>("sizeMm");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("a roll page as long as a PDF page can be") << QSizeF(80, 5080) << QString();
+    QTest::newRow("a roll page longer than that")
+        << QSizeF(80, 204012.5)
+        << u"Page 1 of \"Long\" is 80 × 204012.5 mm; a page can be at most 5080 mm a side, so "
+           "it cannot be printed."_s;
+    QTest::newRow("a banner wider than that")
+        << QSizeF(5080.5, 100)
+        << u"Page 1 of \"Long\" is 5080.5 × 100 mm; a page can be at most 5080 mm a side, so "
+           "it cannot be printed."_s;
+}
+
+// Beyond 5080 mm a side Qt writes a page of no size at all, without a word.
+void TestPrintPdf::largestPage()
+{
+    QFETCH(QSizeF, sizeMm);
+    QFETCH(QString, error);
+    PrintDocument document;
+    document.title = u"Long"_s;
+    document.pageCount = 1;
+    document.pageSizeMm = [sizeMm](int) { return sizeMm; };
+    document.paintPage = [](QPainter& painter, int) { painter.drawLine(0, 0, 100, 100); };
+    try {
+        const QByteArray pdf = renderPdf(document, {0});
+        QVERIFY2(error.isEmpty(), "a page no PDF can hold was rendered");
+        QTemporaryDir dir;
+        const QString info = pdfTool(u"pdfinfo"_s, {writeFile(dir, pdf)});
+        QVERIFY2(info.contains(u"Page size:       226.772 x 14400 pts"_s), qPrintable(info));
+    } catch (const PrintError& e) {
+        QCOMPARE(e.message(), error);
+    }
+}
+
+// On a paper larger than the page the page sits at the paper's top-left corner, inside the
+// printer's unprintable edge, and the PDF page is the paper.
+void TestPrintPdf::pageSitsOnItsPaper()
+{
+    PaperChoice paper;
+    paper.kind = PaperChoice::Kind::Listed;
+    paper.listed = {u"iso_a4_210x297mm"_s, {210, 297}, {4.23, 4.23, 4.23, 4.23}};
+    paper.sizeMm = {210, 297};
+    PrintDocument document;
+    document.pageCount = 1;
+    document.pageSizeMm = [](int) { return QSizeF(80, 50); };
+    document.paintPage = [](QPainter& painter, int) {
+        const double dotsPerMm = painter.device()->logicalDpiX() / 25.4;
+        painter.setFont(QFont(u"DejaVu Sans Mono"_s, 10));
+        painter.drawText(QPointF(10 * dotsPerMm, 20 * dotsPerMm), u"MARK"_s);
+    };
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, renderPdf(document, {0}, paper));
+    const QString info = pdfTool(u"pdfinfo"_s, {file});
+    QVERIFY2(info.contains(u"Page size:       595.276 x 841.89 pts (A4)"_s), qPrintable(info));
+    const QRectF mark = wordBoxMm(file, u"MARK"_s);
+    QVERIFY2(qAbs(mark.left() - 14.23) < 0.5, qPrintable(QString::number(mark.left())));
+    QVERIFY2(mark.bottom() > 23.2 && mark.bottom() < 26.2, qPrintable(QString::number(mark.bottom())));
 }
 
 QTEST_MAIN(TestPrintPdf)
