@@ -318,11 +318,14 @@ struct QuietStatus final : StatusView
 struct CountedTickets final : dispatch::TicketPrinting
 {
     explicit CountedTickets(dispatch::TicketPrinter& real) : real(real) {}
-    dispatch::TicketResult printTicket(const dispatch::OrderItemTable& items,
-                                       const QString& printerName,
-                                       const QDateTime& cycleTime) override
+    void prepareTicket(const dispatch::OrderItemTable& items, const QString& printerName,
+                       const QDateTime& cycleTime) override
     {
-        const dispatch::TicketResult result = real.printTicket(items, printerName, cycleTime);
+        real.prepareTicket(items, printerName, cycleTime);
+    }
+    dispatch::TicketResult printTicket(const QString& printerName) override
+    {
+        const dispatch::TicketResult result = real.printTicket(printerName);
         ++accepted;
         return result;
     }

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QStandardPaths>
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcActivity, "kalvo.activity", QtInfoMsg)
 
@@ -45,6 +46,19 @@ void rotate(const LogState& s)
         QFile::remove(s.path);
 }
 
+// The bytes of text, cut to at most `most` without splitting a UTF-8 sequence.
+QByteArray utf8Within(const QString& text, qint64 most)
+{
+    QByteArray bytes = text.toUtf8();
+    if (bytes.size() <= most)
+        return bytes;
+    qsizetype end = qsizetype(std::max<qint64>(most, 0));
+    while (end > 0 && (uchar(bytes.at(end)) & 0xC0) == 0x80)
+        --end;
+    bytes.truncate(end);
+    return bytes;
+}
+
 void write(LogState& s, QtMsgType type, const QString& message)
 {
     QString text = message;
@@ -53,11 +67,26 @@ void write(LogState& s, QtMsgType type, const QString& message)
     text.replace(u'\n', u' ');
     const QString level =
         type == QtInfoMsg || type == QtDebugMsg ? QStringLiteral("info") : QStringLiteral("error");
-    const QByteArray line = (QDateTime::currentDateTime().toString(Qt::ISODate) + u' ' + level +
-                             u' ' + text.simplified() + u'\n')
-                                .toUtf8();
-    if (QFileInfo(s.path).size() + line.size() > s.maxBytes)
+    // With the offset from UTC, so the two 02:30s of a clock change stay apart.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QByteArray head =
+        (now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate) + u' ' + level + u' ')
+            .toUtf8();
+    // A line never outgrows the file's cap.
+    const QByteArray line =
+        head + utf8Within(text.simplified(), s.maxBytes - head.size() - 1) + '\n';
+    if (line.size() > s.maxBytes)
+        return;
+    if (QFileInfo(s.path).size() + line.size() > s.maxBytes) {
         rotate(s);
+        // When the old files cannot be moved aside (held open, or in the way), the history
+        // is dropped rather than the cap.
+        if (QFileInfo::exists(s.path)) {
+            QFile full(s.path);
+            if (!full.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return;
+        }
+    }
     QFile file(s.path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Append))
         file.write(line);

@@ -11,6 +11,7 @@
 #include "server/ServerTransaction.h"
 
 #include <QStringList>
+#include <optional>
 
 namespace kalvo::dispatch {
 
@@ -31,6 +32,17 @@ QString invoicesOf(const OrderItemTable& table)
 QString linesText(std::size_t count)
 {
     return count == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(count);
+}
+
+// What the operator is told about a ticket that did not print; never an empty box.
+QString failureText(const QString& printerName, const std::exception& e)
+{
+    const QString message = messageOf(e);
+    if (!message.trimmed().isEmpty())
+        return message;
+    return QStringLiteral("The ticket for printer \"%1\" was not printed. Its order lines stay "
+                          "unprinted.")
+        .arg(printerName);
 }
 
 } // namespace
@@ -120,54 +132,65 @@ void ProcessOrders::printFor(const config::PrinterRow& printer)
     letEventsThrough();
 
     const QString& name = printer.printer_name;
-    QString failure;
-    {
-        // Marks first, in staged order, so a line the sales program holds locked is never
-        // printed; they become visible only with the commit after the job was accepted.
-        server::ServerTransaction transaction(m_conMain);
-        if (m_qryTemp.markPrinted(staged) == server::MarkOutcome::Locked) {
-            transaction.rollback();
-            qCInfo(lcActivity).noquote()
-                << QStringLiteral("ticket for printer \"%1\" postponed: an order line is locked "
-                                  "by another program; %2 stay unprinted")
-                       .arg(name, linesText(staged.size()));
-            return;
-        }
-        TicketResult printed;
-        try {
-            printed = m_tickets.printTicket(m_tblOrderItem, name, m_cycleTime);
-        } catch (const std::exception& e) {
-            failure = messageOf(e);
-        }
-        if (failure.isEmpty()) {
-            try {
-                transaction.commit();
-            } catch (...) {
-                qCWarning(lcActivity).noquote()
-                    << QStringLiteral("job %1 on printer \"%2\" was accepted, but its %3 "
-                                      "could not be marked printed; they will print again")
-                           .arg(QString::number(printed.jobId), printed.printerUsed,
-                                linesText(staged.size()));
-                throw;
-            }
-            QString line = QStringLiteral("ticket printed: printer \"%1\", job %2, invoices %3, "
-                                          "%4")
-                               .arg(printed.printerUsed, QString::number(printed.jobId),
-                                    invoicesOf(m_tblOrderItem), linesText(staged.size()));
-            if (printed.printerUsed.compare(name, Qt::CaseInsensitive) != 0)
-                line += QStringLiteral("; printer \"%1\" is not installed, so it went to the "
-                                       "current printer")
-                            .arg(name);
-            qCInfo(lcActivity).noquote() << line;
-            return;
-        }
+    // Everything the template does happens before the lines are locked: a slow or broken
+    // template never holds the sales program's rows.
+    std::optional<QString> failure;
+    try {
+        m_tickets.prepareTicket(m_tblOrderItem, name, m_cycleTime);
+    } catch (const std::exception& e) {
+        failure = failureText(name, e);
+    }
+    if (!failure)
+        failure = printPrepared(name, staged);
+    if (!failure)
+        return;
+    qCWarning(lcActivity).noquote() << *failure;
+    if (m_hooks.showTicketFailure)
+        m_hooks.showTicketFailure(*failure);
+}
+
+std::optional<QString> ProcessOrders::printPrepared(const QString& name,
+                                                    std::span<const server::LineKey> staged)
+{
+    // Marks first, in staged order, so a line the sales program holds locked is never
+    // printed; they become visible only with the commit after the job was accepted.
+    server::ServerTransaction transaction(m_conMain);
+    if (m_qryTemp.markPrinted(staged) == server::MarkOutcome::Locked) {
+        transaction.rollback();
+        qCInfo(lcActivity).noquote()
+            << QStringLiteral("ticket for printer \"%1\" postponed: an order line is locked by "
+                              "another program; %2 stay unprinted")
+                   .arg(name, linesText(staged.size()));
+        return std::nullopt;
+    }
+    TicketResult printed;
+    try {
+        printed = m_tickets.printTicket(name);
+    } catch (const std::exception& e) {
         // The lines stay unprinted: roll back before the operator is asked to look, so no
         // row stays locked while the box is open.
         transaction.rollback();
+        return failureText(name, e);
     }
-    qCWarning(lcActivity).noquote() << failure;
-    if (m_hooks.showTicketFailure)
-        m_hooks.showTicketFailure(failure);
+    try {
+        transaction.commit();
+    } catch (...) {
+        qCWarning(lcActivity).noquote()
+            << QStringLiteral("job %1 on printer \"%2\" was accepted, but its %3 could not be "
+                              "marked printed; they will print again")
+                   .arg(QString::number(printed.jobId), printed.printerUsed,
+                        linesText(staged.size()));
+        throw;
+    }
+    QString line = QStringLiteral("ticket printed: printer \"%1\", job %2, invoices %3, %4")
+                       .arg(printed.printerUsed, QString::number(printed.jobId),
+                            invoicesOf(m_tblOrderItem), linesText(staged.size()));
+    if (printed.printerUsed.compare(name, Qt::CaseInsensitive) != 0)
+        line += QStringLiteral("; printer \"%1\" is not installed, so it went to the current "
+                               "printer")
+                    .arg(name);
+    qCInfo(lcActivity).noquote() << line;
+    return std::nullopt;
 }
 
 } // namespace kalvo::dispatch

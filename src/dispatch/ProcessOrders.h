@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace kalvo {
@@ -14,6 +16,7 @@ class StatusView;
 namespace kalvo::server {
 class ServerConnection;
 class ScratchQuery;
+struct LineKey;
 } // namespace kalvo::server
 
 namespace kalvo::dispatch {
@@ -64,6 +67,10 @@ public:
 private:
     void dispatch();
     void printFor(const config::PrinterRow& printer);
+    // The ticket's transaction: marks, job, commit. Returns the failure to show the operator,
+    // or nothing when there is nothing to show (printed, or postponed by a lock).
+    std::optional<QString> printPrepared(const QString& name,
+                                         std::span<const server::LineKey> staged);
     void letEventsThrough();
 
     server::ServerConnection& m_conMain;

@@ -56,8 +56,8 @@ QString TicketPrinter::templatePath() const
     return joinPath(m_programFolder, templateFileName);
 }
 
-TicketResult TicketPrinter::printTicket(const OrderItemTable& items, const QString& printerName,
-                                        const QDateTime& cycleTime)
+void TicketPrinter::prepareTicket(const OrderItemTable& items, const QString& printerName,
+                                  const QDateTime& cycleTime)
 {
     const QString path = templatePath();
     const QString shownPath = QDir::toNativeSeparators(path);
@@ -87,7 +87,13 @@ TicketResult TicketPrinter::printTicket(const OrderItemTable& items, const QStri
     if (m_report.preparedPages().isEmpty())
         fail(printerName,
              QStringLiteral("the ticket template \"%1\" produced no page.").arg(shownPath));
+}
 
+TicketResult TicketPrinter::printTicket(const QString& printerName)
+{
+    const QString shownPath = QDir::toNativeSeparators(templatePath());
+    if (m_report.preparedPages().isEmpty())
+        fail(printerName, QStringLiteral("no ticket was prepared."));
     report::PrintResult printed;
     try {
         printed = report::printReport(m_report, m_printers);

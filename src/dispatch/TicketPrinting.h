@@ -45,14 +45,17 @@ struct TicketResult
     int pageCount = 0;
 };
 
-// Prints one ticket from the staging table. Returns only when the spooler accepted the job;
-// anything else raises (TicketError, or a kalvo::SilentAbort passing through).
+// Prints one ticket from the staging table in two steps. prepareTicket reads the template
+// and builds the pages; nothing reaches a printer, so it runs before the ticket's lines are
+// locked on the server. printTicket sends the pages prepared last as one job and returns only
+// when the spooler accepted it. Either raises TicketError (or lets a kalvo::SilentAbort pass).
 class TicketPrinting
 {
 public:
     virtual ~TicketPrinting() = default;
-    virtual TicketResult printTicket(const OrderItemTable& items, const QString& printerName,
-                                     const QDateTime& cycleTime) = 0;
+    virtual void prepareTicket(const OrderItemTable& items, const QString& printerName,
+                               const QDateTime& cycleTime) = 0;
+    virtual TicketResult printTicket(const QString& printerName) = 0;
 };
 
 // The service's ticket printing: the template is read from the program folder for every
@@ -65,8 +68,9 @@ public:
     TicketPrinter(report::Report& report, report::PrinterRegistry& printers, QString programFolder,
                   QLocale locale = QLocale::system());
 
-    TicketResult printTicket(const OrderItemTable& items, const QString& printerName,
-                             const QDateTime& cycleTime) override;
+    void prepareTicket(const OrderItemTable& items, const QString& printerName,
+                       const QDateTime& cycleTime) override;
+    TicketResult printTicket(const QString& printerName) override;
 
     QString templatePath() const;
 

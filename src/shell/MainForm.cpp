@@ -48,19 +48,6 @@ QLabel* addLabel(QWidget* parent, const QString& text, int left, int top)
     return label;
 }
 
-// Counts an open box for as long as it is shown.
-class BoxOpen
-{
-public:
-    explicit BoxOpen(int& count) : m_count(count) { ++m_count; }
-    ~BoxOpen() { --m_count; }
-    BoxOpen(const BoxOpen&) = delete;
-    BoxOpen& operator=(const BoxOpen&) = delete;
-
-private:
-    int& m_count;
-};
-
 QLabel* addDataLabel(QWidget* parent, int left, int top, int width, int height)
 {
     auto* label = new QLabel(parent);
@@ -315,25 +302,22 @@ void TfrmMain::ProcessOrders()
 
 void TfrmMain::onTimer1()
 {
-    // While a box of an earlier tick is open the operator has not seen it yet; another tick
-    // would only stack the same box on top.
-    if (m_tickBoxesOpen > 0)
+    // While an error box is open the operator has not seen it yet; another tick would only
+    // stack the same box on top.
+    if (MessageBox::openErrorBoxes() > 0)
         return;
     try {
         Timer1Timer();
     } catch (const SilentAbort&) {
     } catch (const std::exception& e) {
-        const BoxOpen open(m_tickBoxesOpen);
         showUnhandled(this, messageOf(e));
     } catch (...) {
-        const BoxOpen open(m_tickBoxesOpen);
         showUnhandled(this, QStringLiteral("An unexpected error occurred."));
     }
 }
 
 void TfrmMain::showTicketFailure(const QString& message)
 {
-    const BoxOpen open(m_tickBoxesOpen);
     MessageBox::error(this, message);
 }
 

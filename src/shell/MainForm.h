@@ -134,9 +134,6 @@ private:
     bool m_exitRequested = false;
     // Set once Exit has closed the connections: a cycle still on the stack stops.
     bool m_closed = false;
-    // Error boxes of ticks and of the cycles they started that are open now: a tick does
-    // nothing meanwhile, so boxes never pile up one per tick.
-    int m_tickBoxesOpen = 0;
     std::unique_ptr<report::PrinterRegistry> m_printers;
     std::unique_ptr<dispatch::TicketPrinter> m_tickets;
     std::unique_ptr<dispatch::ProcessOrders> m_cycle;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,8 +53,13 @@ private slots:
                      " error The ticket for printer \"Kitchen\" was not printed: the template "
                      "is missing.")),
                  qPrintable(lines[1]));
-        // Each line starts with its local time.
-        QVERIFY(QDateTime::fromString(lines[0].section(u' ', 0, 0), Qt::ISODate).isValid());
+        // Each line starts with its local time and its offset from UTC, so the hour a clock
+        // change repeats stays apart.
+        const QString stamp = lines[0].section(u' ', 0, 0);
+        QVERIFY(QDateTime::fromString(stamp, Qt::ISODate).isValid());
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("(Z|[+-]\\d\\d:\\d\\d)$")).match(stamp).hasMatch(),
+            qPrintable(stamp));
     }
 
     void rotatesAtItsSize()
@@ -75,6 +81,39 @@ private slots:
         const QString lastBefore = previous.last().section(u' ', -2, -2);
         const QString firstNow = current.first().section(u' ', -2, -2);
         QCOMPARE(firstNow.toInt(), lastBefore.toInt() + 1);
+    }
+
+    // The cap holds even when the old files cannot be moved aside (a viewer holding them, or
+    // something in their place), and for a line longer than the cap.
+    void capHoldsWhatever_data()
+    {
+        QTest::addColumn<bool>("blockedRotation");
+        QTest::addColumn<int>("lineLength");
+        QTest::newRow("rotation blocked") << true << 30;
+        QTest::newRow("one huge line") << false << 5000;
+    }
+
+    void capHoldsWhatever()
+    {
+        QFETCH(bool, blockedRotation);
+        QFETCH(int, lineLength);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("activity.log"));
+        if (blockedRotation) {
+            QVERIFY(QDir().mkpath(path + QStringLiteral(".1/x")));
+            QVERIFY(QDir().mkpath(path + QStringLiteral(".2/x")));
+        }
+        ActivityLog::install(path, 400, 2);
+        for (int i = 0; i < 40; ++i)
+            qCInfo(lcActivity).noquote()
+                << QStringLiteral("ticket %1 ").arg(i) + QString(lineLength, QChar(0x00E9));
+        QVERIFY2(QFileInfo(path).size() <= 400,
+                 qPrintable(QString::number(QFileInfo(path).size())));
+        const QStringList lines = linesOf(path);
+        QVERIFY(!lines.isEmpty());
+        QVERIFY(lines.last().contains(QStringLiteral("ticket 39 ")));
+        // A cut line is still valid UTF-8.
+        QVERIFY(!lines.last().contains(QChar::ReplacementCharacter));
     }
 
     void unwritableFileLosesOnlyTheLine()

@@ -47,18 +47,26 @@ struct RecordingStatus : StatusView
 struct TicketsWithFaults : dispatch::TicketPrinting
 {
     explicit TicketsWithFaults(TicketPrinter& real) : real(real) {}
-    TicketResult printTicket(const OrderItemTable& items, const QString& printerName,
-                             const QDateTime& cycleTime) override
+    void prepareTicket(const OrderItemTable& items, const QString& printerName,
+                       const QDateTime& cycleTime) override
     {
-        ++calls;
-        const TicketResult result = real.printTicket(items, printerName, cycleTime);
+        if (duringPrepare)
+            duringPrepare(printerName);
+        real.prepareTicket(items, printerName, cycleTime);
+    }
+    TicketResult printTicket(const QString& printerName) override
+    {
+        if (beforePrint)
+            beforePrint(printerName);
+        const TicketResult result = real.printTicket(printerName);
         if (afterPrint)
             afterPrint(printerName);
         return result;
     }
     TicketPrinter& real;
+    std::function<void(const QString&)> duringPrepare;
+    std::function<void(const QString&)> beforePrint;
     std::function<void(const QString&)> afterPrint;
-    int calls = 0;
 };
 
 // Adds printers CUPS has never heard of to what CUPS lists.
@@ -514,6 +522,48 @@ private slots:
                 expected << QStringList{u"K1"_s, u"K2"_s, u"K3"_s};
             QCOMPARE(m_sales->marked(), QStringList(QStringList(marked) + expected));
         }
+    }
+
+    // The template runs before the ticket's lines are locked: while it is read and prepared,
+    // the sales program can still change those lines.
+    void templateRunsBeforeTheLinesAreLocked()
+    {
+        m_sales->invoice(1, QStringLiteral("INV-1"));
+        m_sales->line(1, 1, QStringLiteral("Soup"), 2);
+        Rig rig(*m_server, m_db);
+        rig.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("2"));
+        QString salesEdit;
+        rig.tickets->duringPrepare = [&](const QString&) {
+            PgTestServer::Session sales(*m_server, m_db);
+            try {
+                sales.exec(QStringLiteral("set lock_timeout = '200ms'; update arinv_item set "
+                                          "description = 'no salt' where seq = 1"));
+                salesEdit = QStringLiteral("saved");
+            } catch (const std::exception& e) {
+                salesEdit = QString::fromUtf8(e.what());
+            }
+        };
+        QCOMPARE(rig.run(), QString());
+        QCOMPARE(salesEdit, QStringLiteral("saved"));
+        QCOMPARE(m_sales->marked(), QStringList{QStringLiteral("Soup")});
+    }
+
+    // A ticket failure without a message is still a failure: nothing is marked, and the box
+    // says which printer.
+    void failureWithoutAMessage()
+    {
+        m_sales->invoice(1, QStringLiteral("INV-1"));
+        m_sales->line(1, 1, QStringLiteral("Soup"), 2);
+        Rig rig(*m_server, m_db);
+        rig.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("2"));
+        rig.tickets->beforePrint = [](const QString&) { throw kalvo::Error(QString()); };
+        const int since = lastJobId();
+        QCOMPARE(rig.run(), QString());
+        QVERIFY(m_sales->marked().isEmpty());
+        QCOMPARE(ticketsSince(since).size(), 0);
+        QCOMPARE(rig.failures.size(), 1);
+        QVERIFY2(rig.failures[0].contains(QStringLiteral("\"Kitchen\"")),
+                 qPrintable(rig.failures[0]));
     }
 };
 

@@ -221,7 +221,8 @@ private slots:
     }
 
     // An error that ends every cycle (a result column of the wrong type) is shown once per
-    // tick at most: while its box is open, ticks keep coming but open no second box.
+    // tick at most: while its box is open (the start-up's or a tick's), ticks keep coming but
+    // open no second box.
     void errorBoxesDoNotPileUp()
     {
         const QString db = m_server->createDatabase(QStringLiteral("window_boxes"));
@@ -241,8 +242,10 @@ private slots:
             shown.push_back(r);
             if (depth > 0)
                 ++shownWhileOpen;
-            if (shown.size() == 2) {
-                // The operator leaves the box of a tick open for a while.
+            if (shown.size() <= 2 && depth == 0) {
+                // The operator leaves the box open for a while: the start-up's box, then the
+                // box of a tick.
+                w->Timer1->setInterval(100);
                 ++depth;
                 QElapsedTimer open;
                 open.start();
@@ -259,14 +262,14 @@ private slots:
             TfrmMain window(optionsFor(folder));
             w = &window;
             window.FormCreate();
-            // The start-up cycle met the error already.
+            // The start-up cycle met the error already, and no tick added a box while its box
+            // was open.
             QCOMPARE(shown.size(), size_t(1));
-            window.Timer1->setInterval(100);
             QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 3, 10000);
             window.Timer1->stop();
         }
         MessageBox::setTestHook(previous);
-        QVERIFY(ticksWhileOpen >= 3);
+        QVERIFY(ticksWhileOpen >= 6);
         QCOMPARE(shownWhileOpen, 0);
         for (const auto& r : shown) {
             QCOMPARE(r.kind, MessageBox::Kind::Error);

@@ -4,6 +4,7 @@
 
 #include "support/CupsCapture.h"
 
+#include <QDir>
 #include <QList>
 #include <QString>
 #include <algorithm>
@@ -11,15 +12,34 @@
 
 namespace kalvo::test {
 
-// The highest job id CUPS knows, in any queue and state; jobs after it are new.
+// Whether CUPS knows a job with this id, in any queue and state.
+inline bool jobExists(int id)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const QByteArray uri = "ipp://localhost/jobs/" + QByteArray::number(id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+    return cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
+}
+
+// The highest job id CUPS knows, in any queue and state; jobs after it are new. CUPS lists
+// only so many jobs, so the list and the capture folder give a start and ids are probed
+// upwards from there (ids are handed out in order).
 inline int lastJobId()
 {
+    int last = 0;
     cups_job_t* jobs = nullptr;
     const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
-    int last = 0;
     for (int i = 0; i < count; ++i)
         last = std::max(last, jobs[i].id);
     cupsFreeJobs(count, jobs);
+    const QStringList kept = QDir(captureDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : kept)
+        last = std::max(last, name.toInt());
+    while (jobExists(last + 1))
+        ++last;
     return last;
 }
 
@@ -36,15 +56,9 @@ struct CapturedTicket
 // has kept it.
 inline QList<CapturedTicket> ticketsSince(int since)
 {
-    cups_job_t* jobs = nullptr;
-    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
     QList<int> ids;
-    for (int i = 0; i < count; ++i) {
-        if (jobs[i].id > since)
-            ids.append(jobs[i].id);
-    }
-    cupsFreeJobs(count, jobs);
-    std::sort(ids.begin(), ids.end());
+    for (int id = since + 1; jobExists(id); ++id)
+        ids.append(id);
     QList<CapturedTicket> tickets;
     for (int id : ids) {
         const QString folder = capturedJob(id);
