@@ -41,6 +41,25 @@ void PgResultDeleter::operator()(pg_result* result) const noexcept
 
 namespace {
 
+// Statement parameters as libpq's four parallel arrays. The values point into the params,
+// which must outlive this.
+struct WireParams
+{
+    explicit WireParams(std::span<const detail::StatementParam> params)
+    {
+        for (const auto& p : params) {
+            types.push_back(p.typeOid);
+            values.push_back(p.value.constData());
+            lengths.push_back(static_cast<int>(p.value.size()));
+            formats.push_back(p.binary ? 1 : 0);
+        }
+    }
+    std::vector<Oid> types;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+};
+
 // Server notices and warnings would otherwise go to stderr; the service keeps no log.
 void dropNotice(void*, const char*) {}
 
@@ -138,8 +157,7 @@ Wait pollSocket(int fd, bool forWrite, const QDeadlineTimer& deadline)
 // Waits until the socket is ready as libpq asked, the deadline passes or the attempt is
 // abandoned. The notifier is made afresh each round: libpq opens a new socket for every
 // address it tries.
-Wait waitForSocket(detail::ConnectAttempt& attempt, bool forWrite,
-                   const QDeadlineTimer& deadline)
+Wait waitForSocket(detail::ConnectAttempt& attempt, bool forWrite, const QDeadlineTimer& deadline)
 {
     const int fd = PQsocket(attempt.conn.get());
     if (fd < 0)
@@ -273,9 +291,9 @@ void ServerConnection::open()
     });
 
     // libpq's rule: before the first PQconnectPoll, wait as if it had asked for writing.
-    PostgresPollingStatusType state =
-        PQstatus(attempt.conn.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED
-                                                       : PGRES_POLLING_WRITING;
+    PostgresPollingStatusType state = PQstatus(attempt.conn.get()) == CONNECTION_BAD
+                                          ? PGRES_POLLING_FAILED
+                                          : PGRES_POLLING_WRITING;
     Wait outcome = Wait::Ready;
     while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
         if (state != PGRES_POLLING_ACTIVE) {
@@ -369,20 +387,11 @@ detail::PgResultPtr ServerConnection::execute(const QString& sql,
     checkTransactionLink();
     open();
 
-    std::vector<Oid> types;
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    for (const auto& p : params) {
-        types.push_back(p.typeOid);
-        values.push_back(p.value.constData());
-        lengths.push_back(static_cast<int>(p.value.size()));
-        formats.push_back(p.binary ? 1 : 0);
-    }
+    const WireParams wire(params);
     const QByteArray text = sql.toUtf8();
-    detail::PgResultPtr result(
-        PQexecParams(m_conn.get(), text.constData(), static_cast<int>(params.size()), types.data(),
-                     values.data(), lengths.data(), formats.data(), binaryResult ? 1 : 0));
+    detail::PgResultPtr result(PQexecParams(
+        m_conn.get(), text.constData(), static_cast<int>(params.size()), wire.types.data(),
+        wire.values.data(), wire.lengths.data(), wire.formats.data(), binaryResult ? 1 : 0));
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
         return result;
@@ -437,16 +446,7 @@ bool ServerConnection::executeBatch(const QString& sql,
 
     PGconn* conn = m_conn.get();
     const std::size_t statements = params.size() / paramsPerStatement;
-    std::vector<Oid> types;
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    for (const auto& p : params) {
-        types.push_back(p.typeOid);
-        values.push_back(p.value.constData());
-        lengths.push_back(static_cast<int>(p.value.size()));
-        formats.push_back(p.binary ? 1 : 0);
-    }
+    const WireParams wire(params);
     const QByteArray text = sql.toUtf8();
     const int n = static_cast<int>(paramsPerStatement);
 
@@ -459,9 +459,9 @@ bool ServerConnection::executeBatch(const QString& sql,
         std::size_t sent = 0;
         for (std::size_t i = first; i < end; ++i) {
             const std::size_t at = i * paramsPerStatement;
-            if (PQsendQueryParams(conn, text.constData(), n, types.data() + at,
-                                  values.data() + at, lengths.data() + at, formats.data() + at,
-                                  0) != 1) {
+            if (PQsendQueryParams(conn, text.constData(), n, wire.types.data() + at,
+                                  wire.values.data() + at, wire.lengths.data() + at,
+                                  wire.formats.data() + at, 0) != 1) {
                 linkLost = true;
                 break;
             }
