@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QJSEngine>
 #include <QLocale>
+#include <QRegularExpression>
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -353,16 +354,104 @@ private:
     std::thread m_thread;
 };
 
-ExpressionEngine::ExpressionEngine(std::chrono::milliseconds budget)
-    : m_engine(std::make_unique<QJSEngine>()), m_budget(budget)
+namespace {
+
+// The body of a variable's function: text on several lines is text, not an expression.
+QString variableBody(const Variable& v, const NameTable& names)
 {
-    m_watchdog = std::make_unique<Watchdog>(m_engine.get(), budget);
-    m_builtins = m_engine->newObject();
-    m_engine->globalObject().setProperty(QStringLiteral("__k"), m_builtins);
-    m_thrown = m_engine->newObject();
-    m_engine->globalObject().setProperty(QStringLiteral("__x"), m_thrown);
-    setPageNumbers(1, 1);
-    setLine(0);
+    if (v.expression.contains(u'\n') || v.expression.contains(u'\r'))
+        return jsString(v.expression);
+    if (v.expression.trimmed().isEmpty())
+        return QStringLiteral("\"\"");
+    return translateExpression(v.expression, names);
+}
+
+// A string literal as jsString writes it; empty when it holds anything else.
+std::optional<QString> plainString(QStringView js)
+{
+    if (js.size() < 2 || js.front() != u'"' || js.back() != u'"')
+        return std::nullopt;
+    QString text;
+    for (qsizetype i = 1; i + 1 < js.size(); ++i) {
+        const QChar c = js[i];
+        if (c == u'"')
+            return std::nullopt;
+        if (c != u'\\') {
+            text += c;
+            continue;
+        }
+        if (++i + 1 >= js.size())
+            return std::nullopt;
+        switch (js[i].unicode()) {
+        case u'"':
+        case u'\\':
+            text += js[i];
+            break;
+        case u'n':
+            text += u'\n';
+            break;
+        case u'r':
+            text += u'\r';
+            break;
+        case u'u': {
+            bool ok = false;
+            const ushort code = js.mid(i + 1, 4).toUShort(&ok, 16);
+            if (!ok || i + 5 >= js.size())
+                return std::nullopt;
+            text += QChar(code);
+            i += 4;
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return text;
+}
+
+// A decimal number without a leading zero before digits (JavaScript reads 010 as eight).
+std::optional<double> plainNumber(QStringView js)
+{
+    static const QRegularExpression number(QStringLiteral("^(0|[1-9][0-9]*)(\\.[0-9]+)?$"));
+    if (!number.match(js).hasMatch())
+        return std::nullopt;
+    return js.toDouble();
+}
+
+// The value JavaScript gives a field (QJSEngine::toScriptValue); empty for the types whose
+// value only the engine can make (dates and the like).
+std::optional<QJSValue> plainValue(const QVariant& v)
+{
+    if (!v.isValid())
+        return QJSValue();
+    switch (v.metaType().id()) {
+    case QMetaType::QString:
+        return QJSValue(v.toString());
+    case QMetaType::Bool:
+        return QJSValue(v.toBool());
+    case QMetaType::Int:
+        return QJSValue(v.toInt());
+    case QMetaType::UInt:
+        return QJSValue(v.toUInt());
+    case QMetaType::LongLong:
+        return QJSValue(double(v.toLongLong()));
+    case QMetaType::ULongLong:
+        return QJSValue(double(v.toULongLong()));
+    case QMetaType::Float:
+        return QJSValue(double(v.toFloat()));
+    case QMetaType::Double:
+        return QJSValue(v.toDouble());
+    case QMetaType::Nullptr:
+        return QJSValue(QJSValue::NullValue);
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+ExpressionEngine::ExpressionEngine(std::chrono::milliseconds budget) : m_budget(budget)
+{
     setNow(QDateTime::currentDateTime());
 }
 
@@ -409,23 +498,60 @@ QJSValue ExpressionEngine::evaluateProgram(const QString& program, bool* threw)
 void ExpressionEngine::setup(const QList<DatasetBinding>& datasets,
                              const QList<Variable>& variables, const QString& script)
 {
-    QJSValue global = m_engine->globalObject();
     m_names = {};
     m_datasets.clear();
-    m_datasetObjects.clear();
-    QJSValue datasetArray = m_engine->newArray(uint(datasets.size()));
+    m_rows.clear();
     for (const DatasetBinding& b : datasets) {
         m_names.datasets.append(b.name);
         m_names.fields.append(b.dataset->fieldNames());
         m_datasets.append(b.dataset);
-        QJSValue object = m_engine->newObject();
-        datasetArray.setProperty(quint32(m_datasetObjects.size()), object);
-        m_datasetObjects.append(object);
-        setRow(int(m_datasets.size()) - 1, 0);
+        m_rows.append(0);
     }
-    global.setProperty(QStringLiteral("__d"), datasetArray);
     for (const Variable& v : variables)
         m_names.variables.append(v.name);
+    m_variables = variables;
+    m_script = script;
+
+    // A script runs now, and a variable that is more than a plain value is compiled now, so
+    // that their errors come from setup as ever.
+    bool needsEngine = !script.trimmed().isEmpty();
+    m_variableForms.clear();
+    for (const Variable& v : variables) {
+        Compiled form;
+        form.js = variableBody(v, m_names);
+        form.plain = plainForm(form.js, m_names);
+        needsEngine = needsEngine || !form.plain;
+        m_variableForms.append(form);
+    }
+    if (needsEngine)
+        startEngine();
+}
+
+void ExpressionEngine::startEngine()
+{
+    if (m_engine)
+        return;
+    m_engine = std::make_unique<QJSEngine>();
+    m_watchdog = std::make_unique<Watchdog>(m_engine.get(), m_budget);
+    QJSValue global = m_engine->globalObject();
+    m_builtins = m_engine->newObject();
+    global.setProperty(QStringLiteral("__k"), m_builtins);
+    m_thrown = m_engine->newObject();
+    global.setProperty(QStringLiteral("__x"), m_thrown);
+    setPageNumbers(m_page, m_totalPages);
+    setLine(m_line);
+    m_builtins.setProperty(QStringLiteral("Date"), m_date);
+    m_builtins.setProperty(QStringLiteral("Time"), m_time);
+
+    m_datasetObjects.clear();
+    QJSValue datasetArray = m_engine->newArray(uint(m_datasets.size()));
+    for (qsizetype i = 0; i < m_datasets.size(); ++i) {
+        QJSValue object = m_engine->newObject();
+        datasetArray.setProperty(quint32(i), object);
+        m_datasetObjects.append(object);
+        setRow(int(i), m_rows[i]);
+    }
+    global.setProperty(QStringLiteral("__d"), datasetArray);
 
     auto evaluateGuarded = [&](const QString& program, const QString& what) {
         QString failure;
@@ -442,19 +568,11 @@ void ExpressionEngine::setup(const QList<DatasetBinding>& datasets,
     };
 
     // Variables: each one a function, so that its expression runs when it is used.
-    QJSValue variableArray = m_engine->newArray(uint(variables.size()));
-    for (qsizetype i = 0; i < variables.size(); ++i) {
-        const Variable& v = variables[i];
-        QString body;
-        if (v.expression.contains(u'\n') || v.expression.contains(u'\r'))
-            body = jsString(v.expression); // text on several lines is text, not an expression
-        else if (v.expression.trimmed().isEmpty())
-            body = QStringLiteral("\"\"");
-        else
-            body = translateExpression(v.expression, m_names);
-        const QJSValue f =
-            evaluateGuarded(QStringLiteral("(function(){return (%1\n);})").arg(body),
-                            QStringLiteral("The variable %1 is not valid").arg(v.name));
+    QJSValue variableArray = m_engine->newArray(uint(m_variables.size()));
+    for (qsizetype i = 0; i < m_variables.size(); ++i) {
+        const QJSValue f = evaluateGuarded(
+            QStringLiteral("(function(){return (%1\n);})").arg(m_variableForms[i].js),
+            QStringLiteral("The variable %1 is not valid").arg(m_variables[i].name));
         variableArray.setProperty(quint32(i), f);
     }
     global.setProperty(QStringLiteral("__v"), variableArray);
@@ -469,11 +587,12 @@ void ExpressionEngine::setup(const QList<DatasetBinding>& datasets,
         descriptor.setProperty(QStringLiteral("configurable"), true);
         defineProperty.call({global, name, descriptor});
     };
-    for (qsizetype i = 0; i < variables.size(); ++i)
-        defineGetter(variables[i].name, variableArray.property(quint32(i)));
-    for (qsizetype i = 0; i < datasets.size(); ++i) {
-        if (isIdentifier(datasets[i].name) && !global.hasProperty(datasets[i].name))
-            global.setProperty(datasets[i].name, m_datasetObjects[i]);
+    for (qsizetype i = 0; i < m_variables.size(); ++i)
+        defineGetter(m_variables[i].name, variableArray.property(quint32(i)));
+    for (qsizetype i = 0; i < m_datasets.size(); ++i) {
+        const QString& name = m_names.datasets[i];
+        if (isIdentifier(name) && !global.hasProperty(name))
+            global.setProperty(name, m_datasetObjects[i]);
     }
     for (const char16_t* b : {u"Page", u"TotalPages", u"Line"}) {
         const QString name = QString::fromUtf16(b);
@@ -481,15 +600,89 @@ void ExpressionEngine::setup(const QList<DatasetBinding>& datasets,
                      m_engine->evaluate(QStringLiteral("(function(){return __k.%1;})").arg(name)));
     }
 
-    if (!script.trimmed().isEmpty())
-        evaluateGuarded(script, QStringLiteral("The report script does not run"));
+    if (!m_script.trimmed().isEmpty())
+        evaluateGuarded(m_script, QStringLiteral("The report script does not run"));
 }
 
-int ExpressionEngine::compile(const QString& expression)
+std::optional<ExpressionEngine::Plain> ExpressionEngine::plainForm(const QString& js,
+                                                                  const NameTable& names)
 {
-    const QString trimmed = expression.trimmed();
-    const QString js =
-        trimmed.isEmpty() ? QStringLiteral("\"\"") : translateExpression(expression, m_names);
+    const QStringView e = QStringView(js).trimmed();
+    Plain plain;
+    if (const auto text = plainString(e)) {
+        plain.literal = QJSValue(*text);
+        return plain;
+    }
+    if (const auto number = plainNumber(e)) {
+        plain.literal = QJSValue(*number);
+        return plain;
+    }
+    // What translateExpression makes of a field, a variable and a built-in.
+    static const QRegularExpression reference(
+        QStringLiteral("^(?:__d\\[(\\d+)\\]\\s*\\.\\s*([A-Za-z_$][A-Za-z0-9_$]*)"
+                       "|__v\\[(\\d+)\\]\\(\\)|__k\\.(Page|TotalPages|Line|Date|Time))$"));
+    const QRegularExpressionMatch match = reference.match(e);
+    if (!match.hasMatch())
+        return std::nullopt;
+    if (match.hasCaptured(1)) {
+        plain.kind = Plain::Kind::Field;
+        plain.index = match.captured(1).toInt();
+        plain.field = int(names.fields.value(plain.index).indexOf(match.captured(2)));
+    } else if (match.hasCaptured(3)) {
+        plain.kind = Plain::Kind::Variable;
+        plain.index = match.captured(3).toInt();
+    } else {
+        plain.kind = Plain::Kind::Builtin;
+        const QString name = match.captured(4);
+        plain.index = int(std::find_if(kBuiltins.begin(), kBuiltins.end(),
+                                       [&](const char16_t* b) { return name == b; }) -
+                          kBuiltins.begin());
+    }
+    return plain;
+}
+
+std::optional<QJSValue> ExpressionEngine::evaluatePlain(const Plain& plain, int depth) const
+{
+    switch (plain.kind) {
+    case Plain::Kind::Literal:
+        return plain.literal;
+    case Plain::Kind::Field: {
+        const Dataset* d = m_datasets.value(plain.index);
+        if (!d || plain.field < 0)
+            return std::nullopt;
+        const int row = m_rows[plain.index];
+        if (row < 0 || row >= d->rowCount())
+            return QJSValue();
+        return plainValue(d->value(row, plain.field));
+    }
+    case Plain::Kind::Variable: {
+        // A circle of variables is JavaScript's to report (it runs out of stack).
+        if (depth > 32 || plain.index >= m_variableForms.size())
+            return std::nullopt;
+        const Compiled& variable = m_variableForms[plain.index];
+        return variable.plain ? evaluatePlain(*variable.plain, depth + 1) : std::nullopt;
+    }
+    case Plain::Kind::Builtin:
+        switch (plain.index) {
+        case 0:
+            return QJSValue(m_page);
+        case 1:
+            return QJSValue(m_totalPages);
+        case 2:
+            return QJSValue(m_line);
+        case 3:
+            return QJSValue(m_date);
+        case 4:
+            return QJSValue(m_time);
+        default:
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+QJSValue ExpressionEngine::compileInEngine(const QString& js, const QString& expression)
+{
     QString failure;
     int line = 0;
     const QJSValue f = runGuarded(
@@ -505,15 +698,37 @@ int ExpressionEngine::compile(const QString& expression)
         &failure, &line);
     if (!failure.isEmpty() || !f.isCallable())
         syntaxError(expression, failure.isEmpty() ? QStringLiteral("not an expression") : failure);
-    m_compiled.append(f);
+    return f;
+}
+
+int ExpressionEngine::compile(const QString& expression)
+{
+    Compiled compiled;
+    compiled.js = expression.trimmed().isEmpty() ? QStringLiteral("\"\"")
+                                                 : translateExpression(expression, m_names);
+    compiled.plain = plainForm(compiled.js, m_names);
+    if (!compiled.plain) {
+        startEngine();
+        compiled.function = compileInEngine(compiled.js, expression);
+    }
+    m_compiled.append(compiled);
     return int(m_compiled.size()) - 1;
 }
 
 QJSValue ExpressionEngine::evaluate(int handle)
 {
+    Compiled& compiled = m_compiled[handle];
+    if (compiled.plain) {
+        if (std::optional<QJSValue> value = evaluatePlain(*compiled.plain, 0))
+            return *value;
+    }
+    if (!compiled.function.isCallable()) {
+        startEngine();
+        compiled.function = compileInEngine(compiled.js, compiled.js);
+    }
     QString failure;
     int line = 0;
-    QJSValue& f = m_compiled[handle];
+    QJSValue& f = compiled.function;
     QJSValue result = runGuarded(
         [&](bool* threw) {
             QJSValue r = f.call();
@@ -533,6 +748,9 @@ QJSValue ExpressionEngine::evaluate(int handle)
 
 void ExpressionEngine::setRow(int dataset, int row)
 {
+    m_rows[dataset] = row;
+    if (!m_engine)
+        return;
     const Dataset* d = m_datasets[dataset];
     QJSValue& object = m_datasetObjects[dataset];
     const QStringList& fields = m_names.fields[dataset];
@@ -549,20 +767,29 @@ void ExpressionEngine::setRow(int dataset, int row)
 
 void ExpressionEngine::setPageNumbers(int page, int totalPages)
 {
+    m_page = page;
+    m_totalPages = totalPages;
+    if (!m_engine)
+        return;
     m_builtins.setProperty(QStringLiteral("Page"), page);
     m_builtins.setProperty(QStringLiteral("TotalPages"), totalPages);
 }
 
 void ExpressionEngine::setLine(int line)
 {
-    m_builtins.setProperty(QStringLiteral("Line"), line);
+    m_line = line;
+    if (m_engine)
+        m_builtins.setProperty(QStringLiteral("Line"), line);
 }
 
 void ExpressionEngine::setNow(const QDateTime& now)
 {
-    m_builtins.setProperty(QStringLiteral("Date"),
-                           QLocale().toString(now.date(), QLocale::ShortFormat));
-    m_builtins.setProperty(QStringLiteral("Time"), now.time().toString(QStringLiteral("HH:mm:ss")));
+    m_date = QLocale().toString(now.date(), QLocale::ShortFormat);
+    m_time = now.time().toString(QStringLiteral("HH:mm:ss"));
+    if (!m_engine)
+        return;
+    m_builtins.setProperty(QStringLiteral("Date"), m_date);
+    m_builtins.setProperty(QStringLiteral("Time"), m_time);
 }
 
 QString ExpressionEngine::display(const QJSValue& value)

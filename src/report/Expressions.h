@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QJSEngine;
 
@@ -48,6 +49,12 @@ QString translateExpression(const QString& expression, const NameTable& names);
 //
 // Scripts get the bare ECMAScript library: no console, no Qt object, no XMLHttpRequest, no
 // module loading, so a template's script can reach neither files nor the network.
+//
+// Starting a JavaScript engine costs more than preparing a whole ticket, and most templates
+// hold nothing but fields, variables, built-ins and literals. Those are evaluated directly,
+// to the very values JavaScript gives; the engine is started only when the report has a
+// script, or when an expression or a value needs it. Every engine belongs to one
+// preparation, so its state is always fresh.
 class ExpressionEngine
 {
 public:
@@ -86,7 +93,32 @@ public:
 
     const NameTable& names() const { return m_names; }
 
+    // Whether this preparation needed JavaScript at all.
+    bool startedEngine() const { return m_engine != nullptr; }
+
 private:
+    // An expression evaluated without JavaScript.
+    struct Plain
+    {
+        enum class Kind { Literal, Field, Variable, Builtin };
+        Kind kind = Kind::Literal;
+        QJSValue literal;
+        int index = 0; // dataset, variable or built-in
+        int field = 0;
+    };
+    struct Compiled
+    {
+        QString js; // the expression translated to JavaScript
+        std::optional<Plain> plain;
+        QJSValue function; // the compiled JavaScript, once needed
+    };
+    static std::optional<Plain> plainForm(const QString& js, const NameTable& names);
+    // Empty when the value needs JavaScript after all.
+    std::optional<QJSValue> evaluatePlain(const Plain& plain, int depth) const;
+    // Starts the engine with the datasets, variables, script and state of this preparation.
+    void startEngine();
+    QJSValue compileInEngine(const QString& js, const QString& expression);
+
     // Runs JavaScript under the time budget; on failure fills *message (and *line if known).
     QJSValue runGuarded(const std::function<QJSValue(bool*)>& f, QString* message, int* line);
     QJSValue evaluateProgram(const QString& program, bool* threw);
@@ -97,10 +129,21 @@ private:
     std::chrono::milliseconds m_budget;
     NameTable m_names;
     QList<const Dataset*> m_datasets;
+    QList<Variable> m_variables;
+    QList<Compiled> m_variableForms;
+    QString m_script;
     QList<QJSValue> m_datasetObjects;
     QJSValue m_builtins;
     QJSValue m_thrown; // where a compiled expression leaves what it threw
-    QList<QJSValue> m_compiled;
+    QList<Compiled> m_compiled;
+
+    // The state expressions read, kept here and handed to the engine while it runs.
+    QList<int> m_rows;
+    int m_page = 1;
+    int m_totalPages = 1;
+    int m_line = 0;
+    QString m_date;
+    QString m_time;
 };
 
 } // namespace kalvo::report

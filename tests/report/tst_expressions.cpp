@@ -241,6 +241,64 @@ private slots:
         QCOMPARE(js.evaluateText(name), QString());
     }
 
+    // Fields, variables, built-ins and literals are evaluated without starting JavaScript,
+    // to the very values JavaScript gives them (a script in the report makes it run).
+    void plainValuesAreJavaScriptsOwn_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<bool>("withoutEngine");
+
+        const QString field = u"Row.value"_s;
+        QTest::newRow("text") << QVariant(u"Nasi Goreng"_s) << field << true;
+        QTest::newRow("null text") << QVariant(QString()) << field << true;
+        QTest::newRow("fraction") << QVariant(1.5) << field << true;
+        QTest::newRow("whole double") << QVariant(2.0) << field << true;
+        QTest::newRow("large double") << QVariant(1e21) << field << true;
+        QTest::newRow("inexact double") << QVariant(0.1 + 0.2) << field << true;
+        QTest::newRow("int") << QVariant(501) << field << true;
+        QTest::newRow("int64 beyond doubles")
+            << QVariant(qlonglong(9007199254740993LL)) << field << true;
+        QTest::newRow("float") << QVariant(1.1f) << field << true;
+        QTest::newRow("bool") << QVariant(true) << field << true;
+        QTest::newRow("no value") << QVariant() << field << true;
+        QTest::newRow("date: the engine's") << QVariant(QDate(2019, 9, 5)) << field << false;
+        QTest::newRow("variable") << QVariant(7) << u"Alias"_s << true;
+        QTest::newRow("variable of a text") << QVariant(7) << u"Quoted"_s << true;
+        QTest::newRow("built-in") << QVariant() << u"Page"_s << true;
+        QTest::newRow("time") << QVariant() << u"Time"_s << true;
+        QTest::newRow("literal with escapes") << QVariant() << u"'a\"b\\c''d'"_s << true;
+        QTest::newRow("number") << QVariant() << u"12.50"_s << true;
+        QTest::newRow("joined text: the engine's") << QVariant() << u"'a' + 'b'"_s << false;
+        QTest::newRow("arithmetic: the engine's") << QVariant(2) << u"Row.value * 2"_s << false;
+    }
+
+    void plainValuesAreJavaScriptsOwn()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QString, expression);
+        QFETCH(bool, withoutEngine);
+
+        MemoryDataset rows({u"value"_s});
+        rows.appendRow({value});
+        const QList<Variable> vars{{u"Alias"_s, u"Row.value"_s}, {u"Quoted"_s, u"'x ''y'''"_s}};
+        ExpressionEngine plain;
+        ExpressionEngine engine;
+        for (ExpressionEngine* js : {&plain, &engine}) {
+            js->setNow(QDateTime(QDate(2019, 9, 5), QTime(0, 5, 9)));
+            js->setPageNumbers(2, 5);
+        }
+        plain.setup({{u"Row"_s, &rows}}, vars, {});
+        engine.setup({{u"Row"_s, &rows}}, vars, u"var unused;"_s);
+        const QJSValue a = plain.evaluate(plain.compile(expression));
+        const QJSValue b = engine.evaluate(engine.compile(expression));
+        QCOMPARE(plain.startedEngine(), !withoutEngine);
+        QVERIFY(engine.startedEngine());
+        QCOMPARE(ExpressionEngine::display(a), ExpressionEngine::display(b));
+        QVERIFY2(a.strictlyEquals(b) || (a.isDate() && b.isDate()),
+                 qPrintable(a.toString() + u" / "_s + b.toString()));
+    }
+
     void translationTable_data()
     {
         QTest::addColumn<QString>("expression");
