@@ -38,6 +38,23 @@ inline QStringList emulatedDocuments(const QString& queue)
     return files;
 }
 
+// CUPS's state of job jobId, asked for that one job (CUPS's job list is not complete).
+inline ipp_jstate_t jobState(int jobId)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const QByteArray uri = "ipp://localhost/jobs/" + QByteArray::number(jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "job-state");
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    const auto state = ipp_jstate_t(
+        ippGetInteger(ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0));
+    ippDelete(response);
+    return state;
+}
+
 // CUPS's state of job jobId once it is done with it (completed, canceled or aborted);
 // IPP_JSTATE_PROCESSING when it is still not done after a minute.
 inline ipp_jstate_t finishedJobState(int jobId)
@@ -45,16 +62,11 @@ inline ipp_jstate_t finishedJobState(int jobId)
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        cups_job_t* jobs = nullptr;
-        const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
-        ipp_jstate_t state = IPP_JSTATE_PENDING;
-        for (int i = 0; i < count; ++i) {
-            if (jobs[i].id == jobId)
-                state = jobs[i].state;
-        }
-        cupsFreeJobs(count, jobs);
-        if (state >= IPP_JSTATE_CANCELED || waited.elapsed() > 60000)
-            return state >= IPP_JSTATE_CANCELED ? state : IPP_JSTATE_PROCESSING;
+        const ipp_jstate_t state = jobState(jobId);
+        if (state >= IPP_JSTATE_CANCELED)
+            return state;
+        if (waited.elapsed() > 60000)
+            return IPP_JSTATE_PROCESSING;
         QThread::msleep(100);
     }
 }
