@@ -374,7 +374,8 @@ std::optional<QString> plainString(QStringView js)
     QString text;
     for (qsizetype i = 1; i + 1 < js.size(); ++i) {
         const QChar c = js[i];
-        if (c == u'"')
+        // A raw quote or line end is not a literal the script engine would read either.
+        if (c == u'"' || c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029))
             return std::nullopt;
         if (c != u'\\') {
             text += c;
@@ -394,9 +395,17 @@ std::optional<QString> plainString(QStringView js)
             text += u'\r';
             break;
         case u'u': {
+            // Exactly four hex digits: toUShort alone would take a sign or blanks.
+            if (i + 5 >= js.size())
+                return std::nullopt;
+            const QStringView digits = js.mid(i + 1, 4);
+            if (!std::all_of(digits.begin(), digits.end(), [](QChar d) {
+                    return (d >= u'0' && d <= u'9') || (d.toLower() >= u'a' && d.toLower() <= u'f');
+                }))
+                return std::nullopt;
             bool ok = false;
-            const ushort code = js.mid(i + 1, 4).toUShort(&ok, 16);
-            if (!ok || i + 5 >= js.size())
+            const ushort code = digits.toUShort(&ok, 16);
+            if (!ok)
                 return std::nullopt;
             text += QChar(code);
             i += 4;
@@ -605,7 +614,7 @@ void ExpressionEngine::startEngine()
 }
 
 std::optional<ExpressionEngine::Plain> ExpressionEngine::plainForm(const QString& js,
-                                                                  const NameTable& names)
+                                                                   const NameTable& names)
 {
     const QStringView e = QStringView(js).trimmed();
     Plain plain;
@@ -627,7 +636,9 @@ std::optional<ExpressionEngine::Plain> ExpressionEngine::plainForm(const QString
     if (match.hasCaptured(1)) {
         plain.kind = Plain::Kind::Field;
         plain.index = match.captured(1).toInt();
-        plain.field = int(names.fields.value(plain.index).indexOf(match.captured(2)));
+        // The last of equal names, as the script engine sees a row whose fields it assigned
+        // in order.
+        plain.field = int(names.fields.value(plain.index).lastIndexOf(match.captured(2)));
     } else if (match.hasCaptured(3)) {
         plain.kind = Plain::Kind::Variable;
         plain.index = match.captured(3).toInt();

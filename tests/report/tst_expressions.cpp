@@ -142,6 +142,13 @@ private slots:
             << u"[OrderItem.item_name"_s << noVars << noScript << 0 << u"never closed"_s << script;
         QTest::newRow("quote never closed")
             << u"['abc]"_s << noVars << noScript << 0 << u"never closed"_s << script;
+        // Quoted text the script engine refuses is refused without it too.
+        QTest::newRow("escape with a sign")
+            << u"[\"\\u+041\"]"_s << noVars << noScript << 0 << u"not valid"_s << script;
+        QTest::newRow("escape with blanks")
+            << u"[\"\\u 41 \"]"_s << noVars << noScript << 0 << u"not valid"_s << script;
+        QTest::newRow("line end inside quotes")
+            << u"[\"a\nb\"]"_s << noVars << noScript << 0 << u"not valid"_s << script;
         QTest::newRow("unknown field")
             << u"[OrderItem.price]"_s << noVars << noScript << 0 << u"no field"_s << script;
         QTest::newRow("variable does not compile")
@@ -297,6 +304,23 @@ private slots:
         QCOMPARE(ExpressionEngine::display(a), ExpressionEngine::display(b));
         QVERIFY2(a.strictlyEquals(b) || (a.isDate() && b.isDate()),
                  qPrintable(a.toString() + u" / "_s + b.toString()));
+    }
+
+    // Two fields of one name (a join's "id" twice): the plain path reads the one the script
+    // engine reads, the last.
+    void repeatedFieldNameReadsAsTheEngineDoes()
+    {
+        MemoryDataset rows({u"dup"_s, u"other"_s, u"dup"_s});
+        rows.appendRow({u"first"_s, u"x"_s, u"second"_s});
+        ExpressionEngine plain;
+        ExpressionEngine engine;
+        plain.setup({{u"Row"_s, &rows}}, {}, {});
+        engine.setup({{u"Row"_s, &rows}}, {}, u"var unused;"_s);
+        QCOMPARE(ExpressionEngine::display(plain.evaluate(plain.compile(u"Row.dup"_s))),
+                 u"second"_s);
+        QCOMPARE(ExpressionEngine::display(engine.evaluate(engine.compile(u"Row.dup"_s))),
+                 u"second"_s);
+        QVERIFY(!plain.startedEngine());
     }
 
     void translationTable_data()

@@ -42,13 +42,13 @@ ReportDefinition twoA4Pages()
 }
 
 // Skips where the fixture cannot run the emulated printers (not root); CI must run them.
-#define REQUIRE_EMULATED_PRINTERS()                                                              \
-    do {                                                                                         \
-        const QString missing = emulatedPrintersMissing();                                       \
-        if (!missing.isEmpty() && qEnvironmentVariable("CI") == u"true"_s)                      \
-            QFAIL(qPrintable(u"No emulated printers in CI: "_s + missing));                      \
-        if (!missing.isEmpty())                                                                  \
-            QSKIP(qPrintable(u"No emulated printers: "_s + missing));                            \
+#define REQUIRE_EMULATED_PRINTERS()                                                                \
+    do {                                                                                           \
+        const QString missing = emulatedPrintersMissing();                                         \
+        if (!missing.isEmpty() && qEnvironmentVariable("CI") == u"true"_s)                         \
+            QFAIL(qPrintable(u"No emulated printers in CI: "_s + missing));                        \
+        if (!missing.isEmpty())                                                                    \
+            QSKIP(qPrintable(u"No emulated printers: "_s + missing));                              \
     } while (false)
 
 } // namespace
@@ -165,18 +165,23 @@ private slots:
         QCOMPARE(page.yDpi, 203);
         // 80 mm is 639.4 dots; whole points (79.72 or 80.08 mm) are 2 or 3 dots off.
         QVERIFY2(qAbs(page.widthMm() - 80) < 0.15, qPrintable(QString::number(page.width)));
-        QVERIFY2(qAbs(page.heightMm() - ticket.sizeMm.height()) < 0.5,
-                 qPrintable(u"%1 mm for a ticket of %2 mm"_s.arg(page.heightMm())
-                                .arg(ticket.sizeMm.height())));
+        QVERIFY2(
+            qAbs(page.heightMm() - ticket.sizeMm.height()) < 0.5,
+            qPrintable(
+                u"%1 mm for a ticket of %2 mm"_s.arg(page.heightMm()).arg(ticket.sizeMm.height())));
         // The ink lies where the ticket's text is: it starts at the top, and it is neither
         // moved, nor shrunk, nor cut at an edge.
         const QRectF ink = page.inkMm();
         QVERIFY2(!ink.isNull(), "the printer got a blank page");
         const auto where = [&] {
-            return qPrintable(u"ink %1,%2 to %3,%4 mm; text %5,%6 to %7,%8 mm"_s
-                                  .arg(ink.left()).arg(ink.top()).arg(ink.right())
-                                  .arg(ink.bottom()).arg(text.left()).arg(text.top())
-                                  .arg(text.right()).arg(text.bottom()));
+            return qPrintable(u"ink %1,%2 to %3,%4 mm; text %5,%6 to %7,%8 mm"_s.arg(ink.left())
+                                  .arg(ink.top())
+                                  .arg(ink.right())
+                                  .arg(ink.bottom())
+                                  .arg(text.left())
+                                  .arg(text.top())
+                                  .arg(text.right())
+                                  .arg(text.bottom()));
         };
         QVERIFY2(ink.top() >= text.top() - 0.5 && ink.top() < text.top() + 4, where());
         QVERIFY2(ink.left() >= text.left() - 0.5 && ink.left() < text.left() + 4, where());
@@ -204,16 +209,47 @@ private slots:
         QCOMPARE(received.pages.size(), 2);
         for (const RasterPage& page : received.pages) {
             QCOMPARE(page.xDpi, 300);
-            QCOMPARE(page.width, 2480); // 210 mm
+            QCOMPARE(page.width, 2480);  // 210 mm
             QCOMPARE(page.height, 3508); // 297 mm
             // The box at the page's 10 mm margins, at its own size.
             const QRectF ink = page.inkMm();
-            const QString where = u"ink %1,%2 %3 × %4 mm"_s.arg(ink.left()).arg(ink.top())
-                                      .arg(ink.width()).arg(ink.height());
+            const QString where = u"ink %1,%2 %3 × %4 mm"_s.arg(ink.left())
+                                      .arg(ink.top())
+                                      .arg(ink.width())
+                                      .arg(ink.height());
             QVERIFY2(qAbs(ink.left() - 10) < 0.3 && qAbs(ink.top() - 10) < 0.3, qPrintable(where));
             QVERIFY2(qAbs(ink.width() - 30) < 0.3 && qAbs(ink.height() - 15) < 0.3,
                      qPrintable(where));
         }
+    }
+
+    // A small page on the office printer goes on the paper the printer has loaded by default
+    // (A4 here), not on the smallest paper it lists (Letter).
+    void smallPageOnTheOfficePrinterUsesItsDefaultPaper()
+    {
+        REQUIRE_EMULATED_PRINTERS();
+        Page page = newDefaultPage();
+        page.width = 80;
+        page.height = 150;
+        page.bands = {band(BandKind::ReportTitle, u"Title"_s, 20,
+                           {text(u"Box"_s, u"KITCHEN"_s, QRectF(0, 0, 40, 10))})};
+        ReportDefinition definition;
+        definition.name = u"Small page"_s;
+        definition.pages = {page};
+        Report report;
+        report.setDefinition(definition);
+        report.printOptions().printerName = u"OfficeA4"_s;
+        report.prepare();
+
+        const QStringList before = emulatedDocuments(u"OfficeA4"_s);
+        PrinterRegistry registry;
+        const PrintResult result = printReport(report, registry);
+        QCOMPARE(result.paper, u"iso_a4_210x297mm"_s);
+        const Received received = receivedBy(u"OfficeA4"_s, result.jobId, before);
+        QCOMPARE(received.state, IPP_JSTATE_COMPLETED);
+        QCOMPARE(received.pages.size(), 1);
+        QCOMPARE(received.pages.constFirst().width, 2480);
+        QCOMPARE(received.pages.constFirst().height, 3508);
     }
 
     // An A4 template sent to the 80 mm roll: a clear error before any job exists, rather

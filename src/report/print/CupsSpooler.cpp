@@ -138,23 +138,31 @@ PaperOffer paperOffer(http_t* http, cups_dest_t* dest, cups_dinfo_t* info)
             if (!pwg)
                 continue;
             const QSizeF size(pwg->width / 100.0, pwg->length / 100.0);
-            if (qstrncmp(name, "custom_min_", 11) == 0)
+            // A queue with a PPD says custom_; a printer reached straight over IPP may say roll_.
+            if (qstrncmp(name, "custom_min_", 11) == 0 || qstrncmp(name, "roll_min_", 9) == 0)
                 min = size;
-            else if (qstrncmp(name, "custom_max_", 11) == 0)
+            else if (qstrncmp(name, "custom_max_", 11) == 0 || qstrncmp(name, "roll_max_", 9) == 0)
                 max = size;
         }
     }
     if (min && max)
         offer.cut = PaperRange{*min, *max};
+    // The printer's own default paper. cupsGetDestMediaDefault answered Letter for an A4
+    // printer here (its own fallback), so it is asked only when the printer names none.
+    if (ipp_attribute_t* preferred = cupsFindDestDefault(http, dest, info, CUPS_MEDIA)) {
+        if (const char* name = ippGetString(preferred, 0, nullptr))
+            offer.defaultName = QString::fromUtf8(name);
+    }
     cups_size_t fallback;
-    if (cupsGetDestMediaDefault(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &fallback))
+    if (offer.defaultName.isEmpty() &&
+        cupsGetDestMediaDefault(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &fallback))
         offer.defaultName = QString::fromUtf8(fallback.media);
     return offer;
 }
 
 // The job options that state the chosen paper.
-void addPaperOptions(http_t* http, cups_dest_t* dest, cups_dinfo_t* info,
-                     const PaperChoice& paper, Options& options)
+void addPaperOptions(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, const PaperChoice& paper,
+                     Options& options)
 {
     switch (paper.kind) {
     case PaperChoice::Kind::Unstated:
