@@ -10,6 +10,7 @@
 #include "server/ServerConnection.h"
 #include "server/ServerTransaction.h"
 
+#include <QScopeGuard>
 #include <QStringList>
 #include <optional>
 
@@ -76,23 +77,23 @@ void ProcessOrders::run()
     try {
         dispatch();
     } catch (...) {
-        m_status.showPrintingStatus(status::waitingOrders);
-        // The closing steps run whatever ended the cycle; what they let through must not
-        // replace the error that ended it.
-        try {
-            letEventsThrough();
-        } catch (...) {
-        }
-        m_processing = false;
+        closingSteps();
         throw;
     }
+    closingSteps();
+}
+
+void ProcessOrders::closingSteps()
+{
+    // Whatever ended the cycle, and whatever the last events do, the busy flag goes.
+    const auto idle = qScopeGuard([this] { m_processing = false; });
     m_status.showPrintingStatus(status::waitingOrders);
     try {
         letEventsThrough();
     } catch (const SilentAbort&) {
-        // Shutting down after the last step: nothing is left to stop.
+        // Shutting down after the last step: nothing is left to stop, and the error that
+        // ended the cycle, if any, is the one to report.
     }
-    m_processing = false;
 }
 
 void ProcessOrders::dispatch()

@@ -66,6 +66,8 @@ public:
 
 private:
     void dispatch();
+    // "Waiting Orders...", events, busy flag off: after every cycle, however it ended.
+    void closingSteps();
     void printFor(const config::PrinterRow& printer);
     // The ticket's transaction: marks, job, commit. Returns the failure to show the operator,
     // or nothing when there is nothing to show (printed, or postponed by a lock).

@@ -81,8 +81,8 @@ TfrmMain::TfrmMain(Options options, QWidget* parent)
 
     m_printers = std::make_unique<report::PrinterRegistry>(
         m_options.printerSource ? m_options.printerSource() : report::systemPrinterSource());
-    m_tickets = std::make_unique<dispatch::TicketPrinter>(frxReport1, *m_printers,
-                                                          m_options.programFolder);
+    m_tickets =
+        std::make_unique<dispatch::TicketPrinter>(frxReport1, *m_printers, m_options.programFolder);
 
     m_status =
         std::make_unique<StatusPanel>(lblDBStatus, lblNumOfPrinters, lblPrintingStatus, btnConnect);
@@ -295,7 +295,8 @@ void TfrmMain::Timer1Timer()
 
 void TfrmMain::ProcessOrders()
 {
-    if (FProcessing || m_closed)
+    // The cycle itself does nothing while one runs; after Exit nothing starts at all.
+    if (m_closed)
         return;
     m_cycle->run();
 }
@@ -324,7 +325,8 @@ void TfrmMain::showTicketFailure(const QString& message)
 void TfrmMain::conMainAfterConnect()
 {
     qCInfo(lcActivity).noquote() << QStringLiteral("connected to the server %1, database %2")
-                                        .arg(conMain.settings().server, conMain.settings().database);
+                                        .arg(conMain.settings().server,
+                                             conMain.settings().database);
     m_status->showConnectionState(true);
     m_status->showPrintingStatus(status::waitingOrders);
 }

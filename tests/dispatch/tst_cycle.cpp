@@ -174,9 +174,9 @@ public:
 };
 
 // "Bar=1|Kitchen=2,3" → printer rows; "Bar=null" stores a null list.
-void addPrinters(Rig& rig, const QString& spec)
+void addPrinters(Rig& rig, const QString& rows)
 {
-    for (const QString& entry : spec.split(u'|', Qt::SkipEmptyParts)) {
+    for (const QString& entry : rows.split(u'|', Qt::SkipEmptyParts)) {
         const qsizetype eq = entry.indexOf(u'=');
         const QString list = entry.mid(eq + 1);
         rig.addPrinter(entry.left(eq), list == u"null" ? QString() : list);
