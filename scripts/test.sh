@@ -4,12 +4,22 @@
 #
 # Fixtures: every scripts/fixtures/*.sh is called with "start" (it prints lines of
 # "export NAME=value" that the tests read) and with "stop" at the end.
+#
+# With CI=true (or KALVO_SANITIZE=ON) the suite runs a second time on a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/, or
+# $KALVO_SANITIZE_BUILD_DIR), against the same fixtures; a fault in either run fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KALVO_BUILD_DIR:-$root/build}
+sanitize=${KALVO_SANITIZE:-OFF}
+[ "${CI:-}" = true ] && sanitize=ON
+sanitize_build=${KALVO_SANITIZE_BUILD_DIR:-$root/build-sanitize}
 
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
+if [ "$sanitize" = ON ]; then
+    KALVO_BUILD_DIR=$sanitize_build "$root/scripts/build.sh" -DKALVO_SANITIZE=ON
+fi
 
 own_fixture_dir=
 if [ -z "${KALVO_FIXTURE_DIR:-}" ]; then
@@ -36,5 +46,15 @@ for fixture in "$root"/scripts/fixtures/*.sh; do
     eval "$env_lines"
 done
 
-cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 "$@"
+status=0
+(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 "$@") ||
+    status=$?
+if [ "$sanitize" = ON ]; then
+    echo "test.sh: the suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer"
+    (cd "$sanitize_build" &&
+        ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1} \
+        LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0} \
+        UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+        QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 1800 "$@") || status=$?
+fi
+exit $status
