@@ -53,7 +53,6 @@ if [ "$sanitize" = ON ]; then
     echo "test.sh: the suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer"
     (cd "$sanitize_build" &&
         ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1} \
-        LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0} \
         UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
         QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 1800 "$@") || status=$?
 fi
