@@ -1,5 +1,8 @@
 #include "server/ResultReader.h"
 
+#include "common/TextDecoding.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -109,6 +112,58 @@ bool equalsNoCase(const char* text, int length, const char* word)
            QLatin1String(text, length).compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
 }
 
+// For a number whose magnitude is beyond a double's range either way, as strtod reads it:
+// infinity with its sign when it is large (the first significant digit stands at 10^0 or
+// above), zero with its sign when it is small. The text is one the server wrote: sign,
+// digits, an optional point and fraction, an optional exponent.
+double beyondRange(const char* text, int length)
+{
+    const char* p = text;
+    const char* end = text + length;
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+'))
+        ++p;
+    // The power of ten of the first significant digit, before the exponent.
+    long long position = 0;
+    bool found = false;
+    long long integerDigits = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        if (found || *p != '0') {
+            found = true;
+            ++integerDigits;
+        }
+    }
+    if (found) {
+        position = integerDigits - 1;
+    } else if (p < end && *p == '.') {
+        long long zeros = 0;
+        for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
+            if (*p != '0') {
+                found = true;
+                break;
+            }
+            ++zeros;
+        }
+        position = -(zeros + 1);
+    }
+    while (p < end && ((*p >= '0' && *p <= '9') || *p == '.'))
+        ++p;
+    long long exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool down = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+'))
+            ++p;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p)
+            exponent = std::min<long long>(exponent * 10 + (*p - '0'), 1'000'000'000'000LL);
+        if (down)
+            exponent = -exponent;
+    }
+    const double magnitude =
+        found && position + exponent >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -magnitude : magnitude;
+}
+
 } // namespace
 
 ResultReader::ResultReader(const pg_result* result, const QString& queryName)
@@ -191,8 +246,10 @@ double ResultReader::real(int row, int field) const
     // from_chars, unlike strtod, ignores the process locale: the server always sends a dot.
     double result = 0.0;
     const auto [end, ec] = std::from_chars(value, value + length, result);
-    if (ec == std::errc::result_out_of_range)
-        badValue(field, "the value is outside the range of a double-precision number");
+    // numeric holds far more than a double (1e400, 1e-400): such a value reads as the
+    // nearest double, an infinity or zero, rather than failing every line of the result.
+    if (ec == std::errc::result_out_of_range && end == value + length)
+        return beyondRange(value, length);
     if (ec != std::errc() || end != value + length)
         badValue(field, "the server sent a value that is not a number");
     return result;
@@ -208,7 +265,7 @@ QString ResultReader::text(int row, int field) const
     if (m_fields[static_cast<std::size_t>(field)].oid == bpcharOid)
         while (length > 0 && value[length - 1] == ' ')
             --length;
-    return QString::fromUtf8(value, length);
+    return decodeUtf8OrWindows1252(QByteArrayView(value, length));
 }
 
 bool ResultReader::boolean(int row, int field) const

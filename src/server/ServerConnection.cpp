@@ -1,5 +1,7 @@
 #include "server/ServerConnection.h"
 
+#include "common/SecretMask.h"
+#include "common/TextDecoding.h"
 #include "server/ServerTransaction.h"
 #include "server/Statements.h"
 
@@ -63,9 +65,11 @@ struct WireParams
 // Server notices and warnings would otherwise go to stderr; the service keeps no log.
 void dropNotice(void*, const char*) {}
 
+// Server texts come in the client encoding: UTF-8, or the bytes as stored when the database
+// is SQL_ASCII.
 QString textOf(const char* text)
 {
-    return text ? QString::fromUtf8(text).simplified() : QString();
+    return text ? decodeUtf8OrWindows1252(text).simplified() : QString();
 }
 
 QString resultField(const PGresult* result, int code)
@@ -83,11 +87,32 @@ bool breaksLink(const QString& sqlState, const QString& severity)
            severity == QLatin1String("FATAL") || severity == QLatin1String("PANIC");
 }
 
-QString scrubbed(QString text, const QString& password)
+QString scrubbed(const QString& text, const QString& password)
 {
-    if (!password.isEmpty())
-        text.replace(password, QStringLiteral("********"));
-    return text;
+    return maskSecret(text, password);
+}
+
+// What is wrong with the server setting as a TCP host, or nothing. libpq would also take a
+// list of hosts, a socket folder (a path) or an abstract socket ("@name"); the service
+// reaches one server over TCP, and any of those would quietly connect somewhere else.
+QString hostProblem(const QString& host)
+{
+    if (host.contains(u','))
+        return QStringLiteral("it names more than one server");
+    const bool drivePath = host.size() >= 3 && host[0].isLetter() && host[1] == u':' &&
+                           (host[2] == u'/' || host[2] == u'\\');
+    if (host.startsWith(u'/') || host.startsWith(u'\\') || drivePath)
+        return QStringLiteral("it is a folder of local sockets, not a server on the network");
+    if (host.startsWith(u'@'))
+        return QStringLiteral("it is a local socket, not a server on the network");
+    for (QChar c : host) {
+        const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                             (c >= u'0' && c <= u'9') || c == u'.' || c == u'-' || c == u'_' ||
+                             c == u':' || c == u'%';
+        if (!allowed)
+            return QStringLiteral("a host name or IP address has no \"%1\"").arg(c);
+    }
+    return {};
 }
 
 // Statements of one pipeline round: few enough that their replies always fit the socket
@@ -230,6 +255,14 @@ void ServerConnection::open()
     if (m_attempt)
         throw kalvo::SilentAbort{};
 
+    if (const QString problem = hostProblem(m_settings.server); !problem.isEmpty())
+        raise(ServerError(
+            ServerErrorKind::ConnectFailed,
+            withoutPassword(QStringLiteral("Cannot connect to the server: the server setting "
+                                           "\"%1\" is not one host name or IP address (%2). "
+                                           "The service connects to one server over TCP.")
+                                .arg(m_settings.server, problem))));
+
     const QByteArray host =
         m_settings.server.isEmpty() ? QByteArrayLiteral("localhost") : m_settings.server.toUtf8();
     const QByteArray port = QByteArray::number(m_settings.port == 0 ? 5432 : m_settings.port);
@@ -321,6 +354,20 @@ void ServerConnection::open()
                           QStringLiteral("Cannot connect to the server: %1").arg(reason)));
     }
     PQsetNoticeProcessor(conn.get(), dropNotice, nullptr);
+    // A SQL_ASCII database stores bytes without an encoding, and the server refuses to send
+    // a value that is not valid in the client encoding: one byte of a Windows program's
+    // code page would fail every statement that reads it. Such a session takes the bytes as
+    // they are, and the readers decode each value.
+    if (qstrcmp(PQparameterStatus(conn.get(), "server_encoding"), "SQL_ASCII") == 0 &&
+        PQsetClientEncoding(conn.get(), "SQL_ASCII") != 0) {
+        const QString reason =
+            withoutPassword(scrubbed(textOf(PQerrorMessage(conn.get())), passwordUsed));
+        conn.reset();
+        raise(ServerError(
+            ServerErrorKind::ConnectFailed,
+            QStringLiteral("Cannot connect to the server: setting the client encoding failed: %1")
+                .arg(reason)));
+    }
     m_conn = std::move(conn);
     if (m_afterConnect)
         m_afterConnect(*this);

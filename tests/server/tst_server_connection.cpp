@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
 #include <arpa/inet.h>
@@ -241,6 +242,101 @@ private slots:
         QVERIFY2(log.errors[0].message().contains(reason), qPrintable(log.errors[0].message()));
         QVERIFY2(messagesFree(log, s.password), "the password appears in an error message");
         QVERIFY(messagesFree(log, m_server->password));
+    }
+
+    void passwordEchoedByTheServerIsMasked_data()
+    {
+        QTest::addColumn<QString>("echoedAs");
+        QTest::addColumn<QString>("reason");
+        // The server cuts both names to 63 bytes (here inside a two-byte character), and the
+        // message's blanks are folded: neither the whole password nor its exact text shows.
+        // "word" of the password takes "password" with it: any piece of four is masked.
+        QTest::newRow("as the user name") << "user"
+                                          << "authentication failed for user \"********";
+        QTest::newRow("as the database name") << "database"
+                                              << "database \"********";
+    }
+
+    void passwordEchoedByTheServerIsMasked()
+    {
+        QFETCH(QString, echoedAs);
+        QFETCH(QString, reason);
+        const QString password = QStringLiteral("Kitchen  Pass'\\word-") + QString(30, u'\u00fc');
+        QVERIFY(password.toUtf8().size() > 63);
+        QString literal = password;
+        literal.replace(u'\'', QStringLiteral("''"));
+        m_server->exec(QStringLiteral("postgres"),
+                       QStringLiteral("drop role if exists kalvo_kitchen;"
+                                      "create role kalvo_kitchen login password '%1'")
+                           .arg(literal));
+
+        ConnectionSettings s = m_server->settingsFor(m_db);
+        s.userName = QStringLiteral("kalvo_kitchen");
+        s.password = password;
+        if (echoedAs == QLatin1String("user"))
+            s.userName = password;
+        else
+            s.database = password;
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(s);
+        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, conn.open());
+        QCOMPARE(log.errors.size(), std::size_t(1));
+        const QString message = log.errors[0].message();
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("********")), qPrintable(message));
+        // No piece of four characters, with the blanks as given or folded.
+        for (const QString& form : {password, password.simplified()}) {
+            for (qsizetype k = 0; k + 4 <= form.size(); ++k)
+                QVERIFY2(!message.contains(form.mid(k, 4)),
+                         qPrintable(form.mid(k, 4) + QStringLiteral(" in ") + message));
+        }
+    }
+
+    void serverSettingIsOneHostOverTcp_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("reason");
+        // Each of these reaches the fixture's server (its socket folder trusts local users),
+        // so only the refusal keeps the connection closed.
+        QTest::newRow("two hosts") << "127.0.0.1,127.0.0.1"
+                                   << "more than one server";
+        QTest::newRow("socket folder")
+            << QFileInfo(qEnvironmentVariable("KALVO_PG_DATA")).absolutePath()
+            << "folder of local sockets";
+        QTest::newRow("abstract socket") << "@kitchen"
+                                         << "local socket";
+        QTest::newRow("trailing blank") << "127.0.0.1 "
+                                        << "has no \" \"";
+        QTest::newRow("a connection string") << "host=127.0.0.1"
+                                             << "has no \"=\"";
+    }
+
+    void serverSettingIsOneHostOverTcp()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, reason);
+        ConnectionSettings s = m_server->settingsFor(m_db);
+        s.server = server;
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(s);
+        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, conn.open());
+        QVERIFY(!conn.connected());
+        QCOMPARE(log.events, QStringList{QStringLiteral("error")});
+        QCOMPARE(log.errors[0].kind(), ServerErrorKind::ConnectFailed);
+        const QString message = log.errors[0].message();
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        QVERIFY2(message.contains(server), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("over TCP")), qPrintable(message));
+
+        // The same settings with the one host connect.
+        s.server = m_server->host;
+        conn.setSettings(s);
+        conn.open();
+        QVERIFY(conn.connected());
     }
 
     void failLeftTrueRaisesTheServerError()

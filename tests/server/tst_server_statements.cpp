@@ -192,6 +192,28 @@ private slots:
             << "alter table item alter item_name type text;"
                "update item set item_name = repeat('Nasi Goreng ', 10)"
             << none << QStringLiteral("Nasi Goreng ").repeated(10) << "R101" << 2.5;
+        // numeric holds numbers no double can: they read as the nearest double, as strtod
+        // reads them, instead of failing the statement for every line.
+        QTest::newRow("numeric 1e400 quantity")
+            << "alter table arinv_item alter quantity type numeric;"
+               "update arinv_item set quantity = 1e400"
+            << none << "Nasi Goreng"
+            << "R101" << qInf();
+        QTest::newRow("numeric -1e400 quantity")
+            << "alter table arinv_item alter quantity type numeric;"
+               "update arinv_item set quantity = -1e400"
+            << none << "Nasi Goreng"
+            << "R101" << -qInf();
+        QTest::newRow("numeric 1e-400 quantity")
+            << "alter table arinv_item alter quantity type numeric;"
+               "update arinv_item set quantity = 1e-400"
+            << none << "Nasi Goreng"
+            << "R101" << 0.0;
+        QTest::newRow("numeric just below the largest double")
+            << "alter table arinv_item alter quantity type numeric;"
+               "update arinv_item set quantity = 1.5e308"
+            << none << "Nasi Goreng"
+            << "R101" << 1.5e308;
         QTest::newRow("numeric NaN quantity")
             << "alter table arinv_item alter quantity type numeric;"
                "update arinv_item set quantity = 'NaN'"
@@ -244,6 +266,9 @@ private slots:
         QCOMPARE(l.room_no, roomNo);
         if (qIsNaN(quantity))
             QVERIFY(qIsNaN(l.quantity));
+        else if (qIsInf(quantity))
+            QVERIFY2(qIsInf(l.quantity) && (l.quantity > 0) == (quantity > 0),
+                     qPrintable(QString::number(l.quantity)));
         else
             QCOMPARE(l.quantity, quantity);
         QCOMPARE(l.item_type_id, 1);
@@ -268,6 +293,45 @@ private slots:
         QCOMPARE(orders.rows().size(), std::size_t(1));
         QCOMPARE(orders.rows()[0].item_name, QStringLiteral("Café Olé"));
         QCOMPARE(orders.rows()[0].invoice_no, QStringLiteral("Nº5"));
+    }
+
+    void sqlAsciiDatabaseReadsEveryValue()
+    {
+        // A database that stores bytes as they come: one value written by a Windows program
+        // in its code page (0xE9 for é), one by a UTF-8 program.
+        const QString db = m_server->createDatabase(
+            QStringLiteral("sqlascii"), true,
+            QStringLiteral("encoding 'SQL_ASCII' lc_collate 'C' lc_ctype 'C'"));
+        m_server->exec(db, QStringLiteral("insert into item_type values (2, E'Caf\\xe9');"
+                                          "insert into item values (10, 'Café Olé', 2);"
+                                          "insert into arinv values (5, E'N\\x805', null, null);"
+                                          "insert into arinv_item (arinvoice_id, seq, item_id, "
+                                          "quantity, description) values "
+                                          "(5, 1, 10, 1, E'caf\\xe9 cr\\xe8me');"));
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(m_server->settingsFor(db));
+        OrderQuery orders(conn);
+        orders.open();
+        QCOMPARE(orders.rows().size(), std::size_t(1));
+        const OrderLine& l = orders.rows()[0];
+        QCOMPARE(l.description, QStringLiteral("café crème"));
+        QCOMPARE(l.item_name, QStringLiteral("Café Olé"));
+        QCOMPARE(l.invoice_no, QStringLiteral("N€5"));
+        QCOMPARE(l.quantity, 1.0);
+
+        ItemTypeQuery types(conn);
+        types.openForIds({2});
+        QCOMPARE(types.rows().size(), std::size_t(1));
+        QCOMPARE(types.rows()[0].type_name, QStringLiteral("Café"));
+
+        // The integer parameters still find their line.
+        ScratchQuery temp(conn);
+        temp.markPrinted(5, 1);
+        QCOMPARE(m_server->rows(db, QStringLiteral("select order_printed from arinv_item")),
+                 QStringList{QStringLiteral("1")});
+        QCOMPARE(log.events, QStringList{QStringLiteral("after-connect")});
     }
 
     void markPrintedSetsExactlyThatLine()
