@@ -34,15 +34,6 @@ std::vector<ColumnSpec> configColumns(bool withInterval)
     return columns;
 }
 
-void checkChanged(sqlite3* db, const QString& what)
-{
-    // An update that finds no row would otherwise pass for a save.
-    if (sqlite3_changes(db) != 1)
-        throw Error(QStringLiteral("%1: the row is no longer in the configuration database; "
-                                   "nothing was saved.")
-                        .arg(what));
-}
-
 } // namespace
 
 ConfigQuery::ConfigQuery(ConfigDatabase& db, bool withInterval, QObject* parent)
@@ -56,11 +47,15 @@ void ConfigQuery::open()
     sqlite3* db = m_db.handle();
     const auto columns = configColumns(m_withInterval);
     checkSchema(db, kConfig, columns);
-    Statement s = prepare(db, statement);
+    bool hasRowid = false;
+    Statement s = prepareWithRowid(db, kConfig, {}, &hasRowid);
     ConfigRow row;
+    std::optional<qint64> rowid;
     const int rc = sqlite3_step(s.get());
     if (rc == SQLITE_ROW) {
         auto st = s.get();
+        if (hasRowid && sqlite3_column_type(st, 0) == SQLITE_INTEGER)
+            rowid = sqlite3_column_int64(st, 0);
         row.id = readInteger(st, columnIndex(st, kConfig, kId.name), kConfig, kId.name);
         row.server = readText(st, columnIndex(st, kConfig, kServer.name));
         row.port = readInteger(st, columnIndex(st, kConfig, kPort.name), kConfig, kPort.name);
@@ -74,6 +69,7 @@ void ConfigQuery::open()
         raise(db, QStringLiteral("Cannot read the configuration"));
     }
     m_row = row;
+    m_rowid = rowid;
     m_hasRow = rc == SQLITE_ROW;
     m_open = true;
     emit changed();
@@ -86,6 +82,7 @@ void ConfigQuery::close()
     m_open = false;
     m_hasRow = false;
     m_row = {};
+    m_rowid.reset();
     emit changed();
 }
 
@@ -132,10 +129,16 @@ void ConfigQuery::post(const ConfigRow& edited, Columns columns)
         QStringList sets;
         for (const QString& n : names)
             sets << n + QStringLiteral(" = ?");
+        // Exactly the row that was read: the table may hold several rows with this id.
+        QString where = QStringLiteral("id = ?");
+        if (m_rowid) {
+            where = QStringLiteral("rowid = ? and id = ?");
+            params.push_back(QVariant::fromValue(qlonglong(*m_rowid)));
+        }
         params.push_back(m_row.id);
-        execute(db, QStringLiteral("update config set %1 where id = ?").arg(sets.join(u", ")),
-                params, what);
-        checkChanged(db, what);
+        executeOnOneRow(
+            db, QStringLiteral("update config set %1 where %2").arg(sets.join(u", "), where),
+            params, what);
     } else {
         QStringList marks;
         for (qsizetype i = 0; i < names.size(); ++i)
@@ -145,10 +148,13 @@ void ConfigQuery::post(const ConfigRow& edited, Columns columns)
                     .arg(names.join(u", "), marks.join(u", ")),
                 params, what);
         // The key is whatever the table assigns; read it back so later posts update this row.
+        const qint64 inserted = sqlite3_last_insert_rowid(db);
         Statement s = prepare(db, QStringLiteral("select id from config where rowid = ?"));
-        sqlite3_bind_int64(s.get(), 1, sqlite3_last_insert_rowid(db));
-        if (sqlite3_step(s.get()) == SQLITE_ROW)
+        sqlite3_bind_int64(s.get(), 1, inserted);
+        if (sqlite3_step(s.get()) == SQLITE_ROW) {
             stored.id = readInteger(s.get(), 0, kConfig, kId.name);
+            m_rowid = inserted;
+        }
         m_hasRow = true;
     }
     if (columns.testFlag(Server))
@@ -174,19 +180,27 @@ void PrinterQuery::open()
     close();
     sqlite3* db = m_db.handle();
     checkSchema(db, kPrinter, {kPrinterId, kPrinterName, kItemTypeIds});
-    Statement s = prepare(db, statement);
+    bool hasRowid = false;
+    Statement s =
+        prepareWithRowid(db, kPrinter, QStringLiteral("\norder by printer_name"), &hasRowid);
     auto st = s.get();
     const int idColumn = columnIndex(st, kPrinter, kPrinterId.name);
     const int nameColumn = columnIndex(st, kPrinter, kPrinterName.name);
     const int listColumn = columnIndex(st, kPrinter, kItemTypeIds.name);
     std::vector<PrinterRow> rows;
+    std::vector<std::optional<qint64>> rowids;
     int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         rows.push_back({readInteger(st, idColumn, kPrinter, kPrinterId.name),
                         readText(st, nameColumn), readText(st, listColumn)});
+        rowids.push_back(hasRowid && sqlite3_column_type(st, 0) == SQLITE_INTEGER
+                             ? std::optional<qint64>(sqlite3_column_int64(st, 0))
+                             : std::nullopt);
+    }
     if (rc != SQLITE_DONE)
         raise(db, QStringLiteral("Cannot read the printers"));
     m_rows = std::move(rows);
+    m_rowids = std::move(rowids);
     m_open = true;
     emit changed();
 }
@@ -197,6 +211,7 @@ void PrinterQuery::close()
         return;
     m_open = false;
     m_rows.clear();
+    m_rowids.clear();
     emit changed();
 }
 
@@ -216,11 +231,13 @@ int PrinterQuery::append(const QString& printerName)
     const QString what = QStringLiteral("Cannot add the printer");
     execute(db, QStringLiteral("insert into printer (printer_name) values (?)"), {printerName},
             what);
+    const qint64 inserted = sqlite3_last_insert_rowid(db);
     Statement s = prepare(db, QStringLiteral("select printer_id from printer where rowid = ?"));
-    sqlite3_bind_int64(s.get(), 1, sqlite3_last_insert_rowid(db));
+    sqlite3_bind_int64(s.get(), 1, inserted);
     if (sqlite3_step(s.get()) != SQLITE_ROW)
         raise(db, what);
     m_rows.push_back({readInteger(s.get(), 0, kPrinter, kPrinterId.name), printerName, {}});
+    m_rowids.push_back(inserted);
     emit changed();
     return count() - 1;
 }
@@ -228,14 +245,25 @@ int PrinterQuery::append(const QString& printerName)
 void PrinterQuery::updateColumn(int index, const detail::ColumnSpec& column, const QString& value,
                                 const QString& what)
 {
-    const PrinterRow& row = rowAt(index);
+    rowAt(index);
     checkLength(value, kPrinter, column);
-    sqlite3* db = m_db.handle();
-    execute(db,
-            QStringLiteral("update printer set %1 = ? where printer_id = ?")
-                .arg(QLatin1String(column.name)),
-            {value, row.printer_id}, what);
-    checkChanged(db, what);
+    std::vector<QVariant> params{value};
+    const QString where = whereRow(index, params);
+    executeOnOneRow(
+        m_db.handle(),
+        QStringLiteral("update printer set %1 = ? where %2").arg(QLatin1String(column.name), where),
+        params, what);
+}
+
+QString PrinterQuery::whereRow(int index, std::vector<QVariant>& params) const
+{
+    // Exactly the row that was read: printer_id need not be unique in a file edited by hand.
+    const auto& rowid = m_rowids[size_t(index)];
+    if (rowid)
+        params.push_back(QVariant::fromValue(qlonglong(*rowid)));
+    params.push_back(m_rows[size_t(index)].printer_id);
+    return rowid ? QStringLiteral("rowid = ? and printer_id = ?")
+                 : QStringLiteral("printer_id = ?");
 }
 
 void PrinterQuery::setPrinterName(int index, const QString& printerName)
@@ -256,10 +284,18 @@ void PrinterQuery::setItemTypeIds(int index, const QString& itemTypeIds)
 void PrinterQuery::remove(int index)
 {
     const PrinterRow& row = rowAt(index);
-    sqlite3* db = m_db.handle();
-    execute(db, QStringLiteral("delete from printer where printer_id = ?"), {row.printer_id},
-            QStringLiteral("Cannot remove the printer"));
+    std::vector<QVariant> params;
+    const QString where = whereRow(index, params);
+    // A row that is already gone is not reported as removed: the operator would believe
+    // the printer list is what the screen shows.
+    executeOnOneRow(m_db.handle(), QStringLiteral("delete from printer where %1").arg(where),
+                    params,
+                    QStringLiteral("Cannot remove the printer \"%1\" (printer_id %2)")
+                        .arg(row.printer_name)
+                        .arg(row.printer_id),
+                    QStringLiteral("nothing was removed"));
     m_rows.erase(m_rows.begin() + index);
+    m_rowids.erase(m_rowids.begin() + index);
     emit changed();
 }
 

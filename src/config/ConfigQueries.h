@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
+#include <optional>
 #include <vector>
 
 namespace kalvo::config {
@@ -54,8 +56,9 @@ public:
     bool hasRow() const { return m_hasRow; }
     const ConfigRow& row() const { return m_row; }
 
-    // Writes the given columns of `edited` at once: an update of the row by its key, or an
-    // insert when the table had no row (the other columns then stay null).
+    // Writes the given columns of `edited` at once: an update of exactly the row that was
+    // read (by its rowid and key), or an insert when the table had no row (the other columns
+    // then stay null). An update that finds its row gone changes nothing and raises.
     void post(const ConfigRow& edited, Columns columns);
 
 signals:
@@ -68,6 +71,9 @@ private:
     bool m_open = false;
     bool m_hasRow = false;
     ConfigRow m_row;
+    // Where the row read is in the table (none for a view or a table without rowid): a post
+    // writes that row and no other that shares its id.
+    std::optional<qint64> m_rowid;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(ConfigQuery::Columns)
@@ -106,6 +112,8 @@ public:
     int append(const QString& printerName);
     void setPrinterName(int index, const QString& printerName);
     void setItemTypeIds(int index, const QString& itemTypeIds);
+    // Deletes the row read at index; raises, and keeps the row in the list, when the file
+    // no longer holds it.
     void remove(int index);
 
 signals:
@@ -116,10 +124,14 @@ private:
     // Writes one text column of the row at index by its key; raises when nothing was written.
     void updateColumn(int index, const detail::ColumnSpec& column, const QString& value,
                       const QString& what);
+    // The condition naming the row at index, its values appended to params.
+    QString whereRow(int index, std::vector<QVariant>& params) const;
 
     ConfigDatabase& m_db;
     bool m_open = false;
     std::vector<PrinterRow> m_rows;
+    // Where each row read is in the table, as for ConfigQuery.
+    std::vector<std::optional<qint64>> m_rowids;
 };
 
 } // namespace kalvo::config

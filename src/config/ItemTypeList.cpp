@@ -4,26 +4,13 @@
 
 namespace kalvo::config {
 
-QString joinItemTypes(const std::vector<qint32>& tickedIds)
+QString joinItemTypes(const std::vector<qint32>& ids)
 {
-    QString list;
-    for (qint32 id : tickedIds)
-        list += QString::number(id) + u',';
-    if (!list.isEmpty())
-        list.chop(1);
-    return list;
-}
-
-QString rejoinItemTypes(const std::vector<qint32>& remainingIds)
-{
-    QString list;
-    const int count = int(remainingIds.size());
-    for (int row = 1; row <= count; ++row) {
-        list += QString::number(remainingIds[size_t(row - 1)]);
-        if (row != count)
-            list += u',';
-    }
-    return list;
+    QStringList parts;
+    parts.reserve(qsizetype(ids.size()));
+    for (qint32 id : ids)
+        parts << QString::number(id);
+    return parts.join(u',');
 }
 
 QString wrappedItemTypes(const QString& list)

@@ -9,12 +9,15 @@
 // list goes through these four functions so that they all agree.
 namespace kalvo::config {
 
-// The ids of the ticked rows, in row order.
-QString joinItemTypes(const std::vector<qint32>& tickedIds);
+// The list of the given ids, in their order: the ticked rows of the item-type picker, or the
+// rows that remain in a printer's item-type grid.
+QString joinItemTypes(const std::vector<qint32>& ids);
 
-// The ids of the rows that remain in a printer's item-type grid, in row order. Same form as
-// joinItemTypes; kept apart because the two callers build their lists differently.
-QString rejoinItemTypes(const std::vector<qint32>& remainingIds);
+// The grid's name for joinItemTypes, for the callers that remove rows from the grid.
+inline QString rejoinItemTypes(const std::vector<qint32>& remainingIds)
+{
+    return joinItemTypes(remainingIds);
+}
 
 // Membership on the list exactly as stored: "," + id + "," within "," + list + ",". A plain
 // substring search, so a list edited by hand behaves as the dispatch cycle routes it.

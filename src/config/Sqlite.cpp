@@ -1,5 +1,7 @@
 #include "config/Sqlite.h"
 
+#include "common/TextDecoding.h"
+
 #include <QStringList>
 #include <limits>
 
@@ -7,8 +9,37 @@ namespace kalvo::config::detail {
 
 void raise(sqlite3* db, const QString& what)
 {
-    const QString reason = QString::fromUtf8(sqlite3_errmsg(db));
+    if (sqlite3_errcode(db) == SQLITE_INTERRUPT)
+        throw Error(QStringLiteral("%1: the configuration database did not answer within the "
+                                   "time limit, so the query was stopped (is \"config\" or "
+                                   "\"printer\" a view over a query that never ends?)")
+                        .arg(what));
+    const QString reason = decodeUtf8OrWindows1252(sqlite3_errmsg(db));
     throw Error(QStringLiteral("%1: %2").arg(what, reason));
+}
+
+void TimeLimit::attach(sqlite3* db)
+{
+    sqlite3_progress_handler(db, 1000, &TimeLimit::onProgress, this);
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &TimeLimit::onTrace, this);
+}
+
+int TimeLimit::onTrace(unsigned, void* self, void*, void* sql)
+{
+    // Each statement starts its own time; a trigger's statements ("-- TRIGGER ...") run
+    // inside the time of the statement that fired them.
+    const auto* text = static_cast<const char*>(sql);
+    if (text && text[0] == '-' && text[1] == '-')
+        return 0;
+    auto* limit = static_cast<TimeLimit*>(self);
+    limit->m_deadline = std::chrono::steady_clock::now() + limit->m_limit;
+    return 0;
+}
+
+int TimeLimit::onProgress(void* self)
+{
+    const auto* limit = static_cast<const TimeLimit*>(self);
+    return std::chrono::steady_clock::now() > limit->m_deadline ? 1 : 0;
 }
 
 Statement prepare(sqlite3* db, const QString& sql)
@@ -89,7 +120,7 @@ QString readText(sqlite3_stmt* s, int column)
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
     if (!text)
         return {};
-    return QString::fromUtf8(text, sqlite3_column_bytes(s, column));
+    return decodeUtf8OrWindows1252(QByteArrayView(text, sqlite3_column_bytes(s, column)));
 }
 
 int columnIndex(sqlite3_stmt* s, const char* table, const char* name)
@@ -116,27 +147,80 @@ void checkLength(const QString& value, const char* table, const ColumnSpec& colu
                         .arg(column.maxLength));
 }
 
-void execute(sqlite3* db, const QString& sql, const std::vector<QVariant>& params,
-             const QString& what)
+void bind(sqlite3* db, sqlite3_stmt* s, const std::vector<QVariant>& params, const QString& what)
 {
-    Statement s = prepare(db, sql);
     for (int i = 0; i < int(params.size()); ++i) {
         const QVariant& p = params[size_t(i)];
         int rc;
         if (p.isNull())
-            rc = sqlite3_bind_null(s.get(), i + 1);
+            rc = sqlite3_bind_null(s, i + 1);
         else if (p.typeId() == QMetaType::Int)
-            rc = sqlite3_bind_int(s.get(), i + 1, p.toInt());
+            rc = sqlite3_bind_int(s, i + 1, p.toInt());
+        else if (p.typeId() == QMetaType::LongLong)
+            rc = sqlite3_bind_int64(s, i + 1, p.toLongLong());
         else {
             const QByteArray utf8 = p.toString().toUtf8();
-            rc = sqlite3_bind_text(s.get(), i + 1, utf8.constData(), int(utf8.size()),
-                                   SQLITE_TRANSIENT);
+            rc = sqlite3_bind_text(s, i + 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
         }
         if (rc != SQLITE_OK)
             raise(db, what);
     }
+}
+
+void execute(sqlite3* db, const QString& sql, const std::vector<QVariant>& params,
+             const QString& what)
+{
+    Statement s = prepare(db, sql);
+    bind(db, s.get(), params, what);
     if (sqlite3_step(s.get()) != SQLITE_DONE)
         raise(db, what);
+}
+
+void executeOnOneRow(sqlite3* db, const QString& sql, const std::vector<QVariant>& params,
+                     const QString& what, const QString& outcome)
+{
+    // A savepoint, so that a statement that matched several rows leaves them all as they
+    // were. The service keeps no transaction of its own, so it is the outermost one: undoing
+    // it is a plain rollback, which always leaves the connection back in autocommit.
+    execute(db, QStringLiteral("savepoint kalvo_one_row"), {}, what);
+    auto undo = [db] {
+        if (!sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "rollback", nullptr, nullptr, nullptr);
+    };
+    try {
+        execute(db, sql, params, what);
+    } catch (...) {
+        undo();
+        throw;
+    }
+    const int changed = sqlite3_changes(db);
+    if (changed != 1) {
+        undo();
+        throw Error(QStringLiteral("%1: the row is no longer in the configuration database; "
+                                   "%2.")
+                        .arg(what, outcome));
+    }
+    if (sqlite3_exec(db, "release kalvo_one_row", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const Error failure(
+            QStringLiteral("%1: %2").arg(what, decodeUtf8OrWindows1252(sqlite3_errmsg(db))));
+        undo();
+        throw failure;
+    }
+}
+
+Statement prepareWithRowid(sqlite3* db, const char* table, const QString& rest, bool* hasRowid)
+{
+    const QByteArray sql = QStringLiteral("select rowid as kalvo_rowid, * from %1%2")
+                               .arg(QLatin1String(table), rest)
+                               .toUtf8();
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &raw, nullptr) == SQLITE_OK) {
+        *hasRowid = true;
+        return Statement(raw);
+    }
+    sqlite3_finalize(raw);
+    *hasRowid = false;
+    return prepare(db, QStringLiteral("select * from %1%2").arg(QLatin1String(table), rest));
 }
 
 } // namespace kalvo::config::detail

@@ -3,6 +3,8 @@
 #include "config/ConfigQueries.h"
 #include "support/ProgramFolder.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
@@ -379,6 +381,152 @@ private slots:
         QCOMPARE(sqliteValue(folder.configDb(),
                              QStringLiteral("select group_concat(printer_name) from printer")),
                  QStringLiteral("Bar"));
+    }
+
+    void notAFileIsSaidAsItIs_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("directory") << QString() << QStringLiteral("is a directory");
+        QTest::newRow("link to /dev/null")
+            << QStringLiteral("/dev/null") << QStringLiteral("is not a regular file");
+        QTest::newRow("link to /dev/zero")
+            << QStringLiteral("/dev/zero") << QStringLiteral("is not a regular file");
+    }
+
+    void notAFileIsSaidAsItIs()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, expected);
+        ProgramFolderFixture folder;
+        if (target.isEmpty())
+            QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("config.db")));
+        else
+            QVERIFY(QFile::link(target, folder.configDb()));
+        ConfigDatabase db;
+        db.setDatabaseFile(folder.configDb());
+        const QString message = errorOf([&] { db.open(); });
+        QVERIFY2(message.contains(expected), qPrintable(message));
+        QVERIFY2(!message.contains(u"does not exist"), qPrintable(message));
+        QVERIFY2(message.contains(QDir::toNativeSeparators(folder.configDb())),
+                 qPrintable(message));
+        QVERIFY(!db.isOpen());
+    }
+
+    void endlessViewIsStopped_data()
+    {
+        QTest::addColumn<bool>("printerQuery");
+        QTest::newRow("config") << false;
+        QTest::newRow("printer") << true;
+    }
+
+    void endlessViewIsStopped()
+    {
+        QFETCH(bool, printerQuery);
+        ProgramFolderFixture folder;
+        folder.writeConfig();
+        folder.addPrinter(QStringLiteral("Bar"));
+        // The table behind a view that joins it with a count that goes on for ever and never
+        // gives a row; the view's columns keep the table's declared types.
+        const QString table = printerQuery ? QStringLiteral("printer") : QStringLiteral("config");
+        sqliteExec(folder.configDb(),
+                   QStringLiteral("alter table %1 rename to %1_base;"
+                                  "create view %1 as with recursive n(x) as (select 1 union all "
+                                  "select x + 1 from n) select %1_base.* from %1_base, n "
+                                  "where n.x = 0")
+                       .arg(table));
+        ConfigDatabase& db = open(folder);
+        db.setTimeLimit(std::chrono::milliseconds(300));
+        ConfigQuery config(db, true);
+        PrinterQuery printers(db);
+        QElapsedTimer clock;
+        clock.start();
+        const QString message = errorOf([&] {
+            if (printerQuery)
+                printers.open();
+            else
+                config.open();
+        });
+        QVERIFY2(message.contains(u"time limit"), qPrintable(message));
+        QVERIFY(!config.isOpen() && !printers.isOpen());
+        // Far below "for ever"; no tighter bound on a shared machine.
+        QVERIFY(clock.elapsed() < 60000);
+    }
+
+    void windowsCodePageTextIsRead()
+    {
+        // An older program wrote the password and a printer name in its ANSI code page
+        // (Windows-1252); another value is UTF-8.
+        ProgramFolderFixture folder;
+        folder.writeConfig();
+        sqliteExec(folder.configDb(),
+                   QStringLiteral("update config set password = cast(x'4bfc6368e92d8032' as text);"
+                                  "insert into printer (printer_name) values "
+                                  "(cast(x'4bfc636865' as text)), ('Caf\u00e9');"));
+        ConfigDatabase& db = open(folder);
+        ConfigQuery config(db, true);
+        config.open();
+        QCOMPARE(config.row().password, QStringLiteral("K\u00fcch\u00e9-\u20ac2"));
+        PrinterQuery printers(db);
+        printers.open();
+        QCOMPARE(printers.count(), 2);
+        QCOMPARE(printers.rows()[0].printer_name, QStringLiteral("Caf\u00e9"));
+        QCOMPARE(printers.rows()[1].printer_name, QStringLiteral("K\u00fcche"));
+    }
+
+    void duplicateKeysUpdateOnlyTheRowRead()
+    {
+        // Tables edited by hand: no primary key, two rows with one key each.
+        ProgramFolderFixture folder;
+        sqliteExec(
+            folder.configDb(),
+            QStringLiteral("create table config (id integer, server varchar(100), port integer, "
+                           "username varchar(100), password varchar(100), database varchar(100), "
+                           "check_order_interval integer);"
+                           "insert into config values (1, 'first', 5432, 'u', 'p', 'd', 5);"
+                           "insert into config values (1, 'second', 5433, 'u', 'p', 'd', 5);"
+                           "create table printer (printer_id integer, printer_name varchar(100), "
+                           "item_type_ids varchar(500));"
+                           "insert into printer values (4, 'Bar', '1'), (4, 'Kitchen', '2'),"
+                           " (4, 'Pastry', '3');"));
+        ConfigDatabase& db = open(folder);
+        ConfigQuery config(db, true);
+        config.open();
+        QCOMPARE(config.row().server, QStringLiteral("first"));
+        ConfigRow edited = config.row();
+        edited.server = QStringLiteral("db.example");
+        config.post(edited, ConfigQuery::Server);
+        QCOMPARE(sqliteValue(folder.configDb(),
+                             QStringLiteral("select group_concat(server, '|') from "
+                                            "(select server from config order by rowid)")),
+                 QStringLiteral("db.example|second"));
+
+        PrinterQuery printers(db);
+        printers.open();
+        QCOMPARE(printers.count(), 3);
+        printers.setItemTypeIds(1, QStringLiteral("7,8")); // Kitchen
+        printers.setPrinterName(1, QStringLiteral("Grill"));
+        printers.remove(2); // Pastry
+        QCOMPARE(sqliteValue(folder.configDb(),
+                             QStringLiteral("select group_concat(printer_name || ':' || "
+                                            "item_type_ids, '|') from (select * from printer "
+                                            "order by rowid)")),
+                 QStringLiteral("Bar:1|Grill:7,8"));
+    }
+
+    void removingAVanishedPrinterFails()
+    {
+        ProgramFolderFixture folder;
+        folder.writeConfig();
+        folder.addPrinter(QStringLiteral("Bar"));
+        ConfigDatabase& db = open(folder);
+        PrinterQuery printers(db);
+        printers.open();
+        sqliteExec(folder.configDb(), QStringLiteral("delete from printer"));
+        const QString message = errorOf([&] { printers.remove(0); });
+        QVERIFY2(message.contains(u"nothing was removed"), qPrintable(message));
+        QVERIFY2(message.contains(u"\"Bar\""), qPrintable(message));
+        QCOMPARE(printers.count(), 1);
     }
 
     void vanishedRowIsNotReportedAsSaved()

@@ -67,7 +67,6 @@ private slots:
         QFETCH(IdList, ids);
         QFETCH(QString, list);
         QCOMPARE(joinItemTypes(ids), list);
-        QCOMPARE(rejoinItemTypes(ids), list);
         QVERIFY(!joinItemTypes(ids).endsWith(u','));
     }
 
@@ -121,7 +120,6 @@ private slots:
                     ids.push_back(id);
             }
             const QString list = joinItemTypes(ids);
-            QCOMPARE(rejoinItemTypes(ids), list);
             const auto filtered = itemTypeFilter(list);
             QCOMPARE(filtered.has_value(), !ids.empty());
             if (filtered)
