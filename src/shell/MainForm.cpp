@@ -2,6 +2,7 @@
 
 #include "common/ActivityLog.h"
 #include "common/ProgramFolder.h"
+#include "common/SecretMask.h"
 #include "common/ui/Guard.h"
 #include "common/ui/MessageBox.h"
 
@@ -324,9 +325,12 @@ void TfrmMain::showTicketFailure(const QString& message)
 
 void TfrmMain::conMainAfterConnect()
 {
-    qCInfo(lcActivity).noquote() << QStringLiteral("connected to the server %1, database %2")
-                                        .arg(conMain.settings().server,
-                                             conMain.settings().database);
+    // A password typed into the wrong box must not reach the log either.
+    qCInfo(lcActivity).noquote() << maskSecret(
+        QStringLiteral("connected to the server %1, "
+                       "database %2")
+            .arg(conMain.settings().server, conMain.settings().database),
+        conMain.settings().password);
     m_status->showConnectionState(true);
     m_status->showPrintingStatus(status::waitingOrders);
 }

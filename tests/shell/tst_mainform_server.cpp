@@ -2,13 +2,16 @@
 // panel shows for each way a connect or a statement can end.
 
 #include "PgTestServer.h"
+#include "common/ActivityLog.h"
 #include "common/ui/MessageBox.h"
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
 #include "support/ProgramFolder.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -81,6 +84,8 @@ private slots:
         QTest::newRow("closed port") << QStringLiteral("port");
         QTest::newRow("wrong password") << QStringLiteral("password");
         QTest::newRow("wrong database") << QStringLiteral("database");
+        // libpq would try each host of a list; the service reaches one server over TCP.
+        QTest::newRow("two hosts") << QStringLiteral("hosts");
     }
 
     void startFails()
@@ -89,10 +94,11 @@ private slots:
         ProgramFolderFixture folder;
         folder.writeLogo();
         const QString wrongPassword = QStringLiteral("not-the-password");
-        folder.writeConfig(m_server->host, what == u"port" ? 1 : m_server->port,
-                           what == u"database" ? QStringLiteral("no_such_db") : m_db,
-                           m_server->user,
-                           what == u"password" ? wrongPassword : m_server->password);
+        folder.writeConfig(
+            what == u"hosts" ? m_server->host + u',' + m_server->host : m_server->host,
+            what == u"port" ? 1 : m_server->port,
+            what == u"database" ? QStringLiteral("no_such_db") : m_db, m_server->user,
+            what == u"password" ? wrongPassword : m_server->password);
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
@@ -107,6 +113,39 @@ private slots:
         QCOMPARE(window.lblNumOfPrinters->text(), QString());
         QVERIFY(!window.qryPrinter.isOpen());
         QVERIFY(!window.Timer1->isActive());
+    }
+
+    // The password was also given as the database name, and that database exists: the
+    // activity log's connect line shows neither.
+    void connectLineHidesThePassword()
+    {
+        const QString role = QStringLiteral("kalvo_shell_db_as_password");
+        m_server->exec(QStringLiteral("postgres"),
+                       QStringLiteral("drop role if exists %1; create role %1 login password '%2'")
+                           .arg(role, m_db));
+        ProgramFolderFixture folder;
+        folder.writeLogo();
+        folder.writeConfig(m_server->host, m_server->port, m_db, role, m_db);
+        const QString logPath = folder.file(QStringLiteral("activity.log"));
+        ActivityLog::install(logPath);
+        auto restore = qScopeGuard([] { ActivityLog::uninstall(); });
+        BoxRecorder boxes;
+        {
+            TfrmMain window(optionsFor(folder));
+            window.FormCreate();
+            QVERIFY(window.conMain.connected());
+        }
+        restore.dismiss();
+        ActivityLog::uninstall();
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        const qsizetype at = text.indexOf(QLatin1String("connected to the server"));
+        QVERIFY2(at >= 0, qPrintable(text));
+        const QString line = text.mid(at).section(u'\n', 0, 0);
+        QVERIFY2(line.endsWith(QLatin1String("database ********")), qPrintable(line));
+        for (qsizetype k = 0; k + 4 <= m_db.size(); ++k)
+            QVERIFY2(!line.contains(m_db.mid(k, 4)), qPrintable(line));
     }
 
     // The operator mends the settings and clicks Connect: the button goes, the count comes.
