@@ -36,7 +36,10 @@ public:
     // type fits kind. Returns the handle the value readers take.
     int field(const char* name, FieldKind kind, int position = -1);
 
-    // A null reads as 0, the empty text, false or an invalid QDateTime.
+    // A null reads as 0, the empty text, false or an invalid QDateTime. A number beyond a
+    // double's range (numeric 1e400, 1e-400) reads as the nearest double, an infinity or
+    // zero, as strtod reads it; NaN and the infinities as themselves. Text is UTF-8 when its
+    // bytes are valid UTF-8, otherwise Windows-1252 (a SQL_ASCII database holds either).
     std::int16_t int16(int row, int field) const;
     std::int32_t int32(int row, int field) const;
     double real(int row, int field) const;

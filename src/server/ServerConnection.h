@@ -23,6 +23,9 @@ struct ConnectionSettings
     // every platform (the same as the Windows service always did, and the way a configured
     // user name and password authenticate; libpq's own default would be a Unix-domain
     // socket on Linux, where servers usually authenticate by operating-system user).
+    // Only one host over TCP: letters, digits and . - _ : % (IPv6 and its zone). A list
+    // ("db1,db2"), a socket folder ("/var/run/postgresql"), an abstract socket ("@name") or
+    // anything else libpq would read differently fails the connect before anything is sent.
     QString server;
     // 0 means the PostgreSQL default, 5432.
     int port = 0;
@@ -30,7 +33,8 @@ struct ConnectionSettings
     QString userName;
     // Empty lets libpq look in the user's password file (~/.pgpass on Linux,
     // %APPDATA%/postgresql/pgpass.conf on Windows). Never logged, printed, shown or put into
-    // an error message.
+    // an error message: every message is masked with maskSecret (common/SecretMask.h), so
+    // also a server's echo of it cut, folded or quoted.
     QString password;
 };
 
@@ -63,14 +67,15 @@ struct StatementParam
 // and so does a statement run while the connection is closed (the implicit connect).
 // Fixed on every connect: no login prompt (libpq never asks), connect time-out 15 s for the
 // whole attempt (all addresses of the host together), a lock time-out of 5 s for every
-// statement of the session, client_encoding UTF8, application_name kalvo-print-service,
-// TCP keepalives (idle 10 s, then 3 probes 5 s apart) and a TCP user time-out of 30 s, so
-// that a server machine that vanishes turns into a broken link in about half a minute
-// instead of hanging the window; a slow statement on a live link still waits as long as it
-// takes (on Windows libpq sets only the keepalive idle time and interval, so there it takes
-// about a minute). TLS is negotiated as libpq does by default (sslmode prefer). The database
-// name is never read as a connection string, so nothing typed into a setting can add
-// connection options.
+// statement of the session, client_encoding UTF8 (SQL_ASCII for a SQL_ASCII database, whose
+// bytes the readers decode: UTF-8 when valid, else Windows-1252), application_name
+// kalvo-print-service, TCP keepalives (idle 10 s, then 3 probes 5 s apart) and a TCP user
+// time-out of 30 s, so that a server machine that vanishes turns into a broken link in
+// about half a minute instead of hanging the window; a slow statement on a live link still
+// waits as long as it takes (on Windows libpq sets only the keepalive idle time and
+// interval, so there it takes about a minute). TLS is negotiated as libpq does by default (sslmode
+// prefer). The database name is never read as a connection string, so nothing typed into a setting
+// can add connection options.
 //
 // Events, each run synchronously inside the call that caused it:
 // - after-connect: after every successful open, explicit or implicit;
