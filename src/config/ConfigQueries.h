@@ -27,8 +27,9 @@ struct ConfigRow
     friend bool operator==(const ConfigRow&, const ConfigRow&) = default;
 };
 
-// The query "select *" / "from config" over config.db. It holds the row it read when it
-// was opened, and what it posted itself, until it is opened again.
+// The query "select *" / "from config" over config.db, run with the row's rowid alongside
+// (where the table has one) so that a post writes that row. It holds the row it read when
+// it was opened, and what it posted itself, until it is opened again.
 class ConfigQuery : public QObject
 {
     Q_OBJECT
@@ -88,9 +89,10 @@ struct PrinterRow
     friend bool operator==(const PrinterRow&, const PrinterRow&) = default;
 };
 
-// The query "select *" / "from printer" / "order by printer_name" over config.db. Like a
-// data-aware dataset it works on the rows read when it was opened; its own posts change
-// those rows in place, and an appended row stays at the end until the query is reopened.
+// The query "select *" / "from printer" / "order by printer_name" over config.db, run with
+// each row's rowid alongside as ConfigQuery's. Like a data-aware dataset it works on the rows read
+// when it was opened; its own posts change those rows in place, and an appended row stays at the
+// end until the query is reopened.
 class PrinterQuery : public QObject
 {
     Q_OBJECT
