@@ -3,14 +3,17 @@
 #include "common/ActivityLog.h"
 #include "common/ProgramFolder.h"
 #include "common/SecretMask.h"
+#include "common/ui/Dialog.h"
 #include "common/ui/Guard.h"
 #include "common/ui/MessageBox.h"
+#include "config/ui/ConnectionForm.h"
+#include "config/ui/PreferencesForm.h"
+#include "routing/ui/PrintSettingForm.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -27,19 +30,6 @@ namespace {
 // of the desktop the layout was drawn on.
 constexpr int clientWidth = 323;
 constexpr int clientHeight = 385;
-
-QFont windowFont()
-{
-    QString family = QStringLiteral("Tahoma");
-    if (!QFontDatabase::families().contains(family)) {
-        // Liberation Sans (Arial's metrics) is as narrow as Tahoma, so the fixed layout's
-        // captions still fit before their values at 104 pixels.
-        family = QStringLiteral("Liberation Sans");
-    }
-    QFont font(family);
-    font.setPointSize(8);
-    return font;
-}
 
 QLabel* addLabel(QWidget* parent, const QString& text, int left, int top)
 {
@@ -158,11 +148,15 @@ void TfrmMain::buildMenu()
     File1->addSeparator();
     mniExit = File1->addAction(QStringLiteral("Exit"));
 
-    // The dialogs behind these entries come with their own work; until then the entries are
-    // shown but cannot be chosen.
-    for (QAction* pending : {DatabaseSetup1, PrintSetting1, Preferences1, ReportDesigner1})
-        pending->setEnabled(false);
+    // The report designer comes with its own work; until then its entry is shown but cannot be
+    // chosen.
+    ReportDesigner1->setEnabled(false);
 
+    connect(DatabaseSetup1, &QAction::triggered, this,
+            guard(this, [this] { DatabaseSetup1Click(); }));
+    connect(PrintSetting1, &QAction::triggered, this,
+            guard(this, [this] { PrintSetting1Click(); }));
+    connect(Preferences1, &QAction::triggered, this, guard(this, [this] { Preferences1Click(); }));
     connect(About1, &QAction::triggered, this, guard(this, [this] { About1Click(); }));
     connect(mniExit, &QAction::triggered, this, guard(this, [this] { mniExitClick(); }));
 }
@@ -351,6 +345,43 @@ void TfrmMain::conMainError(const server::ServerError& E, bool& Fail)
     // An ordinary statement error leaves the link up; the panel must not claim otherwise.
     if (!conMain.connected())
         m_status->showConnectionState(false);
+}
+
+void TfrmMain::DatabaseSetup1Click()
+{
+    // The dialog goes whatever happens: an error of the reconnect reaches the guard after it.
+    auto dialog = std::make_unique<config::TfrmConnection>(conSQLite, this);
+    if (dialog->exec() == QDialog::Accepted)
+        ConnectServer();
+}
+
+void TfrmMain::PrintSetting1Click()
+{
+    auto dialog = std::make_unique<routing::TfrmPrintSetting>(conSQLite, conMain, printers(), this);
+    // The changes are in config.db already; the connect brings them to the dispatch cycle.
+    if (dialog->exec() == QDialog::Accepted)
+        ConnectServer();
+}
+
+void TfrmMain::Preferences1Click()
+{
+    auto dialog = std::make_unique<config::TfrmPreferences>(this);
+    if (!qryConfig.isOpen())
+        qryConfig.open();
+    // No configuration row reads as 0.
+    dialog->setInterval(qryConfig.row().check_order_interval);
+    if (dialog->exec() != QDialog::Accepted)
+        return;
+    config::ConfigRow row = qryConfig.row();
+    row.check_order_interval = dialog->interval();
+    // Updates the row, or inserts one holding only the interval when the table has none. A
+    // failed post leaves the timer as it was.
+    qryConfig.post(row, config::ConfigQuery::CheckOrderInterval);
+    // The stored value, read back; a product beyond 32 bits waits as long as the timer can.
+    Timer1->stop();
+    Timer1->setInterval(
+        dispatch::PollTimer::intervalForSeconds(qryConfig.row().check_order_interval));
+    Timer1->start();
 }
 
 void TfrmMain::About1Click()

@@ -54,7 +54,10 @@ public:
     // skips the remaining steps; the window still opens.
     void FormCreate();
 
-    // Menu handlers.
+    // Menu handlers. Each dialog lives only while its command runs.
+    void DatabaseSetup1Click();
+    void PrintSetting1Click();
+    void Preferences1Click();
     void mniExitClick();
     void About1Click();
 

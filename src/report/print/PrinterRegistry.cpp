@@ -17,6 +17,21 @@ QStringList PrinterRegistry::printerNames()
     return m_installed.names;
 }
 
+QStringList PrinterRegistry::listInstalled()
+{
+    if (!m_read) {
+        // The first read of the run sets the current printer as any first need would.
+        reread();
+        return m_installed.names;
+    }
+    InstalledPrinters fresh = m_source->read();
+    fresh.names.removeAll(QString());
+    // Only the list changes: the current printer is left to the tickets, which read the list
+    // again themselves when a target is not found.
+    m_installed = std::move(fresh);
+    return m_installed.names;
+}
+
 QString PrinterRegistry::currentPrinter()
 {
     ensureRead();

@@ -55,6 +55,10 @@ public:
     // The installed printers' names as last read (reads them on first use).
     QStringList printerNames();
 
+    // The installed printers' names read afresh, for a list the operator picks from. Reading
+    // them never changes which printer is current for tickets.
+    QStringList listInstalled();
+
     // The current printer's name. Throws NoPrintersError when none is installed.
     QString currentPrinter();
 
