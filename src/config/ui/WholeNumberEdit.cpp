@@ -12,7 +12,16 @@ WholeNumberEdit::WholeNumberEdit(QWidget* parent) : QSpinBox(parent)
     // Text that is not a number yet (empty, a lone minus) corrects to the nearest value of
     // the range to 0, which is 0 itself: the empty editor is worth 0, never the old value.
     setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
-    connect(lineEdit(), &QLineEdit::textEdited, this, &WholeNumberEdit::textEdited);
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
+        m_blank = false;
+        emit textEdited();
+    });
+    connect(this, &QSpinBox::valueChanged, this, [this] { m_blank = false; });
+}
+
+QString WholeNumberEdit::textFromValue(int value) const
+{
+    return m_blank && value == 0 ? QString() : QSpinBox::textFromValue(value);
 }
 
 qint32 WholeNumberEdit::currentValue() const
@@ -28,6 +37,7 @@ qint32 WholeNumberEdit::currentValue() const
 void WholeNumberEdit::showBlank()
 {
     setValue(0);
+    m_blank = true;
     lineEdit()->clear();
 }
 

@@ -17,9 +17,17 @@ public:
     // Shows nothing, as an editor bound to a row that does not exist yet.
     void showBlank();
 
+protected:
+    QString textFromValue(int value) const override;
+
 signals:
     // The operator typed into the editor (not: the text was set by the program).
     void textEdited();
+
+private:
+    // Set by showBlank() until the operator changes the value: 0 is then shown as nothing,
+    // also when the spin box rewrites its text (on showing, on losing the focus).
+    bool m_blank = false;
 };
 
 } // namespace kalvo::config

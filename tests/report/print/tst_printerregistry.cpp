@@ -57,6 +57,8 @@ private slots:
     void noneInstalledThenOneIsInstalled();
     void chosenPrinterStaysAfterReread();
     void unchosenCurrentFollowsNewDefault();
+    void listingReadsAfreshAndKeepsTheCurrentPrinter_data();
+    void listingReadsAfreshAndKeepsTheCurrentPrinter();
 };
 
 // Each row resolves the targets in turn on one registry and expects the printer chosen for
@@ -198,6 +200,39 @@ void TestPrinterRegistry::unchosenCurrentFollowsNewDefault()
     QCOMPARE(registry.currentPrinter(), u"Kitchen"_s);
     system->installed = InstalledPrinters{{u"Bar"_s, u"Pastry"_s}, u"Pastry"_s};
     QCOMPARE(registry.resolve(u"Office"_s), u"Pastry"_s);
+}
+
+// The Add Printer list reads the installed printers every time it opens; what it reads never
+// moves a ticket to another printer, whether a ticket chose the current one or not.
+void TestPrinterRegistry::listingReadsAfreshAndKeepsTheCurrentPrinter_data()
+{
+    QTest::addColumn<QString>("firstTarget");
+    QTest::addColumn<QString>("current");
+    QTest::newRow("current chosen by a ticket") << u"Bar"_s << u"Bar"_s;
+    QTest::newRow("current is the first default") << QString() << u"Kitchen"_s;
+}
+
+void TestPrinterRegistry::listingReadsAfreshAndKeepsTheCurrentPrinter()
+{
+    QFETCH(QString, firstTarget);
+    QFETCH(QString, current);
+    auto system = makeSystem({u"Kitchen"_s, u"Bar"_s}, u"Kitchen"_s);
+    PrinterRegistry registry(std::make_unique<FakeSource>(system));
+    if (!firstTarget.isEmpty())
+        QCOMPARE(registry.resolve(firstTarget), current);
+    QCOMPARE(registry.currentPrinter(), current);
+    const int reads = system->reads;
+
+    // A printer installed meanwhile, and a new system default.
+    system->installed = InstalledPrinters{{u"Kitchen"_s, u"Bar"_s, u"Pastry"_s}, u"Pastry"_s};
+    QCOMPARE(registry.listInstalled(), (QStringList{u"Kitchen"_s, u"Bar"_s, u"Pastry"_s}));
+    QCOMPARE(system->reads, reads + 1);
+    QCOMPARE(registry.listInstalled().size(), 3);
+    QCOMPARE(system->reads, reads + 2);
+    QCOMPARE(registry.currentPrinter(), current);
+    // The new printer is found without another read.
+    QCOMPARE(registry.resolve(u"pastry"_s), u"Pastry"_s);
+    QCOMPARE(system->reads, reads + 2);
 }
 
 QTEST_APPLESS_MAIN(TestPrinterRegistry)

@@ -1,0 +1,552 @@
+// The Print Setting dialog, Add Printer and the item type picker on a real config.db, with the
+// item types of the fixture's PostgreSQL and the printers of the fixture's CUPS.
+
+#include "PgTestServer.h"
+#include "common/Errors.h"
+#include "config/ConfigDatabase.h"
+#include "report/print/PrinterRegistry.h"
+#include "routing/ui/AddPrinterForm.h"
+#include "routing/ui/PrintSettingForm.h"
+#include "routing/ui/SelectItemTypeForm.h"
+#include "routing/ui/TableModels.h"
+#include "server/ServerError.h"
+#include "support/BoxRecorder.h"
+#include "support/ModalDriver.h"
+#include "support/ProgramFolder.h"
+#include "support/TemporaryQueue.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <memory>
+
+using namespace kalvo;
+using namespace kalvo::test;
+using routing::TfrmAddPrinter;
+using routing::TfrmPrintSetting;
+using routing::TfrmSelectItemType;
+
+namespace {
+
+// The texts a grid shows, top to bottom.
+QStringList column(const QTableView* grid, int col = 0)
+{
+    QStringList texts;
+    for (int row = 0; row < grid->model()->rowCount(); ++row)
+        texts << grid->model()->index(row, col).data().toString();
+    return texts;
+}
+
+// The names of the picker's ticked rows, top to bottom.
+QStringList ticked(const TfrmSelectItemType* picker)
+{
+    QStringList names;
+    const QAbstractItemModel* model = picker->cxGrid1->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->index(row, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked)
+            names << model->index(row, 1).data().toString();
+    }
+    return names;
+}
+
+// Toggles the tick of the row whose name is given, from the keyboard.
+void toggle(TfrmSelectItemType* picker, const QString& name)
+{
+    const QAbstractItemModel* model = picker->cxGrid1->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->index(row, 1).data().toString() == name) {
+            picker->cxGrid1->setCurrentIndex(model->index(row, 0));
+            QTest::keyClick(picker->cxGrid1, Qt::Key_Space);
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no item type ") + name));
+}
+
+// Picks a printer in the Add Printer dialog and confirms.
+void pickAndConfirm(TfrmAddPrinter* dialog, const QString& name)
+{
+    const int index = dialog->cboPrinter->findText(name);
+    QVERIFY2(index >= 0, qPrintable(dialog->installed().join(u", ")));
+    dialog->cboPrinter->setCurrentIndex(index);
+    click(dialog->btnOK);
+}
+
+void selectRow(QTableView* grid, int row)
+{
+    grid->setCurrentIndex(grid->model()->index(row, 0));
+}
+
+} // namespace
+
+class TestPrintSetting : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PgTestServer> m_server;
+    QString m_db;
+    // The parts of the main window the dialogs work over.
+    std::unique_ptr<config::ConfigDatabase> m_conSQLite;
+    std::unique_ptr<server::ServerConnection> m_conMain;
+    std::unique_ptr<report::PrinterRegistry> m_printers;
+    std::unique_ptr<ProgramFolderFixture> m_folder;
+    int m_serverErrors = 0;
+
+    QString stored(const QString& sql) const { return sqliteValue(m_folder->configDb(), sql); }
+    QString listOf(const QString& printer) const
+    {
+        return stored(QStringLiteral("select coalesce(item_type_ids, '<null>') from printer "
+                                     "where printer_name = '%1'")
+                          .arg(printer));
+    }
+
+    std::unique_ptr<TfrmPrintSetting> openDialog()
+    {
+        return std::make_unique<TfrmPrintSetting>(*m_conSQLite, *m_conMain, *m_printers, nullptr);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!cupsFixtureRunning())
+            QFAIL("The CUPS fixture is not running: run the tests through scripts/test.sh.");
+        m_server = std::make_unique<PgTestServer>();
+        m_db = m_server->createDatabase(QStringLiteral("routing"));
+        m_server->exec(m_db, QStringLiteral("insert into item_type values (3, 'Soup'), "
+                                            "(7, 'Coffee'), (12, 'Juice'), (4, 'Bread')"));
+        m_printers = std::make_unique<report::PrinterRegistry>();
+    }
+
+    void init()
+    {
+        m_folder = std::make_unique<ProgramFolderFixture>();
+        sqliteExec(m_folder->configDb(), configSchema());
+        m_conSQLite = std::make_unique<config::ConfigDatabase>();
+        m_conSQLite->setDatabaseFile(m_folder->configDb());
+        m_conSQLite->open();
+        m_conMain = std::make_unique<server::ServerConnection>();
+        m_conMain->setSettings(m_server->settingsFor(m_db));
+        // As the main window has it: server errors end the operation silently.
+        m_serverErrors = 0;
+        m_conMain->setErrorHandler(
+            [this](server::ServerConnection&, const server::ServerError&, bool& fail) {
+                ++m_serverErrors;
+                fail = false;
+            });
+    }
+
+    void cleanup()
+    {
+        m_conMain.reset();
+        m_conSQLite.reset();
+        m_folder.reset();
+    }
+
+    void layout()
+    {
+        auto dialog = openDialog();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Print Setting"));
+        QCOMPARE(dialog->size(), QSize(581, 400));
+        QCOMPARE(dialog->pos(), QPoint(329, 193));
+        QVERIFY(dialog->minimumSize() != dialog->maximumSize());
+        QCOMPARE(dialog->cxLabel1->text(), QStringLiteral("Used Printers:"));
+        QCOMPARE(dialog->cxLabel2->text(),
+                 QStringLiteral("Item Types to print by selected printer"));
+        QCOMPARE(dialog->cxGrid1->geometry(), QRect(8, 28, 341, 289));
+        QCOMPARE(dialog->cxGrid2->geometry(), QRect(356, 28, 217, 289));
+        QCOMPARE(dialog->cxGrid1->model()->headerData(0, Qt::Horizontal).toString(),
+                 QStringLiteral("Printer"));
+        QCOMPARE(dialog->cxGrid2->model()->headerData(0, Qt::Horizontal).toString(),
+                 QStringLiteral("Jenis Item"));
+        QCOMPARE(dialog->cxGrid1->columnWidth(0), 318);
+        QCOMPARE(dialog->cxGrid1->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(dialog->cxGrid2->editTriggers(), QAbstractItemView::NoEditTriggers);
+        const QList<std::pair<QPushButton*, QRect>> buttons{
+            {dialog->btnAdd, {8, 320, 75, 25}},      {dialog->btnEdit, {88, 320, 75, 25}},
+            {dialog->btnRemove, {164, 320, 75, 25}}, {dialog->cxButton1, {356, 320, 75, 25}},
+            {dialog->cxButton2, {436, 320, 75, 25}}, {dialog->btnOK, {216, 364, 75, 25}},
+            {dialog->btnCancel, {296, 364, 75, 25}}};
+        for (const auto& [button, place] : buttons) {
+            QCOMPARE(button->geometry(), place);
+            QVERIFY(!button->autoDefault());
+        }
+        const QList<QWidget*> order{dialog->cxGrid1,   dialog->cxGrid2,   dialog->btnAdd,
+                                    dialog->btnRemove, dialog->cxButton1, dialog->cxButton2,
+                                    dialog->btnOK,     dialog->btnCancel, dialog->btnEdit};
+        for (qsizetype i = 0; i + 1 < order.size(); ++i) {
+            QWidget* next = order[i]->nextInFocusChain();
+            while (next && !order.contains(next))
+                next = next->nextInFocusChain();
+            QCOMPARE(next, order[i + 1]);
+        }
+    }
+
+    // An empty printer table: both grids empty, Edit disabled, and nothing else does anything.
+    void emptyPrinterTable()
+    {
+        BoxRecorder boxes;
+        auto dialog = openDialog();
+        QCOMPARE(dialog->cxGrid1->model()->rowCount(), 0);
+        QCOMPARE(dialog->cxGrid2->model()->rowCount(), 0);
+        QVERIFY(!dialog->btnEdit->isEnabled());
+        QVERIFY(dialog->btnRemove->isEnabled() && dialog->cxButton1->isEnabled() &&
+                dialog->cxButton2->isEnabled());
+        auto picker =
+            whenModal<TfrmSelectItemType>([](TfrmSelectItemType* d) { d->reject(); }, 500);
+        click(dialog->btnRemove);
+        click(dialog->cxButton2);
+        click(dialog->cxButton1);
+        QTest::qWait(700);
+        QVERIFY2(!*picker, "the picker opened without a printer");
+        QVERIFY(boxes.requests.empty());
+        QCOMPARE(stored(QStringLiteral("select count(*) from printer")), QStringLiteral("0"));
+    }
+
+    // Add: Add Printer offers the installed printers with nothing picked, refuses OK until one
+    // is picked, and the new row is in config.db at once, selected, with a null list.
+    void addPrinter()
+    {
+        BoxRecorder boxes;
+        auto dialog = openDialog();
+        whenModal<TfrmAddPrinter>([&](TfrmAddPrinter* d) {
+            keepPicture(d, QStringLiteral("addprinter"));
+            QCOMPARE(d->windowTitle(), QStringLiteral("Add Printer"));
+            QCOMPARE(d->size(), QSize(410, 127));
+            QCOMPARE(d->cboPrinter->geometry(), QRect(96, 28, 293, 21));
+            QVERIFY(!d->cboPrinter->isEditable());
+            QCOMPARE(d->cboPrinter->currentIndex(), -1);
+            QCOMPARE(d->cboPrinter->currentText(), QString());
+            QVERIFY(d->installed().contains(QStringLiteral("Kitchen")));
+            QVERIFY(d->installed().contains(QStringLiteral("Bar")));
+            click(d->btnOK);
+            QVERIFY(d->isVisible());
+            QCOMPARE(boxes.requests.size(), size_t(1));
+            QCOMPARE(boxes.requests[0].text, QStringLiteral("Silakan pilih printer."));
+            pickAndConfirm(d, QStringLiteral("Kitchen"));
+        });
+        click(dialog->btnAdd);
+        QCOMPARE(stored(QStringLiteral("select printer_name || ':' || coalesce(item_type_ids, "
+                                       "'<null>') from printer")),
+                 QStringLiteral("Kitchen:<null>"));
+        QCOMPARE(column(dialog->cxGrid1), QStringList{QStringLiteral("Kitchen")});
+        QCOMPARE(dialog->cxGrid1->currentIndex().row(), 0);
+        QCOMPARE(dialog->cxGrid2->model()->rowCount(), 0);
+        QVERIFY(dialog->btnEdit->isEnabled());
+
+        // Cancel in Add Printer adds nothing; a second row is added at the end, unsorted.
+        whenModal<TfrmAddPrinter>([](TfrmAddPrinter* d) { click(d->btnCancel); });
+        click(dialog->btnAdd);
+        QCOMPARE(stored(QStringLiteral("select count(*) from printer")), QStringLiteral("1"));
+        whenModal<TfrmAddPrinter>(
+            [](TfrmAddPrinter* d) { pickAndConfirm(d, QStringLiteral("Bar")); });
+        click(dialog->btnAdd);
+        QCOMPARE(column(dialog->cxGrid1),
+                 (QStringList{QStringLiteral("Kitchen"), QStringLiteral("Bar")}));
+        QCOMPARE(dialog->cxGrid1->currentIndex().row(), 1);
+    }
+
+    // Edit: the same "Add Printer" with nothing picked; the row keeps its key and list.
+    void editPrinter()
+    {
+        m_folder->addPrinter(QStringLiteral("Bar"), QStringLiteral("3,7"));
+        const QString id = stored(QStringLiteral("select printer_id from printer"));
+        auto dialog = openDialog();
+        QCOMPARE(column(dialog->cxGrid2),
+                 (QStringList{QStringLiteral("Coffee"), QStringLiteral("Soup")}));
+        whenModal<TfrmAddPrinter>([&](TfrmAddPrinter* d) {
+            QCOMPARE(d->windowTitle(), QStringLiteral("Add Printer"));
+            QCOMPARE(d->cboPrinter->currentIndex(), -1);
+            pickAndConfirm(d, QStringLiteral("Kitchen"));
+        });
+        click(dialog->btnEdit);
+        QCOMPARE(stored(QStringLiteral("select printer_id || ':' || printer_name || ':' || "
+                                       "item_type_ids from printer")),
+                 id + QStringLiteral(":Kitchen:3,7"));
+        QCOMPARE(column(dialog->cxGrid1), QStringList{QStringLiteral("Kitchen")});
+        QCOMPARE(column(dialog->cxGrid2),
+                 (QStringList{QStringLiteral("Coffee"), QStringLiteral("Soup")}));
+    }
+
+    // Remove: the row goes from config.db at once, and the neighbouring row's item types
+    // appear; Cancel afterwards takes nothing back.
+    void removePrinter()
+    {
+        m_folder->addPrinter(QStringLiteral("A"), QStringLiteral("3"));
+        m_folder->addPrinter(QStringLiteral("B"), QStringLiteral("7"));
+        m_folder->addPrinter(QStringLiteral("C"), QStringLiteral("4"));
+        auto dialog = openDialog();
+        selectRow(dialog->cxGrid1, 1);
+        QCOMPARE(column(dialog->cxGrid2), QStringList{QStringLiteral("Coffee")});
+
+        click(dialog->btnRemove);
+        QCOMPARE(column(dialog->cxGrid1), (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
+        QCOMPARE(dialog->cxGrid1->currentIndex().row(), 1);
+        QCOMPARE(column(dialog->cxGrid2), QStringList{QStringLiteral("Bread")});
+        // The last row removed: the one before it takes its place.
+        click(dialog->btnRemove);
+        QCOMPARE(dialog->cxGrid1->currentIndex().row(), 0);
+        QCOMPARE(column(dialog->cxGrid2), QStringList{QStringLiteral("Soup")});
+        click(dialog->btnRemove);
+        QCOMPARE(dialog->cxGrid2->model()->rowCount(), 0);
+        QVERIFY(!dialog->btnEdit->isEnabled());
+
+        whenModal<TfrmPrintSetting>([](TfrmPrintSetting* d) { click(d->btnCancel); });
+        QCOMPARE(dialog->exec(), int(QDialog::Rejected));
+        QCOMPARE(stored(QStringLiteral("select count(*) from printer")), QStringLiteral("0"));
+    }
+
+    // The picker for a printer with 3,7 (Soup, Coffee): both ticked; what OK stores.
+    void picker_data()
+    {
+        QTest::addColumn<QStringList>("toggled");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("tick a third")
+            << QStringList{QStringLiteral("Juice")} << true << QStringLiteral("7,12,3")
+            << QStringList{QStringLiteral("Coffee"), QStringLiteral("Juice"),
+                           QStringLiteral("Soup")};
+        QTest::newRow("untick all") << QStringList{QStringLiteral("Soup"), QStringLiteral("Coffee")}
+                                    << true << QString() << QStringList();
+        QTest::newRow("OK without change")
+            << QStringList() << true << QStringLiteral("7,3")
+            << QStringList{QStringLiteral("Coffee"), QStringLiteral("Soup")};
+        QTest::newRow("Cancel") << QStringList{QStringLiteral("Juice"), QStringLiteral("Soup")}
+                                << false << QStringLiteral("3,7")
+                                << QStringList{QStringLiteral("Coffee"), QStringLiteral("Soup")};
+    }
+
+    void picker()
+    {
+        QFETCH(QStringList, toggled);
+        QFETCH(bool, ok);
+        QFETCH(QString, list);
+        QFETCH(QStringList, shown);
+        m_folder->addPrinter(QStringLiteral("Bar"), QStringLiteral("3,7"));
+        auto dialog = openDialog();
+        auto ran = whenModal<TfrmSelectItemType>([&](TfrmSelectItemType* d) {
+            if (QByteArray(QTest::currentDataTag()) == "tick a third")
+                keepPicture(d, QStringLiteral("picker"));
+            QCOMPARE(d->windowTitle(), QStringLiteral("Pilih Jenis Item"));
+            QCOMPARE(d->size(), QSize(311, 275));
+            QCOMPARE(d->cxGrid1->geometry(), QRect(0, 0, 311, 240));
+            QCOMPARE(d->Panel1->geometry(), QRect(0, 240, 311, 35));
+            QCOMPARE(d->btnOK->geometry(), QRect(78, 4, 75, 25));
+            QCOMPARE(d->btnCancel->geometry(), QRect(158, 4, 75, 25));
+            QCOMPARE(d->cxGrid1->model()->headerData(1, Qt::Horizontal).toString(),
+                     QStringLiteral("Jenis Item"));
+            QCOMPARE(d->cxGrid1->model()->headerData(0, Qt::Horizontal).toString(), QString());
+            QCOMPARE(column(d->cxGrid1, 1),
+                     (QStringList{QStringLiteral("Bread"), QStringLiteral("Coffee"),
+                                  QStringLiteral("Juice"), QStringLiteral("Soup")}));
+            QCOMPARE(ticked(d), (QStringList{QStringLiteral("Coffee"), QStringLiteral("Soup")}));
+            QCOMPARE(d->cxGrid1->currentIndex().row(), 0);
+            for (const QString& name : toggled)
+                toggle(d, name);
+            click(ok ? d->btnOK : d->btnCancel);
+        });
+        click(dialog->cxButton1);
+        QVERIFY(*ran);
+        QCOMPARE(listOf(QStringLiteral("Bar")), list);
+        QCOMPARE(column(dialog->cxGrid2), shown);
+        QCOMPARE(m_serverErrors, 0);
+    }
+
+    // Removing one item type stores the rest in grid order; the server keeps the row, and a
+    // new dialog shows the printer without it.
+    void removeItemType()
+    {
+        m_folder->addPrinter(QStringLiteral("Bar"), QStringLiteral("3,12,7"));
+        {
+            auto dialog = openDialog();
+            QCOMPARE(column(dialog->cxGrid2),
+                     (QStringList{QStringLiteral("Coffee"), QStringLiteral("Juice"),
+                                  QStringLiteral("Soup")}));
+            selectRow(dialog->cxGrid2, 1);
+            click(dialog->cxButton2);
+            QCOMPARE(listOf(QStringLiteral("Bar")), QStringLiteral("7,3"));
+            QCOMPARE(column(dialog->cxGrid2),
+                     (QStringList{QStringLiteral("Coffee"), QStringLiteral("Soup")}));
+            // As after walking the rows: the selection is on the last one.
+            QCOMPARE(dialog->cxGrid2->currentIndex().row(), 1);
+        }
+        QCOMPARE(m_server->rows(m_db, QStringLiteral("select type_name from item_type where "
+                                                     "item_type_id = 12")),
+                 QStringList{QStringLiteral("Juice")});
+        auto again = openDialog();
+        QCOMPARE(column(again->cxGrid2),
+                 (QStringList{QStringLiteral("Coffee"), QStringLiteral("Soup")}));
+        click(again->cxButton2);
+        click(again->cxButton2);
+        QCOMPARE(listOf(QStringLiteral("Bar")), QString());
+        QCOMPARE(again->cxGrid2->model()->rowCount(), 0);
+    }
+
+    // Ids the server no longer knows: no rows, no ticks; Remove stores the empty list, and the
+    // picker's OK drops them.
+    void idsTheServerNoLongerKnows()
+    {
+        m_folder->addPrinter(QStringLiteral("Bar"), QStringLiteral("98,99"));
+        m_folder->addPrinter(QStringLiteral("Kitchen"), QStringLiteral("98,3"));
+        auto dialog = openDialog();
+        QCOMPARE(dialog->cxGrid2->model()->rowCount(), 0);
+        click(dialog->cxButton2);
+        QCOMPARE(listOf(QStringLiteral("Bar")), QString());
+
+        selectRow(dialog->cxGrid1, 1);
+        QCOMPARE(column(dialog->cxGrid2), QStringList{QStringLiteral("Soup")});
+        whenModal<TfrmSelectItemType>([](TfrmSelectItemType* d) {
+            QCOMPARE(ticked(d), QStringList{QStringLiteral("Soup")});
+            click(d->btnOK);
+        });
+        click(dialog->cxButton1);
+        QCOMPARE(listOf(QStringLiteral("Kitchen")), QStringLiteral("3"));
+    }
+
+    // The server cannot be reached: the item-type grid stays empty without a box, and the
+    // picker command stores nothing and says so.
+    void serverUnreachable()
+    {
+        m_folder->addPrinter(QStringLiteral("Bar"), QStringLiteral("3,7"));
+        server::ConnectionSettings deaf = m_server->settingsFor(m_db);
+        deaf.port = 1;
+        m_conMain->setSettings(deaf);
+        BoxRecorder boxes;
+        auto dialog = openDialog();
+        QVERIFY(boxes.requests.empty());
+        QCOMPARE(dialog->cxGrid2->model()->rowCount(), 0);
+        QVERIFY(m_serverErrors > 0);
+
+        auto picker =
+            whenModal<TfrmSelectItemType>([](TfrmSelectItemType* d) { d->reject(); }, 500);
+        click(dialog->cxButton1);
+        QTest::qWait(700);
+        QVERIFY2(!*picker, "a picker without item types was shown");
+        QCOMPARE(boxes.requests.size(), size_t(1));
+        QVERIFY2(boxes.requests[0].text.contains(u"cannot be read from the server"),
+                 qPrintable(boxes.requests[0].text));
+        QCOMPARE(listOf(QStringLiteral("Bar")), QStringLiteral("3,7"));
+        // Remove under the item types has nothing loaded to remove from.
+        click(dialog->cxButton2);
+        QCOMPARE(listOf(QStringLiteral("Bar")), QStringLiteral("3,7"));
+        // Printers can still be added.
+        whenModal<TfrmAddPrinter>(
+            [](TfrmAddPrinter* d) { pickAndConfirm(d, QStringLiteral("Kitchen")); });
+        click(dialog->btnAdd);
+        QCOMPARE(stored(QStringLiteral("select count(*) from printer")), QStringLiteral("2"));
+    }
+
+    // A list that would not fit its column is refused whole: an error box, nothing stored.
+    void listTooLongIsRefused()
+    {
+        const QString db = m_server->createDatabase(QStringLiteral("routing_many"));
+        m_server->exec(db, QStringLiteral("insert into item_type select i, 'Type ' || i from "
+                                          "generate_series(1000, 1129) i"));
+        m_conMain->setSettings(m_server->settingsFor(db));
+        m_folder->addPrinter(QStringLiteral("Bar"), QStringLiteral("1000"));
+        BoxRecorder boxes;
+        auto dialog = openDialog();
+        whenModal<TfrmSelectItemType>([](TfrmSelectItemType* d) {
+            QAbstractItemModel* model = d->cxGrid1->model();
+            QCOMPARE(model->rowCount(), 130);
+            for (int row = 0; row < model->rowCount(); ++row)
+                model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+            click(d->btnOK);
+        });
+        click(dialog->cxButton1);
+        QCOMPARE(boxes.requests.size(), size_t(1));
+        QVERIFY2(boxes.requests[0].text.contains(u"500"), qPrintable(boxes.requests[0].text));
+        QCOMPARE(listOf(QStringLiteral("Bar")), QStringLiteral("1000"));
+        QCOMPARE(column(dialog->cxGrid2), QStringList{QStringLiteral("Type 1000")});
+    }
+
+    // A printer row whose printer is not installed is marked; letter case does not count.
+    void notInstalledPrinterIsMarked()
+    {
+        m_folder->addPrinter(QStringLiteral("Ghost"));
+        m_folder->addPrinter(QStringLiteral("Kitchen"));
+        m_folder->addPrinter(QStringLiteral("bar"));
+        sqliteExec(m_folder->configDb(),
+                   QStringLiteral("update printer set item_type_ids = '3,7,4'"));
+        auto dialog = openDialog();
+        dialog->show();
+        keepPicture(dialog.get(), QStringLiteral("printsetting"));
+        QCOMPARE(column(dialog->cxGrid1),
+                 (QStringList{QStringLiteral("Ghost"), QStringLiteral("Kitchen"),
+                              QStringLiteral("bar")}));
+        const QAbstractItemModel* model = dialog->cxGrid1->model();
+        for (int row = 0; row < 3; ++row) {
+            const bool marked = row == 0;
+            const QModelIndex index = model->index(row, 0);
+            QCOMPARE(!index.data(Qt::DecorationRole).isNull(), marked);
+            QCOMPARE(index.data(Qt::ToolTipRole).toString().contains(u"not installed"), marked);
+        }
+    }
+
+    // A printer installed while the program runs is offered the next time Add Printer opens;
+    // listing does not move tickets to another printer.
+    void printerInstalledMeanwhileAppears()
+    {
+        const QString current = m_printers->currentPrinter();
+        auto dialog = openDialog();
+        whenModal<TfrmAddPrinter>([](TfrmAddPrinter* d) {
+            QVERIFY(!d->installed().contains(QStringLiteral("Pastry")));
+            click(d->btnCancel);
+        });
+        click(dialog->btnAdd);
+
+        TemporaryQueue pastry(QStringLiteral("Pastry"), true);
+        QVERIFY(pastry.created());
+        whenModal<TfrmAddPrinter>(
+            [](TfrmAddPrinter* d) { pickAndConfirm(d, QStringLiteral("Pastry")); });
+        click(dialog->btnAdd);
+        QCOMPARE(stored(QStringLiteral("select printer_name from printer")),
+                 QStringLiteral("Pastry"));
+        QVERIFY(dialog->cxGrid1->model()->index(0, 0).data(Qt::DecorationRole).isNull());
+        QCOMPARE(m_printers->currentPrinter(), current);
+    }
+
+    // Enter and Escape close none of the three dialogs.
+    void enterAndEscapeDoNotClose()
+    {
+        m_folder->addPrinter(QStringLiteral("Bar"), QStringLiteral("3"));
+        auto dialog = openDialog();
+        const auto keys = [](QDialog* d, const QList<QWidget*>& targets) {
+            for (QWidget* target : targets) {
+                for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+                    target->setFocus();
+                    QTest::keyClick(target, key);
+                    QVERIFY(d->isVisible());
+                }
+            }
+        };
+        bool pickerSeen = false;
+        bool addSeen = false;
+        whenModal<TfrmPrintSetting>([&](TfrmPrintSetting* d) {
+            keys(d, {d->cxGrid1, d->cxGrid2, d->btnOK, d});
+            whenModal<TfrmSelectItemType>([&](TfrmSelectItemType* p) {
+                keys(p, {p->cxGrid1, p->btnOK, p});
+                pickerSeen = true;
+                click(p->btnCancel);
+            });
+            click(d->cxButton1);
+            whenModal<TfrmAddPrinter>([&](TfrmAddPrinter* a) {
+                keys(a, {a->cboPrinter, a->btnOK, a});
+                addSeen = true;
+                click(a->btnCancel);
+            });
+            click(d->btnAdd);
+            click(d->btnOK);
+        });
+        QCOMPARE(dialog->exec(), int(QDialog::Accepted));
+        QVERIFY(pickerSeen);
+        QVERIFY(addSeen);
+        QCOMPARE(listOf(QStringLiteral("Bar")), QStringLiteral("3"));
+        QCOMPARE(stored(QStringLiteral("select count(*) from printer")), QStringLiteral("1"));
+    }
+};
+
+QTEST_MAIN(TestPrintSetting)
+#include "tst_printsetting.moc"

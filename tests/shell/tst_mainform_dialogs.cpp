@@ -1,0 +1,168 @@
+// The main window's Database Setup and Print Setting commands against the real PostgreSQL
+// and CUPS of the fixtures: what happens to the connection and the printer rows after OK and
+// after Cancel.
+
+#include "PgTestServer.h"
+#include "config/ui/ConnectionForm.h"
+#include "routing/ui/AddPrinterForm.h"
+#include "routing/ui/PrintSettingForm.h"
+#include "shell/MainForm.h"
+#include "support/BoxRecorder.h"
+#include "support/CupsCapture.h"
+#include "support/ModalDriver.h"
+#include "support/ProgramFolder.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+using namespace kalvo;
+using namespace kalvo::test;
+using config::TfrmConnection;
+using routing::TfrmAddPrinter;
+using routing::TfrmPrintSetting;
+
+class TestMainFormDialogs : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PgTestServer> m_server;
+    QString m_db;
+
+    static TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
+    {
+        return {folder.path(), [] { return QSize(1024, 768); }, {}};
+    }
+
+    void writeFolder(ProgramFolderFixture& folder, int port)
+    {
+        folder.writeLogo();
+        folder.writeConfig(m_server->host, port, m_db, m_server->user, m_server->password);
+        folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("1"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!cupsFixtureRunning())
+            QFAIL("The CUPS fixture is not running: run the tests through scripts/test.sh.");
+        m_server = std::make_unique<PgTestServer>();
+        m_db = m_server->createDatabase(QStringLiteral("dialogs"));
+    }
+
+    void menuEntries()
+    {
+        ProgramFolderFixture folder;
+        TfrmMain window(optionsFor(folder));
+        QVERIFY(window.DatabaseSetup1->isEnabled());
+        QVERIFY(window.PrintSetting1->isEnabled());
+        QVERIFY(window.Preferences1->isEnabled());
+        QVERIFY(!window.ReportDesigner1->isEnabled());
+    }
+
+    // OK without any change writes nothing and still reconnects.
+    void databaseSetupOkWithoutChangeReconnects()
+    {
+        ProgramFolderFixture folder;
+        writeFolder(folder, m_server->port);
+        BoxRecorder boxes;
+        TfrmMain window(optionsFor(folder));
+        window.FormCreate();
+        QVERIFY(window.conMain.connected());
+        const auto closes = window.conMain.closeCount();
+        const QString before = sqliteValue(folder.configDb(), QStringLiteral("select * from "
+                                                                             "config"));
+        QPointer<TfrmConnection> shown;
+        whenModal<TfrmConnection>([&](TfrmConnection* d) {
+            shown = d;
+            click(d->btnOK);
+        });
+        window.DatabaseSetup1->trigger();
+        QVERIFY(shown.isNull()); // destroyed when the command ended
+        QCOMPARE(window.conMain.closeCount(), closes + 1);
+        QVERIFY(window.conMain.connected());
+        QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select * from config")), before);
+        QVERIFY(boxes.requests.empty());
+    }
+
+    // After a start whose connect failed, OK with the right port connects and shows the new
+    // values; the poll timer stays off. Cancel touches neither config.db nor the connection.
+    void databaseSetupNewSettings_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("OK") << true;
+        QTest::newRow("Cancel") << false;
+    }
+
+    void databaseSetupNewSettings()
+    {
+        QFETCH(bool, ok);
+        ProgramFolderFixture folder;
+        writeFolder(folder, 1);
+        BoxRecorder boxes;
+        TfrmMain window(optionsFor(folder));
+        window.FormCreate();
+        QVERIFY(!window.conMain.connected());
+        const auto closes = window.conMain.closeCount();
+        whenModal<TfrmConnection>([&](TfrmConnection* d) {
+            d->editPort->selectAll();
+            QTest::keyClicks(d->editPort, QString::number(m_server->port));
+            click(ok ? d->btnOK : d->btnCancel);
+        });
+        window.DatabaseSetup1->trigger();
+        QVERIFY(boxes.requests.empty());
+        QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select port from config")),
+                 QString::number(ok ? m_server->port : 1));
+        QCOMPARE(window.conMain.connected(), ok);
+        QCOMPARE(window.lblDBStatus->text(),
+                 ok ? QStringLiteral("Connected") : QStringLiteral("Disconnected"));
+        QCOMPARE(window.editPort->text(), QString::number(ok ? m_server->port : 1));
+        QCOMPARE(window.lblNumOfPrinters->text(), ok ? QStringLiteral("1") : QString());
+        if (!ok)
+            QCOMPARE(window.conMain.closeCount(), closes);
+        QVERIFY(!window.Timer1->isActive());
+    }
+
+    // Print Setting's changes are in config.db at once; the main window takes the printer rows
+    // with the connect after OK, and after Cancel keeps the ones it had.
+    void printSettingReloadsOnlyAfterOk_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("OK") << true;
+        QTest::newRow("Cancel") << false;
+    }
+
+    void printSettingReloadsOnlyAfterOk()
+    {
+        QFETCH(bool, ok);
+        ProgramFolderFixture folder;
+        writeFolder(folder, m_server->port);
+        BoxRecorder boxes;
+        TfrmMain window(optionsFor(folder));
+        window.FormCreate();
+        QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("1"));
+        const auto closes = window.conMain.closeCount();
+        whenModal<TfrmPrintSetting>([&](TfrmPrintSetting* d) {
+            whenModal<TfrmAddPrinter>([](TfrmAddPrinter* a) {
+                a->cboPrinter->setCurrentIndex(a->cboPrinter->findText(QStringLiteral("Bar")));
+                click(a->btnOK);
+            });
+            click(d->btnAdd);
+            click(ok ? d->btnOK : d->btnCancel);
+        });
+        window.PrintSetting1->trigger();
+        QVERIFY(boxes.requests.empty());
+        QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select count(*) from printer")),
+                 QStringLiteral("2"));
+        QCOMPARE(window.lblNumOfPrinters->text(), ok ? QStringLiteral("2") : QStringLiteral("1"));
+        QCOMPARE(window.qryPrinter.count(), ok ? 2 : 1);
+        QCOMPARE(window.conMain.closeCount(), ok ? closes + 1 : closes);
+    }
+};
+
+QTEST_MAIN(TestMainFormDialogs)
+#include "tst_mainform_dialogs.moc"
