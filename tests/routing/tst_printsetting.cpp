@@ -492,18 +492,18 @@ private slots:
         const QString current = m_printers->currentPrinter();
         auto dialog = openDialog();
         whenModal<TfrmAddPrinter>([](TfrmAddPrinter* d) {
-            QVERIFY(!d->installed().contains(QStringLiteral("Pastry")));
+            QVERIFY(!d->installed().contains(QStringLiteral("DessertBar")));
             click(d->btnCancel);
         });
         click(dialog->btnAdd);
 
-        TemporaryQueue pastry(QStringLiteral("Pastry"), true);
-        QVERIFY(pastry.created());
+        TemporaryQueue dessertBar(QStringLiteral("DessertBar"), true);
+        QVERIFY(dessertBar.created());
         whenModal<TfrmAddPrinter>(
-            [](TfrmAddPrinter* d) { pickAndConfirm(d, QStringLiteral("Pastry")); });
+            [](TfrmAddPrinter* d) { pickAndConfirm(d, QStringLiteral("DessertBar")); });
         click(dialog->btnAdd);
         QCOMPARE(stored(QStringLiteral("select printer_name from printer")),
-                 QStringLiteral("Pastry"));
+                 QStringLiteral("DessertBar"));
         QVERIFY(dialog->cxGrid1->model()->index(0, 0).data(Qt::DecorationRole).isNull());
         QCOMPARE(m_printers->currentPrinter(), current);
     }
