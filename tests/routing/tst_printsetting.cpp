@@ -438,6 +438,54 @@ private slots:
         QCOMPARE(stored(QStringLiteral("select count(*) from printer")), QStringLiteral("2"));
     }
 
+    // The server's item types as they come: none at all (OK stores the empty list), or two
+    // of the same name (both offered, each with its own tick).
+    void pickerOffersWhatTheServerHas_data()
+    {
+        QTest::addColumn<QString>("itemTypes");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("list");
+        QTest::newRow("no item types") << QString() << QStringList() << QString();
+        QTest::newRow("two of one name")
+            << QStringLiteral("(5, 'Dessert'), (6, 'Dessert'), (2, 'Beer')")
+            << QStringList{QStringLiteral("Beer"), QStringLiteral("Dessert"),
+                           QStringLiteral("Dessert")}
+            << QStringLiteral("5");
+    }
+
+    void pickerOffersWhatTheServerHas()
+    {
+        QFETCH(QString, itemTypes);
+        QFETCH(QStringList, offered);
+        QFETCH(QString, list);
+        const QString db = m_server->createDatabase(QStringLiteral("routing_picker"));
+        if (!itemTypes.isEmpty())
+            m_server->exec(db, QStringLiteral("insert into item_type values ") + itemTypes);
+        m_conMain->setSettings(m_server->settingsFor(db));
+        m_folder->addPrinter(QStringLiteral("Bar"), QStringLiteral("5"));
+        auto dialog = openDialog();
+        whenModal<TfrmSelectItemType>([&](TfrmSelectItemType* d) {
+            QCOMPARE(column(d->cxGrid1, 1), offered);
+            if (offered.size() == 3) {
+                // Only the Dessert whose id is in the list is ticked; ticking the other and
+                // unticking it again leaves both as they were.
+                const QAbstractItemModel* model = d->cxGrid1->model();
+                QCOMPARE(model->index(1, 0).data(Qt::CheckStateRole).toInt() +
+                             model->index(2, 0).data(Qt::CheckStateRole).toInt(),
+                         int(Qt::Checked));
+                const int other =
+                    model->index(1, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked ? 2 : 1;
+                for (int i = 0; i < 2; ++i) {
+                    d->cxGrid1->setCurrentIndex(model->index(other, 0));
+                    QTest::keyClick(d->cxGrid1, Qt::Key_Space);
+                }
+            }
+            click(d->btnOK);
+        });
+        click(dialog->cxButton1);
+        QCOMPARE(listOf(QStringLiteral("Bar")), list);
+    }
+
     // A list that would not fit its column is refused whole: an error box, nothing stored.
     void listTooLongIsRefused()
     {
