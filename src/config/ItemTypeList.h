@@ -13,12 +13,6 @@ namespace kalvo::config {
 // rows that remain in a printer's item-type grid.
 QString joinItemTypes(const std::vector<qint32>& ids);
 
-// The grid's name for joinItemTypes, for the callers that remove rows from the grid.
-inline QString rejoinItemTypes(const std::vector<qint32>& remainingIds)
-{
-    return joinItemTypes(remainingIds);
-}
-
 // Membership on the list exactly as stored: "," + id + "," within "," + list + ",". A plain
 // substring search, so a list edited by hand behaves as the dispatch cycle routes it.
 bool isItemTypeMember(const QString& list, qint32 id);

@@ -116,7 +116,7 @@ void PrinterSetup::SaveItemTypeIds(const std::vector<server::ItemTypeRow>& rows)
     ids.reserve(rows.size());
     for (const server::ItemTypeRow& r : rows)
         ids.push_back(r.item_type_id);
-    qryPrinter.setItemTypeIds(m_current, config::rejoinItemTypes(ids));
+    qryPrinter.setItemTypeIds(m_current, config::joinItemTypes(ids));
 }
 
 } // namespace kalvo::routing
