@@ -1,6 +1,6 @@
 #pragma once
 
-#include "report/PrintOptions.h"
+#include "report/print/PrintOptions.h"
 
 #include <QList>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "report/PrintOptions.h"
 #include "report/print/Paper.h"
+#include "report/print/PrintOptions.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,9 +2,9 @@
 // back-end keeps every job as the spooler handed it over, so the tests read back the PDF, its
 // title and the copy count CUPS was asked for.
 
-#include "report/PrintOptions.h"
 #include "report/print/PrintErrors.h"
 #include "report/print/PrintJob.h"
+#include "report/print/PrintOptions.h"
 #include "report/print/PrinterRegistry.h"
 #include "support/CupsCapture.h"
 #include "support/TemporaryQueue.h"

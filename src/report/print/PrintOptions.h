@@ -4,8 +4,11 @@
 
 namespace kalvo::report {
 
-// The print settings a template stores. Loading a template resets them to these defaults
-// before the file's own values are read.
+// How a document is to be printed: which pages, how many copies, on which printer. The
+// print library reads them (pageSequence(), printDocument()); a report template stores them
+// with the report, and loading a template resets them to these defaults before the file's
+// own values are read. showDialog is the template's wish for a print dialog, which this
+// library never opens.
 struct PrintOptions
 {
     enum class PageSet { All, Odd, Even };
