@@ -4,6 +4,7 @@
 #include "report/Dataset.h"
 #include "report/Render.h"
 #include "report/Report.h"
+#include "report/ReportPrinting.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

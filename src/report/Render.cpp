@@ -1,9 +1,5 @@
 #include "report/Render.h"
 
-#include "common/Errors.h"
-#include "report/print/PrintJob.h"
-
-#include <QFile>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -153,38 +149,6 @@ QImage renderPageToImage(const PreparedPage& page, double dpi)
     QPainter painter(&image);
     renderPage(painter, page);
     return image;
-}
-
-void exportPdf(const QList<PreparedPage>& pages, QIODevice& device, const QString& title)
-{
-    if (pages.isEmpty())
-        return;
-    // The print job's own PDF: the same page boxes and the same limits as what is printed.
-    PrintDocument document;
-    document.title = title;
-    document.pageCount = int(pages.size());
-    document.pageSizeMm = [&pages](int page) { return pages.at(page).sizeMm; };
-    document.paintPage = [&pages](QPainter& painter, int page) {
-        renderPage(painter, pages.at(page));
-    };
-    QList<int> all(pages.size());
-    for (qsizetype i = 0; i < all.size(); ++i)
-        all[i] = int(i);
-    const QByteArray pdf = renderPdf(document, all);
-    if (device.write(pdf) != pdf.size())
-        throw kalvo::Error(QStringLiteral("The PDF could not be written: %1").arg(device.errorString()));
-}
-
-void exportPdf(const QList<PreparedPage>& pages, const QString& fileName, const QString& title)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw kalvo::Error(
-            QStringLiteral("The PDF %1 cannot be written: %2").arg(fileName, file.errorString()));
-    exportPdf(pages, file, title);
-    if (!file.flush() || file.error() != QFileDevice::NoError)
-        throw kalvo::Error(
-            QStringLiteral("The PDF %1 cannot be written: %2").arg(fileName, file.errorString()));
 }
 
 } // namespace kalvo::report

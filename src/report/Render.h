@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QTextLayout>
 
-class QIODevice;
 class QPainter;
 
 namespace kalvo::report {
@@ -45,14 +44,8 @@ void renderPage(QPainter& painter, const PreparedPage& page);
 // A page as an image at the given resolution, white background.
 QImage renderPageToImage(const PreparedPage& page, double dpi = 96.0);
 
-// All pages into one PDF, each page at its own exact size (the print job's own PDF,
-// renderPdf). Raises kalvo::Error when the file cannot be written, and the print library's
-// PrintError for a page larger than a PDF page can be.
-void exportPdf(const QList<PreparedPage>& pages, const QString& fileName, const QString& title);
-void exportPdf(const QList<PreparedPage>& pages, QIODevice& device, const QString& title);
-
-// The resolution of the PDFs written here, and of the device that can-grow text is measured
-// with by default.
+// The resolution of the PDFs the report writes (exportPdf() in ReportPrinting.h), and of
+// the device that can-grow text is measured with by default.
 inline constexpr int kPdfResolution = 1200;
 
 } // namespace kalvo::report

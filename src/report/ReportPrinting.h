@@ -4,6 +4,8 @@
 #include "report/print/PrintJob.h"
 #include "report/print/PrinterRegistry.h"
 
+class QIODevice;
+
 namespace kalvo::report {
 
 // The prepared pages of a report as a print job's document: titled with the report's name
@@ -11,6 +13,16 @@ namespace kalvo::report {
 // routine. The document holds its own copy of the pages, so it stays valid when the report
 // prepares again.
 PrintDocument printDocumentFor(const Report& report);
+PrintDocument printDocumentFor(const QList<PreparedPage>& pages, const QString& title);
+
+// All pages into one PDF, each page at its own exact size: the very PDF a print job sends
+// (renderPdf(), with its checks), so that what is exported is what is printed. Raises the
+// print library's PrintError when there is no page (nothing to export is a fault, not an
+// empty file) or a page cannot be a PDF page, and kalvo::Error when the PDF cannot be
+// written. The file is written whole or not at all: the PDF is made before the file is
+// touched, and it replaces an existing file in one step.
+void exportPdf(const QList<PreparedPage>& pages, const QString& fileName, const QString& title);
+void exportPdf(const QList<PreparedPage>& pages, QIODevice& device, const QString& title);
 
 // Sends the report's prepared pages as one job, with the report's own print options, to the
 // printer the registry resolves for the report's printer name. No page selected: no job.

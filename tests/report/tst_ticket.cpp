@@ -2,7 +2,9 @@
 #include "report/Render.h"
 #include "report/Report.h"
 #include "report/ReportPrinting.h"
+#include "report/print/PrintErrors.h"
 
+#include <QBuffer>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -21,6 +23,12 @@ QString run(const QString& program, const QStringList& args)
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return u"<%1 failed: %2>"_s.arg(program, QString::fromUtf8(p.readAllStandardError()));
     return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QStringList nonEmptyLines(const QString& text)
@@ -174,6 +182,35 @@ private slots:
         };
         QVERIFY(darkIn(0, qRound(15 / 25.4 * 96)) > 50);
         QCOMPARE(darkIn(image.height() - qRound(9 / 25.4 * 96), image.height()), 0);
+    }
+
+    // Nothing to export is an error, not an empty file, and a refused export leaves no file
+    // behind and an old one as it was; the checks are the print job's.
+    void refusedExportWritesNothing()
+    {
+        QTemporaryDir dir;
+        const QString fresh = dir.filePath(u"none.pdf"_s);
+        QVERIFY_THROWS_EXCEPTION(PrintError, exportPdf({}, fresh, u"Empty"_s));
+        QVERIFY(!QFileInfo::exists(fresh));
+
+        const QString old = dir.filePath(u"old.pdf"_s);
+        exportPdf(m_report.preparedPages(), old, m_report.jobTitle());
+        const QByteArray before = readAll(old);
+        QVERIFY(before.startsWith("%PDF-"));
+        QVERIFY_THROWS_EXCEPTION(PrintError, exportPdf({}, old, u"Empty"_s));
+        QCOMPARE(readAll(old), before);
+        // A page longer than a PDF page can be, refused as printing refuses it.
+        PreparedPage tooLong;
+        tooLong.sizeMm = QSizeF(80, 6000);
+        QVERIFY_THROWS_EXCEPTION(PrintError, exportPdf({tooLong}, old, u"Long"_s));
+        QCOMPARE(readAll(old), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{u"old.pdf"_s});
+
+        QBuffer buffer;
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY_THROWS_EXCEPTION(PrintError, exportPdf({}, buffer, u"Empty"_s));
+        QVERIFY(buffer.data().isEmpty());
     }
 
     void printDocumentPaintsTheSamePage()

@@ -12,6 +12,7 @@
 #include "support/CupsJobs.h"
 #include "support/EmulatedPrinter.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace kalvo::report;
@@ -50,6 +51,20 @@ ReportDefinition twoA4Pages()
         if (!missing.isEmpty())                                                                    \
             QSKIP(qPrintable(u"No emulated printers: "_s + missing));                              \
     } while (false)
+
+// The page boxes of a PDF as written, in page order.
+QStringList mediaBoxes(const QString& pdf)
+{
+    QFile f(pdf);
+    if (!f.open(QIODevice::ReadOnly))
+        return {u"<cannot read "_s + pdf + u'>'};
+    const QString text = QString::fromLatin1(f.readAll());
+    static const QRegularExpression box(u"/MediaBox \\[([^\\]]*)\\]"_s);
+    QStringList boxes;
+    for (auto it = box.globalMatch(text); it.hasNext();)
+        boxes.append(it.next().captured(1));
+    return boxes;
+}
 
 } // namespace
 
@@ -304,6 +319,41 @@ private slots:
                                   "most 5080 mm a side, so it cannot be printed."_s);
         }
         QCOMPARE(lastJobId(), lastJob);
+    }
+
+    // The report's PDF export and a print job give the very same pages: each at its exact
+    // size, not Qt's whole points (a raw queue takes the pages as they are).
+    void exportedPdfHasThePrintJobsPageBoxes()
+    {
+        PreparedPage roll;
+        roll.sizeMm = QSizeF(80, 123.4);
+        PreparedPage a4;
+        a4.sizeMm = QSizeF(210, 297);
+        const QList<PreparedPage> pages{roll, a4};
+
+        PrintOptions options;
+        options.printerName = u"Kitchen"_s;
+        PrinterRegistry registry;
+        const PrintResult result =
+            printDocument(printDocumentFor(pages, u"Boxes"_s), options, registry);
+        QVERIFY(result.submitted);
+        QVERIFY(result.paper.isEmpty());
+        const QStringList printed = mediaBoxes(capturedJob(result.jobId) + u"/document"_s);
+
+        QTemporaryDir dir;
+        const QString exported = dir.filePath(u"boxes.pdf"_s);
+        exportPdf(pages, exported, u"Boxes"_s);
+        const QStringList boxes = mediaBoxes(exported);
+        QCOMPARE(boxes, printed);
+        QCOMPARE(boxes.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const QStringList numbers = boxes[i].split(u' ');
+            QCOMPARE(numbers.size(), 4);
+            QVERIFY2(qAbs(numbers[2].toDouble() - pages[i].sizeMm.width() * 72 / 25.4) < 1e-5,
+                     qPrintable(boxes[i]));
+            QVERIFY2(qAbs(numbers[3].toDouble() - pages[i].sizeMm.height() * 72 / 25.4) < 1e-5,
+                     qPrintable(boxes[i]));
+        }
     }
 
     void missingTemplateSendsNoJob()

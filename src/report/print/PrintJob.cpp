@@ -98,9 +98,9 @@ QList<QSizeF> pageSizesMm(const PrintDocument& document, const QList<int>& pages
 QByteArray renderPdf(const PrintDocument& document, const QList<int>& pages,
                      const PaperChoice& paper)
 {
-    QByteArray pdf;
     if (pages.isEmpty()) {
-        return pdf;
+        // A PDF needs a page; an empty file is no PDF.
+        throw PrintError(QStringLiteral("\"%1\" has no page to print.").arg(document.title));
     }
     if (!document.paintPage) {
         throw PrintError(
@@ -112,6 +112,7 @@ QByteArray renderPdf(const PrintDocument& document, const QList<int>& pages,
         sheets.append(paper.sheetFor(page));
         offsets.append(paper.offsetFor(page));
     }
+    QByteArray pdf;
     QBuffer buffer(&pdf);
     buffer.open(QIODevice::WriteOnly);
     {

@@ -51,9 +51,9 @@ struct PrintResult
 // (PaperChoice::sheetFor; by default a sheet of the page's own size) at the paper's offset,
 // and the PDF's page boxes carry the sheet's exact size (to a millionth of a point, not
 // the whole points Qt writes: 80 mm is 226.771654 pt, not 227). Every size is checked
-// before the first page is drawn. Throws PrintError when a page does not exist, has no
-// usable size, or is larger than a PDF page can be (kMaxPdfPageMm a side), and when the
-// PDF cannot be made.
+// before the first page is drawn. Throws PrintError when there is no page, when a page does
+// not exist, has no usable size, or is larger than a PDF page can be (kMaxPdfPageMm a side),
+// and when the PDF cannot be made. The report's PDF export is this same PDF.
 QByteArray renderPdf(const PrintDocument& document, const QList<int>& pages,
                      const PaperChoice& paper = {});
 

@@ -133,11 +133,15 @@ void TestPrintPdf::pagesKeepTheirSizeAndOrder()
     QCOMPARE(seen, pages.size());
 }
 
+// No page is no PDF: an empty file would pass for one.
 void TestPrintPdf::noPagesNoPdf()
 {
     PrintDocument document;
+    document.title = u"Nothing"_s;
     document.pageCount = 3;
-    QVERIFY(renderPdf(document, {}).isEmpty());
+    document.paintPage = [](QPainter&, int) {};
+    document.pageSizeMm = [](int) { return QSizeF(80, 100); };
+    QVERIFY_THROWS_EXCEPTION(PrintError, renderPdf(document, {}));
 }
 
 void TestPrintPdf::pageOutsideTheDocument()
@@ -232,7 +236,8 @@ void TestPrintPdf::pageSitsOnItsPaper()
     QVERIFY2(info.contains(u"Page size:       595.276 x 841.89 pts (A4)"_s), qPrintable(info));
     const QRectF mark = wordBoxMm(file, u"MARK"_s);
     QVERIFY2(qAbs(mark.left() - 14.23) < 0.5, qPrintable(QString::number(mark.left())));
-    QVERIFY2(mark.bottom() > 23.2 && mark.bottom() < 26.2, qPrintable(QString::number(mark.bottom())));
+    QVERIFY2(mark.bottom() > 23.2 && mark.bottom() < 26.2,
+             qPrintable(QString::number(mark.bottom())));
 }
 
 QTEST_MAIN(TestPrintPdf)
