@@ -1,5 +1,6 @@
 // Any bytes as a template file: the reader either returns a model or raises TemplateDamaged,
-// never crashes or hangs, and what it returns survives a save and a second read unchanged.
+// never crashes or hangs, and what it returns is saved (the writer refuses nothing the reader
+// accepts) and survives a second read unchanged.
 #include "report/ReportError.h"
 #include "report/TemplateFile.h"
 
@@ -23,9 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         written = writeTemplate(first);
     } catch (const ReportError& e) {
-        if (e.kind() != ReportError::Kind::TemplateWriteFailed)
-            std::abort();
-        return 0; // text a template cannot store: refused, not written broken
+        // Reader and writer share their bounds: what one reads, the other writes. (Only a
+        // file near the size limit could grow past it when written, and no fuzz input is
+        // that large.)
+        std::fprintf(stderr, "the writer refuses what the reader read: %s\n", e.what());
+        std::abort();
     }
     try {
         if (!(readTemplate(written) == first)) {

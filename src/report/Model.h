@@ -1,5 +1,6 @@
 #pragma once
 
+#include "report/TemplateBounds.h"
 #include "report/print/PrintOptions.h"
 
 #include <QByteArray>
@@ -176,6 +177,41 @@ struct ReportDefinition
 Page newDefaultPage(const QString& name = QStringLiteral("Page1"));
 // What a text object placed new gets: Arial 10 pt, black, left aligned, wrapped.
 TextObject newDefaultText(const QString& text = {});
+
+// A value of a report that a template cannot hold (see TemplateBounds.h): the writer refuses
+// to save a report with any, and the reader refuses a file with any. Said in the operator's
+// words, for the designer to show beside the property.
+struct Violation
+{
+    // Where it is: indices into pages, the page's bands and the band's objects; -1 where the
+    // value belongs to something higher up (the report itself, a page, a band).
+    int page = -1;
+    int band = -1;
+    int object = -1;
+    // The property, by the model's member names ("font.pointSize", "geometry.width",
+    // "margins.left", "printOptions.copies", "variables", "name", ...), for the designer.
+    QString property;
+    // Operator words: what holds it ("Text \"Qty\" in band \"Line\" on page \"Page1\""),
+    // what is wrong with it ("font size 0.5 pt") and what is allowed ("1 to 500 pt").
+    QString subject;
+    QString problem;
+    QString allowed;
+
+    // One sentence of all three: 'Text "Qty" in band "Line" on page "Page1": font size
+    // 0.5 pt; allowed: 1 to 500 pt.'
+    QString message() const;
+
+    friend bool operator==(const Violation&, const Violation&) = default;
+};
+
+// Every value of the report that a template cannot hold, in the order the template holds
+// them; empty when the report can be saved. (A report whose file as a whole would be larger
+// than bounds::kMaxTemplateFileBytes is refused by the writer, which alone knows the size.)
+QList<Violation> templateViolations(const ReportDefinition& report);
+
+// False for text that XML cannot carry, not even escaped: most control characters, lone
+// surrogates, U+FFFE and U+FFFF.
+bool templateCanHoldText(const QString& text);
 
 QString bandKindName(BandKind kind);
 bool bandKindFromName(const QString& name, BandKind* kind);

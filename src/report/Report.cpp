@@ -11,8 +11,17 @@
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QPdfWriter>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <limits>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace kalvo::report {
 
@@ -37,26 +46,14 @@ Report::LoadResult Report::loadFromFile(const QString& path, bool raiseIfNotFoun
 {
     clear();
     const QFileInfo info(path);
-    if (!info.exists()) {
-        if (raiseIfNotFound)
-            throw ReportError(ReportError::Kind::TemplateNotFound,
-                              QStringLiteral("The report template %1 does not exist.")
-                                  .arg(QDir::toNativeSeparators(info.absoluteFilePath())));
-        return LoadResult::NotFound;
+    QByteArray data;
+    try {
+        data = readTemplateFile(path);
+    } catch (const ReportError& e) {
+        if (e.kind() == ReportError::Kind::TemplateNotFound && !raiseIfNotFound)
+            return LoadResult::NotFound;
+        throw;
     }
-    QFile file(path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly))
-        throw ReportError(
-            ReportError::Kind::TemplateUnreadable,
-            QStringLiteral("The report template %1 cannot be opened: %2.")
-                .arg(QDir::toNativeSeparators(info.absoluteFilePath()),
-                     info.isDir() ? QStringLiteral("it is a folder") : file.errorString()));
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw ReportError(
-            ReportError::Kind::TemplateUnreadable,
-            QStringLiteral("The report template %1 cannot be read: %2.")
-                .arg(QDir::toNativeSeparators(info.absoluteFilePath()), file.errorString()));
     try {
         m_definition = readTemplate(data);
     } catch (const ReportError& e) {
@@ -69,15 +66,100 @@ Report::LoadResult Report::loadFromFile(const QString& path, bool raiseIfNotFoun
     return LoadResult::Loaded;
 }
 
+namespace {
+
+// Puts from in the place of to in one step: whoever opens to sees the old file or the new
+// one, never a part.
+bool replaceFile(const QString& from, const QString& to, QString* error)
+{
+#ifdef Q_OS_WIN
+    if (MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
+                    reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    *error = QStringLiteral("error %1").arg(GetLastError());
+    return false;
+#else
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) {
+        // The new name in the folder survives a power cut as well.
+        const int dir = ::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return true;
+    }
+    *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+#endif
+}
+
+} // namespace
+
 void Report::saveToFile(const QString& path)
 {
+    // Refuses, listing them, the values the reader would refuse.
     const QByteArray data = writeTemplate(m_definition);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-        throw ReportError(ReportError::Kind::TemplateWriteFailed,
-                          QStringLiteral("The report template %1 cannot be saved: %2.")
-                              .arg(QDir::toNativeSeparators(path), file.errorString()));
-    m_fileName = QFileInfo(path).absoluteFilePath();
+
+    // A link to the template stays a link: the file it names is the one replaced.
+    const QFileInfo info(path);
+    QString target = info.absoluteFilePath();
+    if (info.isSymLink())
+        target = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
+    const QFileInfo targetInfo(target);
+    const QString kept =
+        targetInfo.exists() ? QStringLiteral(" The file as it was is kept.") : QString();
+    const auto failed = [&](const QString& why) {
+        return ReportError(ReportError::Kind::TemplateWriteFailed,
+                           QStringLiteral("The report template %1 cannot be saved: %2.%3")
+                               .arg(QDir::toNativeSeparators(path), why, kept));
+    };
+    if (targetInfo.isDir())
+        throw failed(QStringLiteral("it is a directory"));
+
+    // Written beside the old file, read back with the reader, and only then put in its place.
+    QTemporaryFile temp(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() +
+                        QStringLiteral(".XXXXXX"));
+    if (!temp.open())
+        throw failed(temp.errorString());
+    if (temp.write(data) != data.size() || !temp.flush())
+        throw failed(temp.errorString());
+#ifdef Q_OS_UNIX
+    if (::fsync(temp.handle()) != 0)
+        throw failed(QString::fromLocal8Bit(std::strerror(errno)));
+#endif
+    // The old file's permissions, or those of a file anybody on the machine may read (the
+    // service may run as another user than the designer).
+    const QFileDevice::Permissions permissions =
+        targetInfo.exists() ? targetInfo.permissions()
+                            : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    temp.setPermissions(permissions);
+    temp.close();
+
+    const QString readBack = [&]() -> QString {
+        try {
+            const QByteArray written = readTemplateFile(temp.fileName());
+            if (written != data)
+                return QStringLiteral("the file written does not hold what was written");
+            // What the reader makes of the file must save as the very same file: nothing
+            // lost, nothing that the next load reads differently.
+            if (writeTemplate(readTemplate(written)) != data)
+                return QStringLiteral("the file written does not read back as it was saved");
+            return {};
+        } catch (const ReportError& e) {
+            return QStringLiteral("the file written does not read back (%1)").arg(e.message());
+        }
+    }();
+    if (!readBack.isEmpty())
+        throw failed(readBack);
+
+    QString error;
+    if (!replaceFile(temp.fileName(), target, &error))
+        throw failed(error);
+    temp.setAutoRemove(false);
+    m_fileName = info.absoluteFilePath();
 }
 
 void Report::setVariable(const QString& name, const QString& expression)

@@ -3,20 +3,26 @@
 #include "report/ReportError.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <cmath>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace kalvo::report {
 
 namespace {
-
-// Bounds that keep a hostile or mistyped file from asking for a kilometre of paper.
-constexpr double kMaxLength = 10000.0; // mm
-constexpr double kMinFontSize = 1.0;
-constexpr double kMaxFontSize = 500.0;
-constexpr int kMaxCopies = 999;
 
 class Reader
 {
@@ -103,7 +109,8 @@ private:
         return has(name) ? m_xml.attributes().value(name.toString()).toString() : fallback;
     }
 
-    double number(QStringView name, double fallback, double min, double max)
+    // The same bounds as the writer's (TemplateBounds.h).
+    double number(QStringView name, double fallback, Bound bound, QStringView unit = u"mm")
     {
         if (!has(name))
             return fallback;
@@ -113,10 +120,14 @@ private:
         if (!ok || !std::isfinite(v))
             fail(QStringLiteral("attribute %1 of <%2> is not a number: \"%3\"")
                      .arg(name.toString(), m_xml.name().toString(), text.toString()));
-        if (v < min || v > max)
-            fail(QStringLiteral("attribute %1 of <%2> is out of range (%3 to %4): %5")
-                     .arg(name.toString(), m_xml.name().toString(), QString::number(min),
-                          QString::number(max), text.toString()));
+        if (!bound.contains(v)) {
+            QString allowed = QStringLiteral("%1 to %2")
+                                  .arg(QString::number(bound.min), QString::number(bound.max));
+            if (!unit.isEmpty())
+                allowed += u' ' + unit.toString();
+            fail(QStringLiteral("attribute %1 of <%2> is out of range (%3): %4")
+                     .arg(name.toString(), m_xml.name().toString(), allowed, text.toString()));
+        }
         return v;
     }
 
@@ -188,7 +199,7 @@ private:
     PrintOptions printOptions()
     {
         PrintOptions o;
-        o.copies = integer(u"copies", o.copies, 1, kMaxCopies);
+        o.copies = integer(u"copies", o.copies, int(bounds::kCopies.min), int(bounds::kCopies.max));
         o.collate = flag(u"collate", o.collate);
         o.pageRange = string(u"pageRange", o.pageRange);
         o.pageSet = PrintOptions::PageSet(choice(u"pageSet", {u"all", u"odd", u"even"}, 0));
@@ -239,13 +250,14 @@ private:
         p.name = string(u"name");
         p.paper = string(u"paper", p.paper);
         p.orientation = Orientation(choice(u"orientation", {u"portrait", u"landscape"}, 0));
-        p.width = number(u"width", p.width, 1.0, kMaxLength);
+        p.width = number(u"width", p.width, bounds::kPageWidth);
         p.continuous = flag(u"continuous", p.continuous);
-        p.height = number(u"height", p.height, p.continuous ? 0.0 : 1.0, kMaxLength);
-        p.margins.left = number(u"marginLeft", p.margins.left, 0.0, kMaxLength);
-        p.margins.top = number(u"marginTop", p.margins.top, 0.0, kMaxLength);
-        p.margins.right = number(u"marginRight", p.margins.right, 0.0, kMaxLength);
-        p.margins.bottom = number(u"marginBottom", p.margins.bottom, 0.0, kMaxLength);
+        p.height = number(u"height", p.height,
+                          p.continuous ? bounds::kContinuousPageHeight : bounds::kPageHeight);
+        p.margins.left = number(u"marginLeft", p.margins.left, bounds::kMargin);
+        p.margins.top = number(u"marginTop", p.margins.top, bounds::kMargin);
+        p.margins.right = number(u"marginRight", p.margins.right, bounds::kMargin);
+        p.margins.bottom = number(u"marginBottom", p.margins.bottom, bounds::kMargin);
         if (p.margins.left + p.margins.right >= p.width)
             fail(QStringLiteral("the page's left and right margins leave no room"));
         if (!p.continuous && p.margins.top + p.margins.bottom >= p.height)
@@ -267,7 +279,7 @@ private:
         if (!bandKindFromName(kind, &b.kind))
             fail(QStringLiteral("unknown band kind \"%1\"").arg(kind));
         b.name = string(u"name");
-        b.height = number(u"height", b.height, 0.0, kMaxLength);
+        b.height = number(u"height", b.height, bounds::kBandHeight);
         b.canGrow = flag(u"canGrow", b.canGrow);
         b.condition = string(u"condition");
         b.dataset = string(u"dataset");
@@ -284,10 +296,10 @@ private:
 
     QRectF geometry()
     {
-        const double x = number(u"x", 0.0, -kMaxLength, kMaxLength);
-        const double y = number(u"y", 0.0, -kMaxLength, kMaxLength);
-        const double w = number(u"width", 0.0, 0.0, kMaxLength);
-        const double h = number(u"height", 0.0, 0.0, kMaxLength);
+        const double x = number(u"x", 0.0, bounds::kObjectPosition);
+        const double y = number(u"y", 0.0, bounds::kObjectPosition);
+        const double w = number(u"width", 0.0, bounds::kObjectSize);
+        const double h = number(u"height", 0.0, bounds::kObjectSize);
         return QRectF(x, y, w, h);
     }
 
@@ -301,13 +313,13 @@ private:
             o.content = text();
         } else if (n == u"line") {
             LineObject l;
-            l.lineWidth = number(u"lineWidth", l.lineWidth, 0.0, 100.0);
+            l.lineWidth = number(u"lineWidth", l.lineWidth, bounds::kStrokeWidth);
             l.color = color(u"color", l.color);
             m_xml.skipCurrentElement();
             o.content = l;
         } else if (n == u"rect") {
             RectObject r;
-            r.lineWidth = number(u"lineWidth", r.lineWidth, 0.0, 100.0);
+            r.lineWidth = number(u"lineWidth", r.lineWidth, bounds::kStrokeWidth);
             r.color = color(u"color", r.color);
             r.fill = color(u"fill", r.fill);
             m_xml.skipCurrentElement();
@@ -315,16 +327,34 @@ private:
         } else {
             PictureObject p;
             p.keepAspectRatio = flag(u"keepAspectRatio", p.keepAspectRatio);
-            const QString data = elementText();
-            auto decoded = QByteArray::fromBase64Encoding(data.toLatin1(),
-                                                          QByteArray::AbortOnBase64DecodingErrors);
-            if (!decoded)
-                fail(QStringLiteral("the picture data is not base64"));
-            p.data = *decoded;
+            p.data = pictureData(elementText());
             o.content = p;
         }
         checkXml();
         return o;
+    }
+
+    // Base64 as the writer writes it, or wrapped into lines as tools write it (76 columns,
+    // LF or CRLF, indented): blanks and line ends between the characters are dropped.
+    QByteArray pictureData(const QString& text)
+    {
+        QByteArray base64;
+        base64.reserve(text.size());
+        for (QChar c : text) {
+            if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r')
+                continue;
+            if (c.unicode() > 0x7f)
+                fail(QStringLiteral("the picture data is not base64"));
+            base64.append(char(c.unicode()));
+        }
+        auto decoded =
+            QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            fail(QStringLiteral("the picture data is not base64"));
+        if (decoded.decoded.size() > bounds::kMaxPictureBytes)
+            fail(QStringLiteral("the picture is larger than %1 MiB")
+                     .arg(bounds::kMaxPictureBytes / bounds::kMiB));
+        return decoded.decoded;
     }
 
     TextObject text()
@@ -339,7 +369,7 @@ private:
             const auto n = m_xml.name();
             if (n == u"font") {
                 t.font.family = string(u"family", t.font.family);
-                t.font.pointSize = number(u"size", t.font.pointSize, kMinFontSize, kMaxFontSize);
+                t.font.pointSize = number(u"size", t.font.pointSize, bounds::kFontSize, u"pt");
                 t.font.bold = flag(u"bold", false);
                 t.font.italic = flag(u"italic", false);
                 t.font.underline = flag(u"underline", false);
@@ -349,7 +379,7 @@ private:
                 t.frame.top = flag(u"top", false);
                 t.frame.right = flag(u"right", false);
                 t.frame.bottom = flag(u"bottom", false);
-                t.frame.width = number(u"width", t.frame.width, 0.0, 100.0);
+                t.frame.width = number(u"width", t.frame.width, bounds::kStrokeWidth);
                 t.frame.color = color(u"color", t.frame.color);
                 m_xml.skipCurrentElement();
             } else if (n == u"content") {
@@ -365,26 +395,6 @@ private:
 
     QXmlStreamReader m_xml;
 };
-
-// XML 1.0 cannot carry most control characters, not even escaped.
-bool writable(const QString& s)
-{
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const char16_t c = s[i].unicode();
-        if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
-            return false;
-        if (c == 0xFFFE || c == 0xFFFF)
-            return false;
-        if (QChar::isHighSurrogate(c)) {
-            if (i + 1 >= s.size() || !QChar::isLowSurrogate(s[i + 1].unicode()))
-                return false;
-            ++i;
-        } else if (QChar::isLowSurrogate(c)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 class Writer
 {
@@ -445,7 +455,7 @@ public:
 private:
     void check(const QString& s)
     {
-        if (!writable(s))
+        if (!templateCanHoldText(s))
             throw ReportError(ReportError::Kind::TemplateWriteFailed,
                               QStringLiteral("The report cannot be saved: the text \"%1\" holds a "
                                              "control character that a template cannot store.")
@@ -590,24 +600,143 @@ private:
     QXmlStreamWriter m_xml;
 };
 
+QString mib(qint64 bytes)
+{
+    return QString::number(bytes / bounds::kMiB);
+}
+
+[[noreturn]] void unreadable(const QString& path, const QString& what)
+{
+    throw ReportError(ReportError::Kind::TemplateUnreadable,
+                      QStringLiteral("The report template %1 %2.")
+                          .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), what));
+}
+
+[[noreturn]] void tooLarge(const QString& path)
+{
+    unreadable(path, QStringLiteral("is larger than %1 MiB, more than any report template")
+                         .arg(mib(bounds::kMaxTemplateFileBytes)));
+}
+
 } // namespace
 
 ReportDefinition readTemplate(QIODevice& device)
 {
-    return Reader(device).read();
+    // One byte more than a template may have tells a file that is too large.
+    const QByteArray data = device.read(bounds::kMaxTemplateFileBytes + 1);
+    return readTemplate(data);
 }
 
 ReportDefinition readTemplate(const QByteArray& data)
 {
+    if (data.size() > bounds::kMaxTemplateFileBytes)
+        throw ReportError(ReportError::Kind::TemplateDamaged,
+                          QStringLiteral("The report template is damaged: it is larger than %1 "
+                                         "MiB, more than any report template.")
+                              .arg(mib(bounds::kMaxTemplateFileBytes)));
     QByteArray copy = data;
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
-    return readTemplate(buffer);
+    return Reader(buffer).read();
 }
 
 QByteArray writeTemplate(const ReportDefinition& report)
 {
-    return Writer().write(report);
+    const QList<Violation> violations = templateViolations(report);
+    if (!violations.isEmpty()) {
+        QStringList lines;
+        for (const Violation& v : violations)
+            lines.append(QStringLiteral("- ") + v.message());
+        throw ReportError(ReportError::Kind::TemplateWriteFailed,
+                          QStringLiteral("The report cannot be saved: a template cannot hold "
+                                         "these values.\n%1")
+                              .arg(lines.join(u'\n')));
+    }
+    QByteArray data = Writer().write(report);
+    if (data.size() > bounds::kMaxTemplateFileBytes)
+        throw ReportError(ReportError::Kind::TemplateWriteFailed,
+                          QStringLiteral("The report cannot be saved: its template would be %1 "
+                                         "MiB; a template may be at most %2 MiB (make its "
+                                         "pictures smaller).")
+                              .arg(QString::number(double(data.size()) / bounds::kMiB, 'f', 1),
+                                   mib(bounds::kMaxTemplateFileBytes)));
+    return data;
+}
+
+QByteArray readTemplateFile(const QString& path)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    // Look before opening: opening a FIFO waits for a writer, and opening a device may do
+    // anything the device does.
+    struct stat before;
+    if (::stat(native.constData(), &before) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            throw ReportError(
+                ReportError::Kind::TemplateNotFound,
+                QStringLiteral("The report template %1 does not exist.")
+                    .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
+        unreadable(path, QStringLiteral("cannot be opened: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    if (S_ISDIR(before.st_mode))
+        unreadable(path, QStringLiteral("is a directory"));
+    if (!S_ISREG(before.st_mode))
+        unreadable(path, QStringLiteral("is not a regular file"));
+    if (before.st_size > bounds::kMaxTemplateFileBytes)
+        tooLarge(path);
+    // Non-blocking all the same: the path may have been replaced by a FIFO since.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        unreadable(path, QStringLiteral("cannot be opened: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+        unreadable(path, QStringLiteral("is not a regular file"));
+    // Never more than one byte past the limit, whatever the size said (a file that grows
+    // while it is read, a file of the kernel's that gives its size as 0).
+    QByteArray data(bounds::kMaxTemplateFileBytes + 1, Qt::Uninitialized);
+    qsizetype total = 0;
+    while (total < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + total, size_t(data.size() - total));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            unreadable(path, QStringLiteral("cannot be read: %1")
+                                 .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        total += n;
+    }
+    if (total > bounds::kMaxTemplateFileBytes)
+        tooLarge(path);
+    data.truncate(total);
+    return data;
+#else
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw ReportError(ReportError::Kind::TemplateNotFound,
+                          QStringLiteral("The report template %1 does not exist.")
+                              .arg(QDir::toNativeSeparators(info.absoluteFilePath())));
+    if (info.isDir())
+        unreadable(path, QStringLiteral("is a directory"));
+    if (!info.isFile())
+        unreadable(path, QStringLiteral("is not a regular file"));
+    if (info.size() > bounds::kMaxTemplateFileBytes)
+        tooLarge(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        unreadable(path, QStringLiteral("cannot be opened: %1").arg(file.errorString()));
+    const QByteArray data = file.read(bounds::kMaxTemplateFileBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        unreadable(path, QStringLiteral("cannot be read: %1").arg(file.errorString()));
+    if (data.size() > bounds::kMaxTemplateFileBytes)
+        tooLarge(path);
+    return data;
+#endif
 }
 
 } // namespace kalvo::report
