@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -296,9 +297,8 @@ QString translateExpression(const QString& e, const NameTable& names)
 struct ExpressionEngine::Watchdog
 {
     Watchdog(QJSEngine* engine, std::chrono::milliseconds budget)
-        : m_engine(engine), m_budget(budget),
-          m_poll(
-              std::clamp(budget / 4, std::chrono::milliseconds(1), std::chrono::milliseconds(20)))
+        : m_engine(engine), m_poll(std::clamp(budget / 4, std::chrono::milliseconds(1),
+                                              std::chrono::milliseconds(20)))
     {
         m_thread = std::thread([this] { run(); });
     }
@@ -312,12 +312,13 @@ struct ExpressionEngine::Watchdog
         m_thread.join();
     }
 
-    void arm()
+    // Interrupts the engine once limit has passed from now.
+    void arm(std::chrono::steady_clock::duration limit)
     {
         std::lock_guard lock(m_mutex);
         m_armed = true;
         m_fired = false;
-        m_started = std::chrono::steady_clock::now();
+        m_deadline = std::chrono::steady_clock::now() + limit;
     }
     // True when the budget ran out during the evaluation that just ended.
     bool disarm()
@@ -335,7 +336,7 @@ private:
             m_wake.wait_for(lock, m_poll);
             // Under the lock, so that an interrupt always belongs to the evaluation that
             // was armed when it was raised.
-            if (m_armed && !m_fired && std::chrono::steady_clock::now() - m_started >= m_budget) {
+            if (m_armed && !m_fired && std::chrono::steady_clock::now() >= m_deadline) {
                 m_engine->setInterrupted(true);
                 m_fired = true;
             }
@@ -343,16 +344,75 @@ private:
     }
 
     QJSEngine* m_engine;
-    std::chrono::milliseconds m_budget;
     std::chrono::milliseconds m_poll;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
     bool m_armed = false;
     bool m_fired = false;
-    std::chrono::steady_clock::time_point m_started;
+    std::chrono::steady_clock::time_point m_deadline;
     std::thread m_thread;
 };
+
+// The engine's helpers, evaluated before any template code runs, so that what they hold
+// (String, Reflect.apply, Date.prototype.getTime, Object.freeze, ...) is JavaScript's own
+// and not what a script may later put in its place. Only C++ holds them.
+//
+// call(f) runs a compiled expression and hands back [true, value] with the value made safe
+// for C++ to read: a primitive, or a real Date; any other object is turned into its text here,
+// since its toString is script code. settle(value, threw) does the same for a program
+// (the script, a compilation) but leaves a value as it is. A failure is [false, message,
+// line], the message made here as well. store(names) makes an object without a prototype
+// that C++ writes to, and view(store, names) the frozen object the script reads it through.
+constexpr char16_t kHelpers[] = uR"JS((function () {
+    'use strict';
+    const S = String, apply = Reflect.apply, getTime = Date.prototype.getTime;
+    const create = Object.create, define = Object.defineProperty, freeze = Object.freeze;
+    function isDate(v) {
+        try { apply(getTime, v, []); return true; } catch (e) { return false; }
+    }
+    function describe(e) {
+        let message, line = 0;
+        try { message = S(e); } catch (inner) { message = 'a value was thrown that cannot be shown as text'; }
+        try {
+            if (e !== null && (typeof e === 'object' || typeof e === 'function')) {
+                const n = e.lineNumber;
+                if (typeof n === 'number' && n > 0 && n < 1e9) line = n;
+            }
+        } catch (inner) {}
+        return [false, message, line];
+    }
+    function safe(v) {
+        const t = typeof v;
+        if (v === null || (t !== 'object' && t !== 'function' && t !== 'symbol')) return v;
+        return t !== 'symbol' && isDate(v) ? v : S(v);
+    }
+    return {
+        call: function (f) {
+            let v;
+            try { v = f(); } catch (e) { return describe(e); }
+            try { return [true, safe(v)]; } catch (e) { return describe(e); }
+        },
+        settle: function (v, threw) { return threw ? describe(v) : [true, v]; },
+        store: function (names) {
+            const o = create(null);
+            for (let i = 0; i < names.length; ++i) o[names[i]] = undefined;
+            return o;
+        },
+        view: function (store, names) {
+            const o = {};
+            for (let i = 0; i < names.length; ++i) {
+                const name = names[i];
+                define(o, name, { get: function () { return store[name]; }, enumerable: true });
+            }
+            return freeze(o);
+        },
+        freeze: freeze,
+        constant: function (global, name, value) {
+            define(global, name, { value: value, writable: false, configurable: false });
+        }
+    };
+})())JS";
 
 namespace {
 
@@ -470,38 +530,62 @@ ExpressionEngine::~ExpressionEngine()
     m_watchdog.reset();
 }
 
-QJSValue ExpressionEngine::runGuarded(const std::function<QJSValue(bool*)>& f, QString* message,
-                                      int* line)
+ExpressionEngine::Outcome ExpressionEngine::runGuarded(const std::function<QJSValue()>& f)
 {
-    bool threw = false;
-    m_watchdog->arm();
-    QJSValue result = f(&threw);
+    Outcome out;
+    const auto budgetSpent = [&] {
+        out.failure = QStringLiteral("the report's scripts ran longer than %1 ms in all and were "
+                                     "stopped")
+                          .arg(m_budget.count());
+    };
+    const auto left = std::chrono::steady_clock::duration(m_budget) - m_used;
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        budgetSpent();
+        return out;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    m_watchdog->arm(left);
+    const QJSValue result = f();
     const bool fired = m_watchdog->disarm();
+    m_used += std::chrono::steady_clock::now() - started;
     if (fired)
         m_engine->setInterrupted(false);
-    bool failed = threw || result.isError();
-    if (m_engine->hasError()) {
-        result = m_engine->catchError();
-        failed = true;
+    // Past the guard nothing that can run script code touches a value: the helpers return a
+    // fresh array of primitives (or a Date), and a failure outside them is described here
+    // without asking the value anything.
+    if (m_engine->hasError())
+        m_engine->catchError();
+    if (fired) {
+        budgetSpent();
+        return out;
     }
-    if (failed) {
-        *message = fired ? QStringLiteral("the script ran longer than %1 ms and was stopped")
-                               .arg(m_budget.count())
-                         : result.toString();
-        if (message->isEmpty())
-            *message = QStringLiteral("an empty error was thrown");
-        *line = result.isObject() ? result.property(QStringLiteral("lineNumber")).toInt() : 0;
+    if (result.isError() || !result.isArray()) {
+        out.failure = QStringLiteral("the script failed");
+        return out;
     }
-    return result;
+    if (result.property(0).toBool()) {
+        out.value = result.property(1);
+        return out;
+    }
+    const QJSValue message = result.property(1);
+    out.failure = message.isString() ? message.toString() : QString();
+    if (out.failure.isEmpty())
+        out.failure = QStringLiteral("an empty error was thrown");
+    const QJSValue line = result.property(2);
+    out.line = line.isNumber() ? line.toInt() : 0;
+    return out;
 }
 
-QJSValue ExpressionEngine::evaluateProgram(const QString& program, bool* threw)
+ExpressionEngine::Outcome ExpressionEngine::evaluateProgram(const QString& program)
 {
-    // Only the stack trace tells a thrown plain value ("throw 'x'") from a result.
-    QStringList trace;
-    QJSValue result = m_engine->evaluate(program, QString(), 1, &trace);
-    *threw = !trace.isEmpty();
-    return result;
+    return runGuarded([&] {
+        // Only the stack trace tells a thrown plain value ("throw 'x'") from a result.
+        QStringList trace;
+        const QJSValue result = m_engine->evaluate(program, QString(), 1, &trace);
+        if (m_engine->isInterrupted())
+            return result;
+        return m_settle.call({result, !trace.isEmpty() || result.isError()});
+    });
 }
 
 void ExpressionEngine::setup(const QList<DatasetBinding>& datasets,
@@ -542,11 +626,27 @@ void ExpressionEngine::startEngine()
         return;
     m_engine = std::make_unique<QJSEngine>();
     m_watchdog = std::make_unique<Watchdog>(m_engine.get(), m_budget);
+    const QJSValue helpers = m_engine->evaluate(QString::fromUtf16(kHelpers));
+    Q_ASSERT(helpers.isObject());
+    m_call = helpers.property(QStringLiteral("call"));
+    m_settle = helpers.property(QStringLiteral("settle"));
+    const QJSValue makeStore = helpers.property(QStringLiteral("store"));
+    const QJSValue makeView = helpers.property(QStringLiteral("view"));
+    const QJSValue freeze = helpers.property(QStringLiteral("freeze"));
+    const QJSValue constant = helpers.property(QStringLiteral("constant"));
+    auto nameArray = [&](const QStringList& names) {
+        QJSValue array = m_engine->newArray(uint(names.size()));
+        for (qsizetype i = 0; i < names.size(); ++i)
+            array.setProperty(quint32(i), names[i]);
+        return array;
+    };
     QJSValue global = m_engine->globalObject();
-    m_builtins = m_engine->newObject();
-    global.setProperty(QStringLiteral("__k"), m_builtins);
-    m_thrown = m_engine->newObject();
-    global.setProperty(QStringLiteral("__x"), m_thrown);
+
+    const QJSValue builtinNames =
+        nameArray({QStringLiteral("Page"), QStringLiteral("TotalPages"), QStringLiteral("Line"),
+                   QStringLiteral("Date"), QStringLiteral("Time")});
+    m_builtins = makeStore.call({builtinNames});
+    constant.call({global, QStringLiteral("__k"), makeView.call({m_builtins, builtinNames})});
     setPageNumbers(m_page, m_totalPages);
     setLine(m_line);
     m_builtins.setProperty(QStringLiteral("Date"), m_date);
@@ -554,26 +654,25 @@ void ExpressionEngine::startEngine()
 
     m_datasetObjects.clear();
     QJSValue datasetArray = m_engine->newArray(uint(m_datasets.size()));
+    QList<QJSValue> views;
     for (qsizetype i = 0; i < m_datasets.size(); ++i) {
-        QJSValue object = m_engine->newObject();
-        datasetArray.setProperty(quint32(i), object);
-        m_datasetObjects.append(object);
+        const QJSValue fieldNames = nameArray(m_names.fields[i]);
+        m_datasetObjects.append(makeStore.call({fieldNames}));
+        views.append(makeView.call({m_datasetObjects[i], fieldNames}));
+        datasetArray.setProperty(quint32(i), views[i]);
         setRow(int(i), m_rows[i]);
     }
-    global.setProperty(QStringLiteral("__d"), datasetArray);
+    constant.call({global, QStringLiteral("__d"), freeze.call({datasetArray})});
 
     auto evaluateGuarded = [&](const QString& program, const QString& what) {
-        QString failure;
-        int line = 0;
-        QJSValue result = runGuarded([&](bool* threw) { return evaluateProgram(program, threw); },
-                                     &failure, &line);
-        if (!failure.isEmpty()) {
-            QString message = QStringLiteral("%1: %2").arg(what, failure);
-            if (line > 0)
-                message += QStringLiteral(" (line %1)").arg(line);
+        const Outcome outcome = evaluateProgram(program);
+        if (!outcome.failure.isEmpty()) {
+            QString message = QStringLiteral("%1: %2").arg(what, outcome.failure);
+            if (outcome.line > 0)
+                message += QStringLiteral(" (line %1)").arg(outcome.line);
             throw ReportError(ReportError::Kind::ScriptError, message + u'.');
         }
-        return result;
+        return outcome.value;
     };
 
     // Variables: each one a function, so that its expression runs when it is used.
@@ -582,9 +681,13 @@ void ExpressionEngine::startEngine()
         const QJSValue f = evaluateGuarded(
             QStringLiteral("(function(){return (%1\n);})").arg(m_variableForms[i].js),
             QStringLiteral("The variable %1 is not valid").arg(m_variables[i].name));
+        if (!f.isCallable())
+            throw ReportError(ReportError::Kind::ScriptError,
+                              QStringLiteral("The variable %1 is not valid: not an expression.")
+                                  .arg(m_variables[i].name));
         variableArray.setProperty(quint32(i), f);
     }
-    global.setProperty(QStringLiteral("__v"), variableArray);
+    constant.call({global, QStringLiteral("__v"), freeze.call({variableArray})});
 
     // The same names for the script, where they do not hide a name JavaScript already has.
     QJSValue defineProperty = m_engine->evaluate(QStringLiteral("Object.defineProperty"));
@@ -601,7 +704,7 @@ void ExpressionEngine::startEngine()
     for (qsizetype i = 0; i < m_datasets.size(); ++i) {
         const QString& name = m_names.datasets[i];
         if (isIdentifier(name) && !global.hasProperty(name))
-            global.setProperty(name, m_datasetObjects[i]);
+            global.setProperty(name, views[i]);
     }
     for (const char16_t* b : {u"Page", u"TotalPages", u"Line"}) {
         const QString name = QString::fromUtf16(b);
@@ -694,22 +797,11 @@ std::optional<QJSValue> ExpressionEngine::evaluatePlain(const Plain& plain, int 
 
 QJSValue ExpressionEngine::compileInEngine(const QString& js, const QString& expression)
 {
-    QString failure;
-    int line = 0;
-    const QJSValue f = runGuarded(
-        [&](bool* threw) {
-            // The function catches what the expression throws, so that a thrown plain value
-            // is told from a result; an interrupt cannot be caught and ends it anyway.
-            return evaluateProgram(
-                QStringLiteral(
-                    "(function(){try{return (%1\n);}catch(e){__x.thrown=true;__x.value=e;}})")
-                    .arg(js),
-                threw);
-        },
-        &failure, &line);
-    if (!failure.isEmpty() || !f.isCallable())
-        syntaxError(expression, failure.isEmpty() ? QStringLiteral("not an expression") : failure);
-    return f;
+    const Outcome outcome = evaluateProgram(QStringLiteral("(function(){return (%1\n);})").arg(js));
+    if (!outcome.failure.isEmpty() || !outcome.value.isCallable())
+        syntaxError(expression, outcome.failure.isEmpty() ? QStringLiteral("not an expression")
+                                                          : outcome.failure);
+    return outcome.value;
 }
 
 int ExpressionEngine::compile(const QString& expression)
@@ -726,35 +818,52 @@ int ExpressionEngine::compile(const QString& expression)
     return int(m_compiled.size()) - 1;
 }
 
+std::optional<QJSValue> ExpressionEngine::pureValue(const Compiled& compiled) const
+{
+    return compiled.plain ? evaluatePlain(*compiled.plain, 0) : std::nullopt;
+}
+
+bool ExpressionEngine::isPure(int handle) const
+{
+    return pureValue(m_compiled[handle]).has_value();
+}
+
 QJSValue ExpressionEngine::evaluate(int handle)
 {
     Compiled& compiled = m_compiled[handle];
-    if (compiled.plain) {
-        if (std::optional<QJSValue> value = evaluatePlain(*compiled.plain, 0))
-            return *value;
-    }
+    if (std::optional<QJSValue> value = pureValue(compiled))
+        return *value;
     if (!compiled.function.isCallable()) {
         startEngine();
         compiled.function = compileInEngine(compiled.js, compiled.js);
     }
-    QString failure;
-    int line = 0;
-    QJSValue& f = compiled.function;
-    QJSValue result = runGuarded(
-        [&](bool* threw) {
-            QJSValue r = f.call();
-            if (m_thrown.property(QStringLiteral("thrown")).toBool()) {
-                *threw = true;
-                r = m_thrown.property(QStringLiteral("value"));
-                m_thrown.setProperty(QStringLiteral("thrown"), false);
-                m_thrown.setProperty(QStringLiteral("value"), QJSValue());
-            }
-            return r;
-        },
-        &failure, &line);
-    if (!failure.isEmpty())
-        throw ReportError(ReportError::Kind::ExpressionFailed, failure);
-    return result;
+    const Outcome outcome = runGuarded([&] { return m_call.call({compiled.function}); });
+    if (!outcome.failure.isEmpty())
+        throw ReportError(ReportError::Kind::ExpressionFailed, outcome.failure);
+    // The helper hands back only primitives and dates; anything else is not read.
+    if (outcome.value.isObject() && !outcome.value.isDate())
+        throw ReportError(ReportError::Kind::ExpressionFailed,
+                          QStringLiteral("the value cannot be shown"));
+    return outcome.value;
+}
+
+bool ExpressionEngine::sameValue(const QJSValue& a, const QJSValue& b)
+{
+    const auto empty = [](const QJSValue& v) { return v.isUndefined() || v.isNull(); };
+    if (empty(a) || empty(b))
+        return empty(a) && empty(b);
+    if (a.isNumber() && b.isNumber()) {
+        const double x = a.toNumber();
+        const double y = b.toNumber();
+        return x == y || (std::isnan(x) && std::isnan(y));
+    }
+    if (a.isString() && b.isString())
+        return a.toString() == b.toString();
+    if (a.isBool() && b.isBool())
+        return a.toBool() == b.toBool();
+    if (a.isDate() && b.isDate())
+        return a.toDateTime() == b.toDateTime();
+    return false;
 }
 
 void ExpressionEngine::setRow(int dataset, int row)

@@ -42,10 +42,18 @@ QString translateExpression(const QString& expression, const NameTable& names);
 // The JavaScript engine for one preparation: it holds the report's script, its variables and
 // the datasets' current rows, and evaluates compiled expressions.
 //
-// A runaway script is stopped by a time budget per evaluation. QJSEngine runs on our one
-// thread, so no timer of ours could fire while it loops; a small watchdog thread therefore
-// watches the clock and does exactly one thing, QJSEngine::setInterrupted(), which Qt allows
-// from any thread. It touches nothing else.
+// A runaway script is stopped by a time budget for the whole engine: the script, every
+// compilation and every evaluation draw on the same budget, and each one may run only for
+// what is left of it. QJSEngine runs on our one thread, so no timer of ours could fire while
+// it loops; a small watchdog thread therefore watches the clock and does exactly one thing,
+// QJSEngine::setInterrupted(), which Qt allows from any thread. It touches nothing else.
+//
+// Script code runs only under that guard. A value becomes text (and a thrown value a
+// message) inside the guarded call, in JavaScript, since an object's toString is script code;
+// what comes back to C++ is a primitive or a Date, which C++ reads without running any.
+// The objects the engine writes to (rows, page numbers) are stores that the script cannot
+// reach; the script sees frozen views of them, so no setter or getter of its own can sit
+// where C++ writes.
 //
 // Scripts get the bare ECMAScript library: no console, no Qt object, no XMLHttpRequest, no
 // module loading, so a template's script can reach neither files nor the network.
@@ -64,6 +72,7 @@ public:
         const Dataset* dataset = nullptr;
     };
 
+    // budget: the time all JavaScript of this engine may take together.
     explicit ExpressionEngine(std::chrono::milliseconds budget = std::chrono::milliseconds(2000));
     ~ExpressionEngine();
     ExpressionEngine(const ExpressionEngine&) = delete;
@@ -78,8 +87,15 @@ public:
     // Compiles once; returns a handle for evaluate(). Raises ReportError(ScriptError).
     int compile(const QString& expression);
     // Raises ReportError(ExpressionFailed) with the engine's message; the caller adds where.
+    // The value is a primitive or a Date: any other object has already become its text.
     QJSValue evaluate(int handle);
     QString evaluateText(int handle) { return display(evaluate(handle)); }
+    // Whether evaluating the expression runs no JavaScript (a literal, a field, a built-in, or
+    // a variable that is one of these), so that evaluating it again has no side effect.
+    bool isPure(int handle) const;
+    // Whether two values that evaluate() gave are the same value: equal numbers (7 and 7.0),
+    // equal texts, equal dates, or both empty.
+    static bool sameValue(const QJSValue& a, const QJSValue& b);
 
     // Moves a dataset to a row; a row outside the table reads as empty fields.
     void setRow(int dataset, int row);
@@ -95,6 +111,11 @@ public:
 
     // Whether this preparation needed JavaScript at all.
     bool startedEngine() const { return m_engine != nullptr; }
+    // The time JavaScript has taken so far, of the budget.
+    std::chrono::milliseconds timeUsed() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(m_used);
+    }
 
 private:
     // An expression evaluated without JavaScript.
@@ -119,22 +140,35 @@ private:
     void startEngine();
     QJSValue compileInEngine(const QString& js, const QString& expression);
 
-    // Runs JavaScript under the time budget; on failure fills *message (and *line if known).
-    QJSValue runGuarded(const std::function<QJSValue(bool*)>& f, QString* message, int* line);
-    QJSValue evaluateProgram(const QString& program, bool* threw);
+    // Runs JavaScript under what is left of the time budget. f returns what the engine's
+    // helpers return: [true, value] or [false, message, line].
+    struct Outcome
+    {
+        QJSValue value;
+        QString failure; // empty on success
+        int line = 0;
+    };
+    Outcome runGuarded(const std::function<QJSValue()>& f);
+    // A program (the script, or a function expression to compile), its value left as it is.
+    Outcome evaluateProgram(const QString& program);
+    std::optional<QJSValue> pureValue(const Compiled& compiled) const;
 
     struct Watchdog;
     std::unique_ptr<QJSEngine> m_engine;
     std::unique_ptr<Watchdog> m_watchdog;
     std::chrono::milliseconds m_budget;
+    std::chrono::steady_clock::duration m_used{};
     NameTable m_names;
     QList<const Dataset*> m_datasets;
     QList<Variable> m_variables;
     QList<Compiled> m_variableForms;
     QString m_script;
+    // Stores the script cannot reach: the rows' fields and the built-ins, which C++ writes.
     QList<QJSValue> m_datasetObjects;
     QJSValue m_builtins;
-    QJSValue m_thrown; // where a compiled expression leaves what it threw
+    // The engine's helpers, made before any template code runs (see kHelpers).
+    QJSValue m_call;   // call(f): runs f, its value made safe, or its failure described
+    QJSValue m_settle; // settle(value, threw): a program's value, or its failure described
     QList<Compiled> m_compiled;
 
     // The state expressions read, kept here and handed to the engine while it runs.

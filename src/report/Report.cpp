@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QPdfWriter>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <limits>
 
@@ -377,31 +378,59 @@ private:
         return block.height() / m_dpmm;
     }
 
-    QString evaluateText(const CompiledObject& o, const CompiledBand& band)
+    // The values of a band's expressions, per object, per piece (empty for a literal).
+    using BandValues = QList<QStringList>;
+
+    // Evaluates the band's expressions, all of them; again: only those that run no script
+    // (fields, built-ins such as [Page]), for a band laid out a second time on a new page.
+    // An expression with script code runs once per band, so that a script's counters and
+    // sums see each record once.
+    void evaluateBand(const CompiledBand& band, BandValues& values, bool again)
     {
-        QString text;
-        for (const CompiledObject::Piece& piece : o.pieces) {
-            if (piece.expression < 0) {
-                text += piece.literal;
-                continue;
-            }
-            try {
-                text += m_js.evaluateText(piece.expression);
-            } catch (const ReportError& e) {
-                throw ReportError(ReportError::Kind::ExpressionFailed,
-                                  QStringLiteral("The report stopped at %1 in band %2%3: %4.")
-                                      .arg(o.object->name, band.band->name,
-                                           m_record >= 0
-                                               ? QStringLiteral(", record %1").arg(m_record + 1)
-                                               : QString(),
-                                           e.message()));
+        if (!again)
+            values = BandValues(band.objects.size());
+        for (qsizetype i = 0; i < band.objects.size(); ++i) {
+            const CompiledObject& o = band.objects[i];
+            QStringList& v = values[i];
+            if (!again)
+                v.resize(o.pieces.size());
+            for (qsizetype p = 0; p < o.pieces.size(); ++p) {
+                const int expression = o.pieces[p].expression;
+                if (expression < 0 || (again && !m_js.isPure(expression)))
+                    continue;
+                try {
+                    v[p] = m_js.evaluateText(expression);
+                } catch (const ReportError& e) {
+                    throw ReportError(ReportError::Kind::ExpressionFailed,
+                                      QStringLiteral("The report stopped at %1 in band %2%3: %4.")
+                                          .arg(o.object->name, band.band->name,
+                                               m_record >= 0
+                                                   ? QStringLiteral(", record %1").arg(m_record + 1)
+                                                   : QString(),
+                                               e.message()));
+                }
             }
         }
+    }
+
+    static QString textOf(const CompiledObject& o, const QStringList& values)
+    {
+        QString text;
+        for (qsizetype p = 0; p < o.pieces.size(); ++p)
+            text += o.pieces[p].expression < 0 ? o.pieces[p].literal : values.value(p);
         return text;
     }
 
     // Builds a band's items relative to its top; returns its height.
     double buildBand(const CompiledBand& band, QList<PreparedItem>& items)
+    {
+        BandValues values;
+        evaluateBand(band, values, false);
+        return layoutBand(band, values, items);
+    }
+
+    double layoutBand(const CompiledBand& band, const BandValues& values,
+                      QList<PreparedItem>& items)
     {
         struct Placed
         {
@@ -416,7 +445,7 @@ private:
             const CompiledObject& o = band.objects[i];
             placed[i].design = o.object->geometry;
             if (const auto* t = std::get_if<TextObject>(&o.object->content)) {
-                texts[i] = evaluateText(o, band);
+                texts[i] = textOf(o, values[i]);
                 if (t->canGrow) {
                     const double h = measureHeight(o, *t, texts[i]);
                     placed[i].grow = qMax(0.0, h - o.object->geometry.height());
@@ -518,15 +547,19 @@ private:
     void emitBand(const CompiledBand& band)
     {
         QList<PreparedItem> items;
-        double height = buildBand(band, items);
+        BandValues values;
+        evaluateBand(band, values, false);
+        double height = layoutBand(band, values, items);
         const Page& page = *m_page->page;
         if (!page.continuous && m_y + height > m_bottomLimit + kEpsilon &&
             m_y > m_contentTop + kEpsilon) {
             finishPage();
             startPage(false);
-            // Built again on its new page, so that [Page] and the like say where it landed.
+            // Laid out again on its new page, so that [Page] and the like say where it
+            // landed; what ran script code keeps the value it had.
+            evaluateBand(band, values, true);
             items.clear();
-            height = buildBand(band, items);
+            height = layoutBand(band, values, items);
         }
         place(band, items, height, m_y);
         m_y += height;
@@ -653,7 +686,7 @@ private:
                                        "record %2: %3.")
                             .arg(headers[k].band->name, QString::number(r + 1), e.message()));
                 }
-                if (changed == levels && !values[k].strictlyEquals(last[k]))
+                if (changed == levels && !ExpressionEngine::sameValue(values[k], last[k]))
                     changed = k;
             }
             if (r > 0 && changed < levels) {
@@ -725,25 +758,35 @@ void Report::prepare()
         datasets.append(found);
     }
 
-    ExpressionEngine js(m_budget);
-    js.setNow(m_clock ? m_clock() : QDateTime::currentDateTime());
-    js.setup(bindings, definition.variables, definition.script);
-    Preparer preparer(definition, js, measureDevice(), datasets);
+    // Each pass starts from a fresh script engine: the script runs again, so that its
+    // counters print on the second pass what a reader expects, not what the first pass left.
+    // Both passes draw on one time budget.
+    const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
+    std::chrono::milliseconds budgetLeft = m_budget;
+    bool usesTotalPages = false;
+    auto runPass = [&](int totalPages) {
+        ExpressionEngine js(budgetLeft);
+        js.setNow(now);
+        const auto account = qScopeGuard([&] { budgetLeft -= js.timeUsed(); });
+        js.setup(bindings, definition.variables, definition.script);
+        Preparer preparer(definition, js, measureDevice(), datasets);
 
-    // A variable or a script function may ask for the total as well as a text object.
-    const auto asksForTotal = [](const QString& code) {
-        return code.contains(QStringLiteral("totalpages"), Qt::CaseInsensitive);
+        // A variable or a script function may ask for the total as well as a text object.
+        const auto asksForTotal = [](const QString& code) {
+            return code.contains(QStringLiteral("totalpages"), Qt::CaseInsensitive);
+        };
+        usesTotalPages = preparer.usesTotalPages() || asksForTotal(definition.script);
+        for (const Variable& variable : definition.variables)
+            usesTotalPages = usesTotalPages || asksForTotal(variable.expression);
+        preparer.run(m_pages, totalPages);
     };
-    bool usesTotalPages = preparer.usesTotalPages() || asksForTotal(definition.script);
-    for (const Variable& variable : definition.variables)
-        usesTotalPages = usesTotalPages || asksForTotal(variable.expression);
 
-    preparer.run(m_pages, 0);
+    runPass(0);
     if (usesTotalPages) {
         // Page numbers "of N" need N: a second run knows it.
         const int total = int(m_pages.size());
         m_pages.clear();
-        preparer.run(m_pages, total);
+        runPass(total);
     }
 }
 

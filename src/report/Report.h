@@ -62,7 +62,10 @@ public:
     void registerDataset(const QString& name, const Dataset* dataset);
     void unregisterDataset(const QString& name);
 
-    // Time a single evaluation of the script or of an expression may take.
+    // Time all JavaScript of one prepare() may take together: the report script, every
+    // expression of every page, and both passes when [TotalPages] needs two. Each
+    // evaluation may run for what is left; once it is spent, prepare() raises
+    // ReportError(ScriptError or ExpressionFailed) saying the scripts were stopped.
     void setScriptTimeBudget(std::chrono::milliseconds budget) { m_budget = budget; }
     // The device whose font metrics can-grow text is measured with; by default a PDF device
     // at the resolution exportPdf() writes. Not owned.

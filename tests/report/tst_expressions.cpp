@@ -162,8 +162,8 @@ private slots:
         QTest::newRow("script imports") << u"[1]"_s << noVars << u"import x from '/etc/passwd';"_s
                                         << 0 << u"script"_s << script;
         QTest::newRow("expression runs code while compiling")
-            << u"[1)}catch(e){}})(); for (;;) {} (function(){try{return (1]"_s << noVars << noScript
-            << 0 << u"stopped"_s << script;
+            << u"[1);})(); for (;;) {} (function(){return (1]"_s << noVars << noScript << 0
+            << u"stopped"_s << script;
 
         // errors while pages are built
         QTest::newRow("unknown function")
@@ -218,6 +218,146 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ReportError, js.evaluate(spin));
         js.setRow(0, 1);
         QCOMPARE(js.evaluateText(name), QStringLiteral("Es Teh"));
+    }
+
+    // A template's script cannot make the engine run its code outside the time guard: not
+    // through a value's or an error's text, nor through a setter or getter put where the
+    // engine writes rows and page numbers. Each case ends, with its value or with an error.
+    void hostileScriptCannotHoldUpTheEngine_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("text");
+        // the text, or for an error a word of its message
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("error"); // -1: none
+        const int none = -1;
+        const int script = int(ReportError::Kind::ScriptError);
+        const int failed = int(ReportError::Kind::ExpressionFailed);
+        const QString loop = u"function () { for (;;) {} }"_s;
+
+        QTest::newRow("value whose text never ends")
+            << QString() << u"[({toString(){while(true){}}})]"_s << u"stopped"_s << failed;
+        QTest::newRow("value whose text is fine")
+            << QString() << u"[({toString(){return 'fine'}})]"_s << u"fine"_s << none;
+        QTest::newRow("thrown value whose text never ends")
+            << u"function f() { throw {toString: %1}; }"_s.arg(loop) << u"[f()]"_s << u"stopped"_s
+            << failed;
+        QTest::newRow("thrown value whose text throws")
+            << u"function f() { throw {toString: function () { throw {}; }}; }"_s << u"[f()]"_s
+            << u"cannot be shown"_s << failed;
+        QTest::newRow("line number that never ends")
+            << u"function f() { var e = new Error('x'); Object.defineProperty(e, 'lineNumber', "
+               "{get: %1}); throw e; }"_s.arg(loop)
+            << u"[f()]"_s << u"stopped"_s << failed;
+        QTest::newRow("error text replaced")
+            << u"ReferenceError.prototype.toString = %1;"_s.arg(loop) << u"[nothing()]"_s
+            << u"stopped"_s << failed;
+        QTest::newRow("syntax error text replaced")
+            << u"SyntaxError.prototype.toString = %1;"_s.arg(loop) << u"[1 +]"_s << u"stopped"_s
+            << script;
+        QTest::newRow("script throws a value whose text never ends")
+            << u"throw {toString: %1};"_s.arg(loop) << u"[1]"_s << u"stopped"_s << script;
+        QTest::newRow("setter on a row's field")
+            << u"try { Object.defineProperty(OrderItem, 'item_name', {set: %1}); } catch (e) {}"_s
+                   .arg(loop)
+            << u"[OrderItem.item_name + '']"_s << u"Es Teh"_s << none;
+        QTest::newRow("setter on the rows")
+            << u"try { Object.defineProperty(__d, '0', {set: %1}); } catch (e) {}"_s.arg(loop)
+            << u"[OrderItem.item_name + '']"_s << u"Es Teh"_s << none;
+        QTest::newRow("setter inherited by a row")
+            << u"Object.defineProperty(Object.prototype, 'item_name', {set: %1});"_s.arg(loop)
+            << u"[OrderItem.item_name + '']"_s << u"Es Teh"_s << none;
+        QTest::newRow("setter on the page number")
+            << u"try { Object.defineProperty(__k, 'Page', {set: %1}); } catch (e) {}"_s.arg(loop)
+            << u"[Page + 0]"_s << u"3"_s << none;
+        QTest::newRow("setter on array elements")
+            << u"Object.defineProperty(Array.prototype, '0', {set: %1});"_s.arg(loop)
+            << u"[1 + 1]"_s << u"2"_s << none;
+        QTest::newRow("String replaced")
+            << u"String = %1;"_s.arg(loop) << u"[[1, 2]]"_s << u"1,2"_s << none;
+        QTest::newRow("getTime replaced") << u"Date.prototype.getTime = %1;"_s.arg(loop)
+                                          << u"[({})]"_s << u"[object Object]"_s << none;
+    }
+
+    void hostileScriptCannotHoldUpTheEngine()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QFETCH(int, error);
+        const MemoryDataset items = orderItems();
+        ExpressionEngine js(300ms);
+        try {
+            js.setup({{QStringLiteral("OrderItem"), &items}}, {}, script);
+            // The engine writes rows, page numbers and lines after the script ran.
+            js.setRow(0, 1);
+            js.setPageNumbers(3, 4);
+            js.setLine(2);
+            const QString result = evaluate(js, text);
+            QVERIFY2(error < 0, qPrintable(u"no error, result: "_s + result));
+            QCOMPARE(result, expected);
+        } catch (const ReportError& e) {
+            QVERIFY2(error >= 0, qPrintable(e.message()));
+            QCOMPARE(int(e.kind()), error);
+            QVERIFY2(e.message().contains(expected, Qt::CaseInsensitive), qPrintable(e.message()));
+        }
+    }
+
+    // The budget is for all the engine's JavaScript together: evaluations that each stay
+    // under it are stopped once together they are over it, and so is every one after.
+    void budgetCoversAllEvaluations()
+    {
+        const MemoryDataset items = orderItems();
+        ExpressionEngine js(300ms);
+        js.setup({{QStringLiteral("OrderItem"), &items}}, {},
+                 u"function slow() { var t = Date.now(); while (Date.now() - t < 200) {} "
+                 "return 1; }"_s);
+        const int slow = js.compile(u"slow()"_s);
+        int finished = 0;
+        QString message;
+        for (int i = 0; i < 5; ++i) {
+            try {
+                js.evaluate(slow);
+                ++finished;
+            } catch (const ReportError& e) {
+                message = e.message();
+            }
+        }
+        QVERIFY2(finished <= 1, qPrintable(QString::number(finished)));
+        QVERIFY2(message.contains(u"stopped"_s), qPrintable(message));
+        QVERIFY(js.timeUsed() >= 300ms);
+        // Expressions that need no JavaScript still read.
+        QCOMPARE(js.evaluateText(js.compile(u"OrderItem.item_name"_s)), u"Nasi Goreng"_s);
+    }
+
+    void sameValue_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("7 and 7.0") << u"7"_s << u"7.0"_s << true;
+        QTest::newRow("7 and 7.0 in JavaScript") << u"7 * 1"_s << u"14 / 2"_s << true;
+        QTest::newRow("texts built apart") << u"'a' + 'b'"_s << u"'ab'"_s << true;
+        QTest::newRow("text object") << u"new String('ab')"_s << u"'ab'"_s << true;
+        QTest::newRow("dates") << u"new Date(0)"_s << u"new Date(0)"_s << true;
+        QTest::newRow("other dates") << u"new Date(0)"_s << u"new Date(1)"_s << false;
+        QTest::newRow("not a number") << u"0 / 0"_s << u"NaN"_s << true;
+        QTest::newRow("null and undefined") << u"null"_s << u"undefined"_s << true;
+        QTest::newRow("number and text") << u"7"_s << u"'7'"_s << false;
+        QTest::newRow("empty and zero") << u"null"_s << u"0"_s << false;
+    }
+
+    void sameValue()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        ExpressionEngine js;
+        js.setup({}, {}, {});
+        const QJSValue x = js.evaluate(js.compile(a));
+        const QJSValue y = js.evaluate(js.compile(b));
+        QCOMPARE(ExpressionEngine::sameValue(x, y), same);
+        QCOMPARE(ExpressionEngine::sameValue(y, x), same);
     }
 
     void textLiteralEvaluatesToItsText_data()

@@ -374,6 +374,100 @@ private slots:
             QCOMPARE(texts(pages[i], u"PageNo"_s), QStringList{expected.arg(i + 1)});
     }
 
+    // A script's counter prints what a reader expects: the second pass that [TotalPages]
+    // needs starts from a fresh script, and a record that does not fit on its page and is
+    // laid out again on the next is still counted once.
+    void scriptCounterCountsEachRecordOnce_data()
+    {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<QString>("footer");
+        QTest::addColumn<int>("pageCount");
+        QTest::newRow("one page, two passes") << 3 << u"[TotalPages]"_s << 1;
+        QTest::newRow("page breaks, one pass") << 60 << u"[Page]"_s << 5;
+        QTest::newRow("page breaks, two passes") << 60 << u"[Page] of [TotalPages]"_s << 5;
+    }
+
+    void scriptCounterCountsEachRecordOnce()
+    {
+        QFETCH(int, records);
+        QFETCH(QString, footer);
+        QFETCH(int, pageCount);
+        MemoryDataset data(stagingFields());
+        for (int i = 1; i <= records; ++i)
+            data.appendRow(stagingRow(u"Item %1"_s.arg(i), i, 1, u"INV-1"_s));
+        ReportDefinition def;
+        def.datasets = {u"OrderItem"_s};
+        def.script = u"var counter = 0; function next() { return ++counter; }"_s;
+        Page p = newDefaultPage();
+        p.bands = {masterData(u"Data"_s, 20, u"OrderItem"_s,
+                              {text(u"Count"_s, u"[next()]"_s, QRectF(0, 0, 20, 5)),
+                               text(u"Where"_s, u"p[Page]"_s, QRectF(30, 0, 20, 5))}),
+                   band(BandKind::PageFooter, u"Foot"_s, 10,
+                        {text(u"PageNo"_s, footer, QRectF(0, 0, 80, 5))})};
+        def.pages = {p};
+        Report report;
+        report.setDefinition(def);
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.prepare();
+        const auto& pages = report.preparedPages();
+        QCOMPARE(int(pages.size()), pageCount);
+        QStringList counts;
+        for (int i = 0; i < pages.size(); ++i) {
+            counts += texts(pages[i], u"Count"_s);
+            // A record moved to the next page still says the page it landed on.
+            for (const QString& where : texts(pages[i], u"Where"_s))
+                QCOMPARE(where, u"p%1"_s.arg(i + 1));
+        }
+        QStringList expected;
+        for (int i = 1; i <= records; ++i)
+            expected.append(QString::number(i));
+        QCOMPARE(counts, expected);
+    }
+
+    // A group changes when its value does, not when the value is another object: a date field
+    // is a new Date for every record, a number may come as 7 or 7.0, a text may be built.
+    void groupComparesValues_data()
+    {
+        QTest::addColumn<QVariantList>("values");
+        QTest::addColumn<QString>("condition");
+        QTest::addColumn<int>("headers");
+        const QDateTime when(QDate(2019, 9, 5), QTime(14, 7));
+        QTest::newRow("same date") << QVariantList{when, when, when.addDays(1)} << u"Row.k"_s << 2;
+        QTest::newRow("7 and 7.0") << QVariantList{7, 7.0, 8} << u"Row.k"_s << 2;
+        QTest::newRow("7 and 7.0 through the script")
+            << QVariantList{7, 7.0, 8} << u"Row.k * 1"_s << 2;
+        QTest::newRow("texts built apart")
+            << QVariantList{u"ab"_s, u"ab"_s, u"b"_s} << u"Row.k.slice(0, 1) + 'b'"_s << 2;
+        QTest::newRow("text objects")
+            << QVariantList{u"a"_s, u"a"_s, u"b"_s} << u"new String(Row.k)"_s << 2;
+        QTest::newRow("empty fields") << QVariantList{QVariant(), QVariant(), 1} << u"Row.k"_s << 2;
+        QTest::newRow("7 and '7' differ") << QVariantList{7, u"7"_s, 7} << u"Row.k"_s << 3;
+    }
+
+    void groupComparesValues()
+    {
+        QFETCH(QVariantList, values);
+        QFETCH(QString, condition);
+        QFETCH(int, headers);
+        MemoryDataset data({u"k"_s});
+        for (const QVariant& v : values)
+            data.appendRow({v});
+        ReportDefinition def;
+        def.datasets = {u"Row"_s};
+        Page p = newDefaultPage();
+        p.continuous = true;
+        p.bands = {groupHeader(u"Header"_s, 5, condition), masterData(u"Data"_s, 5, u"Row"_s)};
+        def.pages = {p};
+        Report report;
+        report.setDefinition(def);
+        report.registerDataset(u"Row"_s, &data);
+        report.prepare();
+        QCOMPARE(report.preparedPages().size(), 1);
+        const QStringList names = bandNames(report.preparedPages().first());
+        QCOMPARE(int(names.count(u"Data"_s)), int(values.size()));
+        QCOMPARE(int(names.count(u"Header"_s)), headers);
+    }
+
     void continuousPageIsAsLongAsItsContent()
     {
         const MemoryDataset data = invoices({1, 1, 2});
