@@ -2,6 +2,8 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextBoundaryFinder>
+#include <algorithm>
 
 namespace kalvo::report {
 
@@ -16,11 +18,125 @@ QFont toQFont(const FontSpec& fontSpec)
     return font;
 }
 
+namespace {
+
+bool isLowSurrogateAt(QStringView text, qsizetype i)
+{
+    return i > 0 && i < text.size() && text[i].isLowSurrogate() && text[i - 1].isHighSurrogate();
+}
+
+// The text with a line separator before and inside every word that is wider than the line,
+// so that the layout never has to break a word itself.
+QString breakLongWords(const QString& text, const QFontMetricsF& metrics, double width)
+{
+    if (text.isEmpty())
+        return text;
+    QString out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    bool changed = false;
+    const auto advance = [&](QStringView piece) {
+        return metrics.horizontalAdvance(piece.toString());
+    };
+    while (start < text.size()) {
+        qsizetype end = finder.toNextBoundary();
+        if (end < 0 || end > text.size())
+            end = text.size();
+        const QStringView segment = QStringView(text).mid(start, end - start);
+        // The word without the blanks and line end that follow it.
+        qsizetype wordLength = segment.size();
+        while (wordLength > 0 && (segment[wordLength - 1].isSpace() ||
+                                  segment[wordLength - 1] == QChar::LineSeparator))
+            --wordLength;
+        const QStringView word = segment.left(wordLength);
+        // A word no wider than the line as the font's largest glyphs go needs no measuring.
+        const bool mayBeWide = wordLength > 0 && wordLength * metrics.maxWidth() > width;
+        if (mayBeWide && advance(word) > width) {
+            if (!out.isEmpty() && out.back() != QChar::LineSeparator)
+                out += QChar::LineSeparator;
+            qsizetype from = 0;
+            for (const qsizetype cut : breakWord(word, width, advance)) {
+                out += word.mid(from, cut - from);
+                out += QChar::LineSeparator;
+                from = cut;
+            }
+            out += segment.mid(from);
+            changed = true;
+        } else {
+            out += segment;
+        }
+        start = end;
+    }
+    return changed ? out : text;
+}
+
+QString normalisedLines(const QString& text)
+{
+    return QString(text)
+        .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(u'\n', QChar::LineSeparator);
+}
+
+} // namespace
+
+QList<qsizetype> breakWord(QStringView word, double width,
+                           const std::function<double(QStringView)>& advance)
+{
+    QList<qsizetype> cuts;
+    const qsizetype n = word.size();
+    qsizetype from = 0;
+    // Ends a piece at i or just before, never between the halves of a surrogate pair.
+    const auto clampEnd = [&](qsizetype i) {
+        i = std::min(i, n);
+        if (isLowSurrogateAt(word, i) && i - 1 > from)
+            --i;
+        return i;
+    };
+    while (from < n) {
+        // The smallest piece: one character, or a surrogate pair.
+        qsizetype fits = from + 1;
+        if (isLowSurrogateAt(word, fits))
+            ++fits;
+        if (fits >= n)
+            break;
+        // Doubling: fits always fits (or is the smallest piece), tooLong never does. When
+        // the probe reaches the end and still fits, the rest is the last piece.
+        qsizetype tooLong = -1;
+        for (qsizetype step = 1;; step *= 2) {
+            const qsizetype probe = clampEnd(fits + step);
+            if (probe <= fits)
+                continue;
+            if (advance(word.mid(from, probe - from)) > width) {
+                tooLong = probe;
+                break;
+            }
+            fits = probe;
+            if (probe >= n)
+                break;
+        }
+        if (tooLong < 0)
+            break;
+        // Halving between them.
+        while (tooLong - fits > 1) {
+            const qsizetype middle = clampEnd(fits + (tooLong - fits) / 2);
+            if (middle <= fits)
+                break;
+            if (advance(word.mid(from, middle - from)) > width)
+                tooLong = middle;
+            else
+                fits = middle;
+        }
+        cuts.append(fits);
+        from = fits;
+    }
+    return cuts;
+}
+
 TextBlock::TextBlock(const QString& text, const QFont& font, QPaintDevice* device, double width,
                      Qt::Alignment alignment, bool wordWrap)
-    : m_layout(QString(text)
-                   .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
-                   .replace(u'\n', QChar::LineSeparator),
+    : m_layout(wordWrap ? breakLongWords(normalisedLines(text), QFontMetricsF(font, device),
+                                         qMax(0.0, width))
+                        : normalisedLines(text),
                font, device)
 {
     QTextOption option(alignment);

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QImage>
 #include <QTextLayout>
+#include <functional>
 
 class QPainter;
 
@@ -17,7 +18,9 @@ QFont toQFont(const FontSpec& fontSpec);
 // Text laid out the one way that measuring (preparation) and drawing share: it wraps at word
 // boundaries and breaks inside a word only when the word alone is wider than the line, so no
 // part of an item name ever runs past its box and off the paper. Widths and heights are in the
-// device's units.
+// device's units. A word wider than the line is broken here (breakWord) before the text is
+// laid out, each piece a line of its own: left to itself the layout breaks such a word in
+// time that grows with the square of its length.
 class TextBlock
 {
 public:
@@ -34,6 +37,15 @@ private:
     QTextLayout m_layout;
     double m_height = 0;
 };
+
+// Where a word too wide for a line of the given width is broken: the end of each piece but
+// the last, each piece as many characters as fit (at least one character, and never half
+// a surrogate pair). advance measures a piece. The search costs O(n log L) characters
+// measured for a word of n characters and lines of L, however narrow the line: each piece is
+// found by doubling a probe from one character and then halving between the last probe that
+// fitted and the first that did not.
+QList<qsizetype> breakWord(QStringView word, double width,
+                           const std::function<double(QStringView)>& advance);
 
 // The one drawing routine for preview, PDF and printer: maps millimetres to device units
 // from the resolution of the painter's device and draws the page with its top-left corner at

@@ -4,8 +4,10 @@
 #include "report/ReportError.h"
 
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QPdfWriter>
 #include <QtTest>
+#include <cmath>
 
 using namespace kalvo::report;
 using namespace kalvo::report::test;
@@ -40,6 +42,17 @@ QStringList texts(const PreparedPage& page, const QString& objectName)
             out.append(item.text);
     }
     return out;
+}
+
+bool hasInk(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != qRgb(255, 255, 255))
+                return true;
+        }
+    }
+    return false;
 }
 
 const PreparedItem* item(const PreparedPage& page, const QString& objectName)
@@ -466,6 +479,85 @@ private slots:
         const QStringList names = bandNames(report.preparedPages().first());
         QCOMPARE(int(names.count(u"Data"_s)), int(values.size()));
         QCOMPARE(int(names.count(u"Header"_s)), headers);
+    }
+
+    // Breaking a word too wide for its line measures O(n log L) characters for n characters
+    // in lines of L, and each piece is as long as fits. Here a character is one unit wide,
+    // and the advance counts what it is asked to measure.
+    void longWordBreaksInPiecesThatFit_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<double>("width");
+        const QString w(100000, u'W');
+        QTest::newRow("100000 in lines of 5") << w << 5.0;
+        QTest::newRow("100000 in lines of 1000") << w << 1000.0;
+        QTest::newRow("100000 in width 0") << w << 0.0;
+        QTest::newRow("fits whole") << u"abc"_s << 3.0;
+        QString pairs;
+        for (int i = 0; i < 1000; ++i)
+            pairs += u"a\U0001F600"_s;
+        QTest::newRow("surrogate pairs kept whole") << pairs << 2.0;
+    }
+
+    void longWordBreaksInPiecesThatFit()
+    {
+        QFETCH(QString, word);
+        QFETCH(double, width);
+        qint64 measured = 0;
+        const auto advance = [&](QStringView piece) {
+            measured += piece.size();
+            return double(piece.size());
+        };
+        const QList<qsizetype> cuts = breakWord(word, width, advance);
+        const qint64 n = word.size();
+        const double perLine = std::max(1.0, width);
+        QVERIFY2(measured <= n * (6 + 3 * std::log2(perLine + 1)),
+                 qPrintable(u"%1 characters measured for %2"_s.arg(measured).arg(n)));
+        qsizetype from = 0;
+        for (int i = 0; i <= cuts.size(); ++i) {
+            const qsizetype to = i < cuts.size() ? cuts[i] : word.size();
+            QVERIFY(to > from);
+            QVERIFY(!word[to - 1].isHighSurrogate());
+            const qsizetype length = to - from;
+            const bool smallest = length == 1 || (length == 2 && word[from].isHighSurrogate());
+            QVERIFY2(length <= width || smallest, qPrintable(QString::number(i)));
+            // As long as fits: one character more would not (but the last piece).
+            if (i < cuts.size()) {
+                const qsizetype next = word[to].isHighSurrogate() ? 2 : 1;
+                QVERIFY2(length + next > width, qPrintable(QString::number(i)));
+            }
+            from = to;
+        }
+    }
+
+    // A 100000-character word in a narrow can-grow box is prepared into as many lines as it
+    // needs, and drawn.
+    void hugeWordInANarrowBoxPreparesAndRenders()
+    {
+        ReportDefinition def;
+        Page p = newDefaultPage();
+        p.continuous = true;
+        Band title = band(BandKind::ReportTitle, u"Title"_s, 5,
+                          {text(u"Word"_s, u"[Word]"_s, QRectF(0, 0, 10, 5), true)});
+        title.canGrow = true;
+        p.bands = {title};
+        def.pages = {p};
+        def.variables = {Variable{u"Word"_s, u"'%1'"_s.arg(QString(100000, u'W'))}};
+        Report report;
+        report.setDefinition(def);
+        report.prepare();
+        QCOMPARE(report.preparedPages().size(), 1);
+        const PreparedItem* word = item(report.preparedPages()[0], u"Word"_s);
+        QVERIFY(word);
+        QCOMPARE(word->text.size(), 100000);
+        // 9 mm of line holds a few capital Ws of 10 pt (3.5 mm): some 30000 lines of 4 mm.
+        QVERIFY2(word->rect.height() > 50000, qPrintable(QString::number(word->rect.height())));
+        QImage image(200, 200, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        renderPage(painter, report.preparedPages()[0]);
+        painter.end();
+        QVERIFY(hasInk(image));
     }
 
     void continuousPageIsAsLongAsItsContent()
