@@ -294,11 +294,11 @@ QString translateExpression(const QString& e, const NameTable& names)
     return out;
 }
 
+// Sleeps until an evaluation is armed, then until its deadline or its end, whichever comes
+// first: no polling, whatever the budget.
 struct ExpressionEngine::Watchdog
 {
-    Watchdog(QJSEngine* engine, std::chrono::milliseconds budget)
-        : m_engine(engine), m_poll(std::clamp(budget / 4, std::chrono::milliseconds(1),
-                                              std::chrono::milliseconds(20)))
+    explicit Watchdog(QJSEngine* engine) : m_engine(engine)
     {
         m_thread = std::thread([this] { run(); });
     }
@@ -315,10 +315,13 @@ struct ExpressionEngine::Watchdog
     // Interrupts the engine once limit has passed from now.
     void arm(std::chrono::steady_clock::duration limit)
     {
-        std::lock_guard lock(m_mutex);
-        m_armed = true;
-        m_fired = false;
-        m_deadline = std::chrono::steady_clock::now() + limit;
+        {
+            std::lock_guard lock(m_mutex);
+            m_armed = true;
+            m_fired = false;
+            m_deadline = std::chrono::steady_clock::now() + limit;
+        }
+        m_wake.notify_one();
     }
     // True when the budget ran out during the evaluation that just ended.
     bool disarm()
@@ -333,7 +336,11 @@ private:
     {
         std::unique_lock lock(m_mutex);
         while (!m_stop) {
-            m_wake.wait_for(lock, m_poll);
+            if (!m_armed || m_fired) {
+                m_wake.wait(lock);
+                continue;
+            }
+            m_wake.wait_until(lock, m_deadline);
             // Under the lock, so that an interrupt always belongs to the evaluation that
             // was armed when it was raised.
             if (m_armed && !m_fired && std::chrono::steady_clock::now() >= m_deadline) {
@@ -344,7 +351,6 @@ private:
     }
 
     QJSEngine* m_engine;
-    std::chrono::milliseconds m_poll;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
@@ -625,7 +631,7 @@ void ExpressionEngine::startEngine()
     if (m_engine)
         return;
     m_engine = std::make_unique<QJSEngine>();
-    m_watchdog = std::make_unique<Watchdog>(m_engine.get(), m_budget);
+    m_watchdog = std::make_unique<Watchdog>(m_engine.get());
     const QJSValue helpers = m_engine->evaluate(QString::fromUtf16(kHelpers));
     Q_ASSERT(helpers.isObject());
     m_call = helpers.property(QStringLiteral("call"));
