@@ -1,6 +1,8 @@
 // Any text as a text object's content, with a dataset, variables and a script around it:
 // splitting, translating, compiling and evaluating either give a text or raise ReportError,
-// and a runaway expression is stopped by the time budget.
+// and a runaway expression is stopped by the time budget. Run with -max_len=4096 (see
+// CMakeLists.txt): hostile inputs (a toString that loops, setters on the engine's objects, long
+// words) need more than the seeds' length.
 #include "report/Dataset.h"
 #include "report/Expressions.h"
 #include "report/ReportError.h"
@@ -35,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {QStringLiteral("PrintTime"), QStringLiteral("'05-Sep-2019 14:07'")},
         {QStringLiteral("Twice"), QStringLiteral("OrderItem.quantity * 2")},
         // The input as a variable too: a variable's value is an expression.
-        {QStringLiteral("Fuzz"), text.left(200)},
+        {QStringLiteral("Fuzz"), text},
     };
     const QString script = QStringLiteral("function twice(x) { return x * 2; }");
     auto js = std::make_unique<ExpressionEngine>(kBudget);
