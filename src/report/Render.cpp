@@ -40,7 +40,7 @@ QString breakLongWords(const QString& text, const QFontMetricsF& metrics, double
     };
     while (start < text.size()) {
         qsizetype end = finder.toNextBoundary();
-        if (end < 0 || end > text.size())
+        if (end <= start || end > text.size())
             end = text.size();
         const QStringView segment = QStringView(text).mid(start, end - start);
         // The word without the blanks and line end that follow it.
