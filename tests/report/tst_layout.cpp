@@ -560,6 +560,36 @@ private slots:
         QVERIFY(hasInk(image));
     }
 
+    // The script time budget is for the whole preparation: fifteen evaluations that each
+    // stay well under it are stopped once together they are over it.
+    void scriptBudgetCoversTheWholePreparation()
+    {
+        MemoryDataset data(stagingFields());
+        for (int i = 1; i <= 3; ++i)
+            data.appendRow(stagingRow(u"Item %1"_s.arg(i), i, 1, u"INV-1"_s));
+        ReportDefinition def;
+        def.datasets = {u"OrderItem"_s};
+        def.script = u"function slow() { var t = Date.now(); while (Date.now() - t < 100) {} "
+                     "return 1; }"_s;
+        QList<ReportObject> objects;
+        for (int i = 0; i < 5; ++i)
+            objects.append(text(u"Slow%1"_s.arg(i), u"[slow()]"_s, QRectF(i * 20, 0, 15, 5)));
+        Page p = newDefaultPage();
+        p.bands = {masterData(u"Data"_s, 5, u"OrderItem"_s, objects)};
+        def.pages = {p};
+        Report report;
+        report.setDefinition(def);
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.setScriptTimeBudget(std::chrono::milliseconds(500));
+        try {
+            report.prepare();
+            QFAIL("prepared although the scripts took 1.5 s against a budget of 0.5 s");
+        } catch (const ReportError& e) {
+            QCOMPARE(e.kind(), ReportError::Kind::ExpressionFailed);
+            QVERIFY2(e.message().contains(u"stopped"_s), qPrintable(e.message()));
+        }
+    }
+
     void continuousPageIsAsLongAsItsContent()
     {
         const MemoryDataset data = invoices({1, 1, 2});
