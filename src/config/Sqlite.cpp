@@ -187,13 +187,22 @@ void executeOnOneRow(sqlite3* db, const QString& sql, const std::vector<QVariant
         if (!sqlite3_get_autocommit(db))
             sqlite3_exec(db, "rollback", nullptr, nullptr, nullptr);
     };
+    // The rows it touched are counted from its RETURNING rows, not sqlite3_changes(): that
+    // counts nothing for a view written through INSTEAD OF triggers, where RETURNING gives
+    // one row per row of the view that the statement named.
+    int changed = 0;
     try {
-        execute(db, sql, params, what);
+        Statement s = prepare(db, sql + QStringLiteral(" returning 1"));
+        bind(db, s.get(), params, what);
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+            ++changed;
+        if (rc != SQLITE_DONE)
+            raise(db, what);
     } catch (...) {
         undo();
         throw;
     }
-    const int changed = sqlite3_changes(db);
     if (changed != 1) {
         undo();
         throw Error(QStringLiteral("%1: the row is no longer in the configuration database; "

@@ -75,7 +75,9 @@ void execute(sqlite3* db, const QString& sql, const std::vector<QVariant>& param
              const QString& what);
 
 // Runs an update or delete meant for exactly one row: it takes effect only when it touched
-// exactly one; otherwise nothing is changed and the error says the row is gone.
+// exactly one (counted by a RETURNING clause appended to sql, so that a view written through
+// INSTEAD OF triggers counts too); otherwise nothing is changed and the error says the row is
+// gone.
 void executeOnOneRow(sqlite3* db, const QString& sql, const std::vector<QVariant>& params,
                      const QString& what,
                      const QString& outcome = QStringLiteral("nothing was saved"));

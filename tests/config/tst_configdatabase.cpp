@@ -529,6 +529,54 @@ private slots:
         QCOMPARE(printers.count(), 1);
     }
 
+    void viewsWithInsteadOfTriggersAreWritten()
+    {
+        // Both tables behind views that write through INSTEAD OF triggers: SQLite counts no
+        // change for such a statement, yet the row read is written.
+        ProgramFolderFixture folder;
+        folder.writeConfig();
+        folder.addPrinter(QStringLiteral("Bar"), QStringLiteral("1"));
+        folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("2"));
+        sqliteExec(folder.configDb(),
+                   QStringLiteral(
+                       "alter table config rename to config_base;"
+                       "create view config as select * from config_base;"
+                       "create trigger config_update instead of update on config begin "
+                       "update config_base set server = new.server where id = old.id; end;"
+                       "alter table printer rename to printer_base;"
+                       "create view printer as select * from printer_base;"
+                       "create trigger printer_update instead of update on printer begin "
+                       "update printer_base set printer_name = new.printer_name, item_type_ids = "
+                       "new.item_type_ids where printer_id = old.printer_id; end;"
+                       "create trigger printer_delete instead of delete on printer begin "
+                       "delete from printer_base where printer_id = old.printer_id; end;"));
+        ConfigDatabase& db = open(folder);
+        ConfigQuery config(db, true);
+        config.open();
+        ConfigRow edited = config.row();
+        edited.server = QStringLiteral("db.example");
+        config.post(edited, ConfigQuery::Server);
+        QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select server from config_base")),
+                 QStringLiteral("db.example"));
+
+        PrinterQuery printers(db);
+        printers.open();
+        QCOMPARE(printers.count(), 2);
+        printers.setPrinterName(0, QStringLiteral("Grill"));
+        printers.setItemTypeIds(0, QStringLiteral("3,4"));
+        printers.remove(1);
+        QCOMPARE(printers.count(), 1);
+        QCOMPARE(sqliteValue(folder.configDb(),
+                             QStringLiteral("select group_concat(printer_name || ':' || "
+                                            "item_type_ids, '|') from printer_base")),
+                 QStringLiteral("Grill:3,4"));
+
+        // A key that the view no longer shows still writes nothing and says so.
+        sqliteExec(folder.configDb(), QStringLiteral("delete from printer_base"));
+        const QString message = errorOf([&] { printers.setItemTypeIds(0, QStringLiteral("5")); });
+        QVERIFY2(message.contains(u"nothing was saved"), qPrintable(message));
+    }
+
     void vanishedRowIsNotReportedAsSaved()
     {
         ProgramFolderFixture folder;
