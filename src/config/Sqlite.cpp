@@ -14,6 +14,13 @@ void raise(sqlite3* db, const QString& what)
                                    "time limit, so the query was stopped (is \"config\" or "
                                    "\"printer\" a view over a query that never ends?)")
                         .arg(what));
+    // SQLite's own words ("attempt to write a readonly database") would send the operator
+    // to the file's permissions.
+    if (sqlite3_extended_errcode(db) == SQLITE_READONLY_DBMOVED)
+        throw Error(QStringLiteral("%1: the configuration database file was replaced or removed "
+                                   "after the service opened it; nothing was saved. Restart the "
+                                   "service to use the file now in its place.")
+                        .arg(what));
     const QString reason = decodeUtf8OrWindows1252(sqlite3_errmsg(db));
     throw Error(QStringLiteral("%1: %2").arg(what, reason));
 }

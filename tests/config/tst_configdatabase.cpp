@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdio>
 #include <memory>
 
 using namespace kalvo;
@@ -575,6 +576,38 @@ private slots:
         sqliteExec(folder.configDb(), QStringLiteral("delete from printer_base"));
         const QString message = errorOf([&] { printers.setItemTypeIds(0, QStringLiteral("5")); });
         QVERIFY2(message.contains(u"nothing was saved"), qPrintable(message));
+    }
+
+    void replacedFileIsNotWrittenBehindItsBack()
+    {
+        // The file is replaced (renamed over) while the connection is open: nothing goes into
+        // the old file that no one reads again, and the message says what happened instead of
+        // blaming the file's permissions ("attempt to write a readonly database").
+        ProgramFolderFixture folder;
+        folder.writeConfig();
+        folder.addPrinter(QStringLiteral("Bar"));
+        ConfigDatabase& db = open(folder);
+        ConfigQuery config(db, true);
+        config.open();
+        PrinterQuery printers(db);
+        printers.open();
+
+        const QString copy = folder.configDb() + QStringLiteral(".new");
+        QVERIFY(QFile::copy(folder.configDb(), copy));
+        QVERIFY(std::rename(QFile::encodeName(copy).constData(),
+                            QFile::encodeName(folder.configDb()).constData()) == 0);
+
+        ConfigRow edited = config.row();
+        edited.server = QStringLiteral("db.example");
+        const QString message = errorOf([&] { config.post(edited, ConfigQuery::Server); });
+        QVERIFY2(message.contains(u"replaced"), qPrintable(message));
+        QVERIFY2(message.contains(u"nothing was saved"), qPrintable(message));
+        QVERIFY2(errorOf([&] { printers.append(QStringLiteral("Grill")); }).contains(u"replaced"),
+                 "an insert is refused as well");
+        QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select server from config")),
+                 QStringLiteral("127.0.0.1"));
+        QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select count(*) from printer")),
+                 QStringLiteral("1"));
     }
 
     void vanishedRowIsNotReportedAsSaved()
