@@ -3,6 +3,8 @@
 #include "common/TextDecoding.h"
 
 #include <QList>
+#include <QSet>
+#include <algorithm>
 #include <vector>
 
 namespace kalvo {
@@ -81,20 +83,32 @@ QString maskSecret(const QString& text, const QString& secret)
     from.push_back(text.size());
 
     std::vector<bool> hidden(size_t(plain.size()), false);
-    auto hide = [&](const QString& piece) {
-        for (qsizetype at = plain.indexOf(piece); at >= 0; at = plain.indexOf(piece, at + 1)) {
-            for (qsizetype k = at; k < at + piece.size(); ++k)
-                hidden[size_t(k)] = true;
-        }
+    auto hideAt = [&](qsizetype at, qsizetype length) {
+        std::fill(hidden.begin() + at, hidden.begin() + at + length, true);
     };
-    for (const QString& spelling : spellings(secret)) {
+    // Every piece of secretPieceLength characters of every spelling, looked up at each
+    // place of the text in one pass: the time grows with the text plus the secret, not with
+    // their product (a long secret against a long message). Pieces are views into
+    // `allSpellings`, which outlives the set.
+    const QStringList allSpellings = spellings(secret);
+    QSet<QStringView> pieces;
+    for (const QString& spelling : allSpellings) {
         if (spelling.size() < secretPieceLength) {
-            hide(spelling);
+            for (qsizetype at = plain.indexOf(spelling); at >= 0;
+                 at = plain.indexOf(spelling, at + 1))
+                hideAt(at, spelling.size());
             continue;
         }
         // Every longer piece is made of these, so hiding them hides it too.
         for (qsizetype k = 0; k + secretPieceLength <= spelling.size(); ++k)
-            hide(spelling.mid(k, secretPieceLength));
+            pieces.insert(QStringView(spelling).mid(k, secretPieceLength));
+    }
+    if (!pieces.isEmpty()) {
+        const QStringView view(plain);
+        for (qsizetype at = 0; at + secretPieceLength <= view.size(); ++at) {
+            if (pieces.contains(view.mid(at, secretPieceLength)))
+                hideAt(at, secretPieceLength);
+        }
     }
 
     QString out;
