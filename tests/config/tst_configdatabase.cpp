@@ -356,6 +356,49 @@ private slots:
                  QStringLiteral("Bar"));
     }
 
+    void lockedDatabaseLeavesTheRowAsItWas_data()
+    {
+        QTest::addColumn<QByteArray>("hold");
+        // A reader lets the update through but not its commit; a writer stops the update.
+        QTest::newRow("another program reading")
+            << QByteArrayLiteral("begin; select count(*) from printer;");
+        QTest::newRow("another program writing") << QByteArrayLiteral("begin immediate;");
+    }
+
+    void lockedDatabaseLeavesTheRowAsItWas()
+    {
+        QFETCH(QByteArray, hold);
+        ProgramFolderFixture folder;
+        folder.writeConfig();
+        folder.addPrinter(QStringLiteral("Bar"), QStringLiteral("1"));
+        ConfigDatabase& db = open(folder);
+        PrinterQuery printers(db);
+        printers.open();
+
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(folder.configDb()).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, hold.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        const QString message =
+            errorOf([&] { printers.setPrinterName(0, QStringLiteral("Grill")); });
+        const QString removed = errorOf([&] { printers.remove(0); });
+        sqlite3_exec(other, "rollback", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+
+        QVERIFY2(message.contains(u"locked"), qPrintable(message));
+        QVERIFY2(removed.contains(u"locked"), qPrintable(removed));
+        QCOMPARE(printers.count(), 1);
+        QCOMPARE(printers.rows()[0].printer_name, QStringLiteral("Bar"));
+        QCOMPARE(sqliteValue(folder.configDb(),
+                             QStringLiteral("select group_concat(printer_name) from printer")),
+                 QStringLiteral("Bar"));
+        // Nothing of the failed writes is left pending on the connection: the next save
+        // is in the file when it returns.
+        QVERIFY(sqlite3_get_autocommit(db.handle()));
+        printers.setPrinterName(0, QStringLiteral("Grill"));
+        QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select printer_name from printer")),
+                 QStringLiteral("Grill"));
+    }
+
     // File permissions do not stop root, so this runs for developers, not in CI (which runs
     // as root); the locked-file test above covers the same path there.
     void readOnlyFileKeepsEarlierWrites()
