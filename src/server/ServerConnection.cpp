@@ -256,12 +256,13 @@ void ServerConnection::open()
         throw kalvo::SilentAbort{};
 
     if (const QString problem = hostProblem(m_settings.server); !problem.isEmpty())
-        raise(ServerError(
-            ServerErrorKind::ConnectFailed,
-            withoutPassword(QStringLiteral("Cannot connect to the server: the server setting "
-                                           "\"%1\" is not one host name or IP address (%2). "
-                                           "The service connects to one server over TCP.")
-                                .arg(m_settings.server, problem))));
+        // Only what came from the settings is masked: the sentence's own words would be cut
+        // up by a password that shares four letters with them, and they show nothing of it.
+        raise(ServerError(ServerErrorKind::ConnectFailed,
+                          QStringLiteral("Cannot connect to the server: the server setting "
+                                         "\"%1\" is not one host name or IP address (%2). "
+                                         "The service connects to one server over TCP.")
+                              .arg(withoutPassword(m_settings.server), withoutPassword(problem))));
 
     const QByteArray host =
         m_settings.server.isEmpty() ? QByteArrayLiteral("localhost") : m_settings.server.toUtf8();

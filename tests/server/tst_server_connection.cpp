@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
 using namespace kalvo::server;
 using kalvo::test::EventLog;
 using kalvo::test::PgTestServer;
@@ -337,6 +338,40 @@ private slots:
         conn.setSettings(s);
         conn.open();
         QVERIFY(conn.connected());
+    }
+
+    void serverSettingRefusalMasksOnlyTheSetting_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("expected");
+        const QString sentence =
+            u"Cannot connect to the server: the server setting \"%1\" is not one host name or "
+            u"IP address (a host name or IP address has no \"%2\"). The service connects to "
+            u"one server over TCP."_s;
+        // The password shares words with the message, not with the setting.
+        QTest::newRow("words of the message")
+            << u"the server setting"_s << u"db/x"_s << sentence.arg(u"db/x"_s, u"/"_s);
+        // Typed into the server box as well: that part is masked.
+        QTest::newRow("password in the setting")
+            << u"Kitchen!Pass"_s << u"Kitchen!Pass"_s << sentence.arg(u"********"_s, u"!"_s);
+    }
+
+    void serverSettingRefusalMasksOnlyTheSetting()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, server);
+        QFETCH(QString, expected);
+        ConnectionSettings s = m_server->settingsFor(m_db);
+        s.server = server;
+        s.password = password;
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(s);
+        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, conn.open());
+        QCOMPARE(log.errors.size(), 1);
+        QCOMPARE(log.errors[0].message(), expected);
     }
 
     void failLeftTrueRaisesTheServerError()
