@@ -319,12 +319,12 @@ void TfrmMain::showTicketFailure(const QString& message)
 
 void TfrmMain::conMainAfterConnect()
 {
-    // A password typed into the wrong box must not reach the log either.
-    qCInfo(lcActivity).noquote() << maskSecret(
-        QStringLiteral("connected to the server %1, "
-                       "database %2")
-            .arg(conMain.settings().server, conMain.settings().database),
-        conMain.settings().password);
+    // A password typed into the wrong box must not reach the log either. The settings are
+    // masked, not the line's own words, which show nothing of the password.
+    const server::ConnectionSettings& settings = conMain.settings();
+    qCInfo(lcActivity).noquote() << QStringLiteral("connected to the server %1, database %2")
+                                        .arg(maskSecret(settings.server, settings.password),
+                                             maskSecret(settings.database, settings.password));
     m_status->showConnectionState(true);
     m_status->showPrintingStatus(status::waitingOrders);
 }

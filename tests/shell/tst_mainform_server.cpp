@@ -115,17 +115,28 @@ private slots:
         QVERIFY(!window.Timer1->isActive());
     }
 
-    // The password was also given as the database name, and that database exists: the
-    // activity log's connect line shows neither.
+    void connectLineHidesThePassword_data()
+    {
+        QTest::addColumn<bool>("databaseAsPassword");
+        // The password was also given as the database name, and that database exists: the
+        // activity log's connect line shows neither.
+        QTest::newRow("password as the database") << true;
+        // The password shares words with the line: those stay, they show nothing of it.
+        QTest::newRow("password of the line's words") << false;
+    }
+
     void connectLineHidesThePassword()
     {
-        const QString role = QStringLiteral("kalvo_shell_db_as_password");
+        QFETCH(bool, databaseAsPassword);
+        const QString password =
+            databaseAsPassword ? m_db : QStringLiteral("connected to the server, database");
+        const QString role = QStringLiteral("kalvo_shell_masked_password");
         m_server->exec(QStringLiteral("postgres"),
                        QStringLiteral("drop role if exists %1; create role %1 login password '%2'")
-                           .arg(role, m_db));
+                           .arg(role, password));
         ProgramFolderFixture folder;
         folder.writeLogo();
-        folder.writeConfig(m_server->host, m_server->port, m_db, role, m_db);
+        folder.writeConfig(m_server->host, m_server->port, m_db, role, password);
         const QString logPath = folder.file(QStringLiteral("activity.log"));
         ActivityLog::install(logPath);
         auto restore = qScopeGuard([] { ActivityLog::uninstall(); });
@@ -143,9 +154,14 @@ private slots:
         const qsizetype at = text.indexOf(QLatin1String("connected to the server"));
         QVERIFY2(at >= 0, qPrintable(text));
         const QString line = text.mid(at).section(u'\n', 0, 0);
-        QVERIFY2(line.endsWith(QLatin1String("database ********")), qPrintable(line));
-        for (qsizetype k = 0; k + 4 <= m_db.size(); ++k)
-            QVERIFY2(!line.contains(m_db.mid(k, 4)), qPrintable(line));
+        if (databaseAsPassword) {
+            QVERIFY2(line.endsWith(QLatin1String("database ********")), qPrintable(line));
+            for (qsizetype k = 0; k + 4 <= m_db.size(); ++k)
+                QVERIFY2(!line.contains(m_db.mid(k, 4)), qPrintable(line));
+        } else {
+            QCOMPARE(line, QStringLiteral("connected to the server %1, database %2")
+                               .arg(m_server->host, m_db));
+        }
     }
 
     // The operator mends the settings and clicks Connect: the button goes, the count comes.
