@@ -264,6 +264,21 @@ void ServerConnection::open()
                                          "The service connects to one server over TCP.")
                               .arg(withoutPassword(m_settings.server), withoutPassword(problem))));
 
+    // libpq takes each setting as a C string and would quietly end it at a NUL (config.db
+    // text may hold one): the connect would go to another database, or as another user, or
+    // with another password than the one set.
+    const std::pair<const QString*, const char*> named[] = {{&m_settings.database, "database name"},
+                                                            {&m_settings.userName, "user name"},
+                                                            {&m_settings.password, "password"}};
+    for (const auto& [value, name] : named) {
+        if (value->contains(QChar(u'\0')))
+            raise(ServerError(ServerErrorKind::ConnectFailed,
+                              QStringLiteral("Cannot connect to the server: the %1 setting "
+                                             "holds a NUL character, which a connection "
+                                             "cannot carry.")
+                                  .arg(QLatin1String(name))));
+    }
+
     const QByteArray host =
         m_settings.server.isEmpty() ? QByteArrayLiteral("localhost") : m_settings.server.toUtf8();
     const QByteArray port = QByteArray::number(m_settings.port == 0 ? 5432 : m_settings.port);

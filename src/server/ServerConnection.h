@@ -29,6 +29,8 @@ struct ConnectionSettings
     QString server;
     // 0 means the PostgreSQL default, 5432.
     int port = 0;
+    // The database name, user name and password never hold a NUL character: libpq would cut
+    // them there, so such a setting fails the connect before anything is sent.
     QString database;
     QString userName;
     // Empty lets libpq look in the user's password file (~/.pgpass on Linux,

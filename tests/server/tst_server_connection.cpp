@@ -374,6 +374,41 @@ private slots:
         QCOMPARE(log.errors[0].message(), expected);
     }
 
+    void settingWithANulIsRefused_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("database") << u"database"_s << u"the database name setting"_s;
+        QTest::newRow("user") << u"user"_s << u"the user name setting"_s;
+        QTest::newRow("password") << u"password"_s << u"the password setting"_s;
+    }
+
+    void settingWithANulIsRefused()
+    {
+        // Each value before its NUL is the one that works: cut there, the connect would
+        // succeed with settings other than those given.
+        QFETCH(QString, which);
+        QFETCH(QString, named);
+        ConnectionSettings s = m_server->settingsFor(m_db);
+        const QString tail = QStringLiteral("\0other");
+        if (which == u"database")
+            s.database += tail;
+        else if (which == u"user")
+            s.userName += tail;
+        else
+            s.password += tail;
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(s);
+        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, conn.open());
+        QVERIFY(!conn.connected());
+        QCOMPARE(log.errors.size(), 1);
+        QCOMPARE(log.errors[0].kind(), ServerErrorKind::ConnectFailed);
+        QVERIFY2(log.errors[0].message().contains(named), qPrintable(log.errors[0].message()));
+        QVERIFY(!log.errors[0].message().contains(QChar(u'\0')));
+    }
+
     void failLeftTrueRaisesTheServerError()
     {
         LocalPort closed(false);
