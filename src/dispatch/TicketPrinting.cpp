@@ -6,6 +6,7 @@
 #include "report/ReportError.h"
 #include "report/ReportPrinting.h"
 #include "report/print/PrintErrors.h"
+#include "report/worker/RenderWorkerClient.h"
 
 #include <QDir>
 
@@ -47,8 +48,15 @@ QString textLiteral(const QString& text)
 TicketPrinter::TicketPrinter(report::Report& report, report::PrinterRegistry& printers,
                              QString programFolder, QLocale locale)
     : m_report(report), m_printers(printers), m_programFolder(std::move(programFolder)),
-      m_locale(std::move(locale))
+      m_locale(std::move(locale)), m_worker(std::make_unique<report::worker::RenderWorkerClient>())
 {
+}
+
+TicketPrinter::~TicketPrinter() = default;
+
+void TicketPrinter::abandonWait() noexcept
+{
+    m_worker->abandon();
 }
 
 QString TicketPrinter::templatePath() const
@@ -59,31 +67,49 @@ QString TicketPrinter::templatePath() const
 void TicketPrinter::prepareTicket(const OrderItemTable& items, const QString& printerName,
                                   const QDateTime& cycleTime)
 {
+    using report::worker::RenderError;
     const QString path = templatePath();
     const QString shownPath = QDir::toNativeSeparators(path);
+    // Whatever happens below, the pages of an earlier ticket are never printed again.
+    m_report.clear();
+
+    // Read for every ticket: a template the operator replaced takes effect at once.
+    report::worker::RenderRequest request;
+    request.templatePath = path;
+    request.datasets = {report::worker::tableFrom(OrderItemTable::datasetName, items)};
+    request.variables = {{printTimeVariable, textLiteral(formatPrintTime(cycleTime, m_locale))}};
+    request.printerName = printerName;
+    report::worker::RenderResult prepared;
     try {
-        // Read for every ticket: a template the operator replaced takes effect at once.
-        if (m_report.loadFromFile(path) == report::Report::LoadResult::NotFound)
+        prepared = m_worker->render(request);
+    } catch (const RenderError& e) {
+        using report::ReportError;
+        if (e.kind() == RenderError::Kind::NotFound)
             fail(printerName,
                  QStringLiteral("the ticket template \"%1\" does not exist.").arg(shownPath));
+        const int kind = e.reportErrorKind();
+        if (kind == int(ReportError::Kind::TemplateUnreadable) ||
+            kind == int(ReportError::Kind::TemplateDamaged))
+            fail(printerName, QStringLiteral("the ticket template \"%1\" cannot be used. %2")
+                                  .arg(shownPath, e.message()));
+        // An expression that failed part-way leaves some pages in the worker; half a ticket
+        // is never sent.
+        fail(printerName,
+             QStringLiteral("the ticket template \"%1\" failed: %2").arg(shownPath, e.message()));
+    }
+
+    // The report keeps the template and its pages as if it had prepared them itself: the
+    // print options and the job title come from the template the worker read.
+    try {
+        m_report.loadFromData(prepared.templateData, prepared.fileName);
     } catch (const report::ReportError& e) {
         fail(printerName, QStringLiteral("the ticket template \"%1\" cannot be used. %2")
                               .arg(shownPath, e.message()));
     }
-
-    // The load reset the print options and the variables, so these follow it every time.
     m_report.printOptions().printerName = printerName;
     m_report.printOptions().showDialog = false;
-    m_report.setVariable(printTimeVariable, textLiteral(formatPrintTime(cycleTime, m_locale)));
-    m_report.registerDataset(OrderItemTable::datasetName, &items);
-
-    try {
-        m_report.prepare();
-    } catch (const report::ReportError& e) {
-        // An expression that failed part-way leaves some pages; half a ticket is never sent.
-        fail(printerName,
-             QStringLiteral("the ticket template \"%1\" failed: %2").arg(shownPath, e.message()));
-    }
+    m_report.setVariable(printTimeVariable, request.variables.first().expression);
+    m_report.setPreparedPages(std::move(prepared.pages));
     if (m_report.preparedPages().isEmpty())
         fail(printerName,
              QStringLiteral("the ticket template \"%1\" produced no page.").arg(shownPath));

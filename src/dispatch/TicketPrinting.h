@@ -5,11 +5,15 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <memory>
 
 namespace kalvo::report {
 class Report;
 class PrinterRegistry;
 } // namespace kalvo::report
+namespace kalvo::report::worker {
+class RenderWorkerClient;
+}
 
 namespace kalvo::dispatch {
 
@@ -62,11 +66,18 @@ public:
 // ticket (a replaced template takes effect at once), aimed at the row's printer, given
 // "PrintTime", prepared and printed without a dialog. The report object keeps the last
 // template and its prepared pages between tickets.
+//
+// The template is read and prepared in the render worker (report/worker), a process of its
+// own under a memory and time limit: a template that crashes, hangs or eats memory fails its
+// ticket and the service goes on. The service then parses the template the worker read
+// (no script runs, no picture is decoded), so the report holds it beside the pages.
+// printTicket sends the pages from the service.
 class TicketPrinter final : public TicketPrinting
 {
 public:
     TicketPrinter(report::Report& report, report::PrinterRegistry& printers, QString programFolder,
                   QLocale locale = QLocale::system());
+    ~TicketPrinter() override;
 
     void prepareTicket(const OrderItemTable& items, const QString& printerName,
                        const QDateTime& cycleTime) override;
@@ -74,11 +85,18 @@ public:
 
     QString templatePath() const;
 
+    // The worker client, for its limits and (in tests) its program.
+    report::worker::RenderWorkerClient& worker() { return *m_worker; }
+    // Stops a prepareTicket that waits for the worker: the worker is killed and the waiting
+    // call throws kalvo::SilentAbort; nothing is printed. For File -> Exit.
+    void abandonWait() noexcept;
+
 private:
     report::Report& m_report;
     report::PrinterRegistry& m_printers;
     QString m_programFolder;
     QLocale m_locale;
+    std::unique_ptr<report::worker::RenderWorkerClient> m_worker;
 };
 
 } // namespace kalvo::dispatch

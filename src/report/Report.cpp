@@ -58,16 +58,23 @@ Report::LoadResult Report::loadFromFile(const QString& path, bool raiseIfNotFoun
             return LoadResult::NotFound;
         throw;
     }
+    loadFromData(data, info.absoluteFilePath());
+    return LoadResult::Loaded;
+}
+
+void Report::loadFromData(const QByteArray& data, const QString& fileName)
+{
+    clear();
     try {
         m_definition = readTemplate(data);
     } catch (const ReportError& e) {
-        throw ReportError(e.kind(),
-                          QStringLiteral("%1\nFile: %2")
-                              .arg(e.message(), QDir::toNativeSeparators(info.absoluteFilePath())),
-                          e.line(), e.column());
+        m_definition = ReportDefinition();
+        throw ReportError(
+            e.kind(),
+            QStringLiteral("%1\nFile: %2").arg(e.message(), QDir::toNativeSeparators(fileName)),
+            e.line(), e.column());
     }
-    m_fileName = info.absoluteFilePath();
-    return LoadResult::Loaded;
+    m_fileName = fileName;
 }
 
 namespace {

@@ -36,6 +36,10 @@ public:
     // raiseIfNotFound a missing file raises ReportError(TemplateNotFound) instead (the
     // designer's Open command wants to say so).
     LoadResult loadFromFile(const QString& path, bool raiseIfNotFound = false);
+    // The same for a template already read: parses data (nothing is prepared or decoded) and
+    // makes fileName the report's file name. Raises ReportError(TemplateDamaged) and leaves
+    // the report empty.
+    void loadFromData(const QByteArray& data, const QString& fileName);
     // Writes the template (atomically: the old file stays until the new one is complete) and
     // makes path the report's file name. Raises ReportError(TemplateWriteFailed).
     void saveToFile(const QString& path);
@@ -78,6 +82,8 @@ public:
     // built up to the failure kept.
     void prepare();
     const QList<PreparedPage>& preparedPages() const { return m_pages; }
+    // Pages prepared elsewhere (by the render worker) for this report's template.
+    void setPreparedPages(QList<PreparedPage> pages) { m_pages = std::move(pages); }
 
     // The print job's title: the report's name, or the template's full path without one.
     QString jobTitle() const;

@@ -410,6 +410,9 @@ void TfrmMain::FormClose()
     m_closed = true;
     qCInfo(lcActivity).noquote() << "service stopped by File -> Exit";
     Timer1->stop();
+    // A ticket waiting for the render worker is given up: the worker is killed and the cycle
+    // stops without printing or marking anything, as it does during a connect.
+    m_tickets->abandonWait();
     conSQLite.close();
     conMain.close();
 }

@@ -112,6 +112,7 @@ public:
     StatusView& status() { return *m_status; }
     const QString& programFolder() const { return m_options.programFolder; }
     report::PrinterRegistry& printers() { return *m_printers; }
+    dispatch::TicketPrinter& tickets() { return *m_tickets; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
