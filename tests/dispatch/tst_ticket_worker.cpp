@@ -1,0 +1,200 @@
+// Tickets prepared in the render worker, printed through the fixture's CUPS: a template that
+// crashes the script engine, loops for ever, eats memory or is no file at all fails its own
+// ticket with a message, the test process (the service) goes on, and the next ticket with
+// the default template prints on a fresh worker.
+
+#include "dispatch/OrderItemTable.h"
+#include "dispatch/TicketPrinting.h"
+#include "report/Report.h"
+#include "report/print/PrinterRegistry.h"
+#include "report/worker/RenderWorkerClient.h"
+#include "support/CupsJobs.h"
+#include "support/ProgramFolder.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <sys/stat.h>
+
+using namespace kalvo;
+using namespace kalvo::dispatch;
+using namespace kalvo::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString defaultTicket()
+{
+    QFile file(sourceFile(u"resources/KitchenOrder.fr3"_s));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString escaped(const QString& text)
+{
+    return text.toHtmlEscaped();
+}
+
+// The default ticket with its title replaced by an expression and a script added.
+QString ticketWith(const QString& expression, const QString& script = {})
+{
+    QString text = defaultTicket();
+    text.replace(u"<content>KITCHEN ORDER</content>"_s,
+                 u"<content>["_s + escaped(expression) + u"]</content>"_s);
+    if (!script.isEmpty())
+        text.replace(u"  <page "_s, u"  <script>"_s + escaped(script) + u"</script>\n  <page "_s);
+    return text;
+}
+
+} // namespace
+
+class TicketWorkerTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_folder;
+    report::Report m_report;
+    std::unique_ptr<report::PrinterRegistry> m_printers;
+    std::unique_ptr<TicketPrinter> m_tickets;
+    OrderItemTable m_items;
+
+    QString templatePath() const { return m_folder.filePath(templateFileName); }
+
+    void writeTemplate(const QString& text)
+    {
+        QFile::remove(templatePath());
+        QDir(m_folder.path()).rmdir(templateFileName);
+        QFile file(templatePath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+    }
+
+    // The default ticket prints on the Kitchen queue, with its lines.
+    void goodTicketPrints()
+    {
+        writeTemplate(defaultTicket());
+        const int since = lastJobId();
+        m_tickets->prepareTicket(m_items, u"Kitchen"_s, QDateTime::currentDateTime());
+        const TicketResult printed = m_tickets->printTicket(u"Kitchen"_s);
+        QVERIFY(printed.jobId > 0);
+        const QList<CapturedTicket> tickets = ticketsSince(since);
+        QCOMPARE(tickets.size(), 1);
+        QCOMPARE(tickets[0].printer, u"Kitchen"_s);
+        QVERIFY2(tickets[0].text.contains(u"Fish soup"_s), qPrintable(tickets[0].text));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!cupsFixtureRunning())
+            QFAIL("The CUPS fixture is not running: run the tests through scripts/test.sh.");
+        m_printers = std::make_unique<report::PrinterRegistry>(report::systemPrinterSource());
+        m_tickets = std::make_unique<TicketPrinter>(m_report, *m_printers, m_folder.path(),
+                                                    QLocale(QLocale::English));
+        // Short limits keep the test quick; the hostile templates outrun them by far.
+        report::worker::RenderLimits limits;
+        limits.time = std::chrono::seconds(3);
+        limits.memoryMiB = 256;
+        m_tickets->worker().setLimits(limits);
+        m_items.open();
+        server::OrderLine line;
+        line.arinvoice_id = 7;
+        line.invoice_no = u"INV-7"_s;
+        line.item_name = u"Fish soup"_s;
+        line.quantity = 2;
+        m_items.append(line);
+    }
+
+    void hostileTemplate_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("expected");
+        const QString crashOrMemory =
+            u"crashed the render worker|needed more than 256 MiB|took longer than 3 s"_s;
+        QTest::newRow("spread of 600,000 arguments")
+            << u"text"_s << ticketWith(u"Math.max(...new Array(600000).fill(0))"_s)
+            << u"ran longer than|crashed the render worker|needed more than 256 MiB"_s;
+        QTest::newRow("toString that never returns")
+            << u"text"_s << ticketWith(u"({toString(){while(true){}}})"_s)
+            << u"took longer than 3 s"_s;
+        QTest::newRow("array of 4294967295 elements")
+            << u"text"_s << ticketWith(u"new Array(4294967295).fill(0)"_s) << crashOrMemory;
+        QTest::newRow("string of 512 Mi characters")
+            << u"text"_s << ticketWith(u"'x'.repeat(1<<29)"_s) << crashOrMemory;
+        QTest::newRow("array literal of 520,000 elements")
+            << u"text"_s
+            << ticketWith(u"big.length"_s,
+                          u"var big = ["_s + QStringList(520000, u"0"_s).join(u',') + u"];"_s)
+            << crashOrMemory + u"|ran longer than|error"_s;
+        QTest::newRow("value nested 50,000 deep")
+            << u"text"_s
+            << ticketWith(u"deep.length"_s,
+                          u"var deep = "_s + QString(50000, u'[') + QString(50000, u']') + u';')
+            << crashOrMemory + u"|ran longer than|error"_s;
+        QTest::newRow("regexp of 50,000 nested groups")
+            << u"text"_s
+            << ticketWith(u"new RegExp('('.repeat(50000) + ')'.repeat(50000)).test('x')"_s)
+            << crashOrMemory + u"|ran longer than|error"_s;
+        QTest::newRow("200,000 nested proxies")
+            << u"text"_s
+            << ticketWith(u"(function(){var p={};for(var i=0;i<200000;i++)p=new Proxy(p,{});"
+                          "return String(p.x)})()"_s)
+            << crashOrMemory + u"|ran longer than|error"_s;
+        QTest::newRow("pipe") << u"fifo"_s << QString() << u"not a regular file"_s;
+        QTest::newRow("link to /dev/zero") << u"zero"_s << QString() << u"not a regular file"_s;
+        QTest::newRow("folder") << u"folder"_s << QString() << u"it is a folder"_s;
+    }
+
+    // Each fails its own ticket with a message naming the printer and the template; the next
+    // ticket prints.
+    void hostileTemplate()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, content);
+        QFETCH(QString, expected);
+        QFile::remove(templatePath());
+        QDir(m_folder.path()).rmdir(templateFileName);
+        if (kind == u"text"_s)
+            writeTemplate(content);
+        else if (kind == u"fifo"_s)
+            QCOMPARE(::mkfifo(QFile::encodeName(templatePath()).constData(), 0600), 0);
+        else if (kind == u"zero"_s)
+            QVERIFY(QFile::link(u"/dev/zero"_s, templatePath()));
+        else
+            QVERIFY(QDir(m_folder.path()).mkdir(templateFileName));
+
+        const int since = lastJobId();
+        try {
+            m_tickets->prepareTicket(m_items, u"Kitchen"_s, QDateTime::currentDateTime());
+            QFAIL("the ticket was prepared");
+        } catch (const TicketError& e) {
+            QVERIFY2(e.message().contains(u"\"Kitchen\" was not printed"_s),
+                     qPrintable(e.message()));
+            QVERIFY2(e.message().contains(templatePath()), qPrintable(e.message()));
+            const QRegularExpression pattern(expected, QRegularExpression::CaseInsensitiveOption);
+            QVERIFY2(e.message().contains(pattern), qPrintable(e.message()));
+        }
+        // Nothing of the failed ticket can be printed.
+        QVERIFY_THROWS_EXCEPTION(TicketError, m_tickets->printTicket(u"Kitchen"_s));
+        QCOMPARE(ticketsSince(since).size(), 0);
+
+        goodTicketPrints();
+    }
+
+    // A worker killed between tickets is replaced by a fresh one for the next ticket.
+    void workerKilledBetweenTickets()
+    {
+        goodTicketPrints();
+        const qint64 pid = m_tickets->worker().workerProcessId();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QTest::qWait(200);
+        goodTicketPrints();
+        QVERIFY(m_tickets->worker().workerProcessId() > 0);
+        QVERIFY(m_tickets->worker().workerProcessId() != pid);
+    }
+};
+
+QTEST_MAIN(TicketWorkerTest)
+#include "tst_ticket_worker.moc"
