@@ -5,6 +5,7 @@
 #include "PgTestServer.h"
 #include "common/ui/MessageBox.h"
 #include "dispatch/SalesFixture.h"
+#include "report/worker/RenderWorkerClient.h"
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
 #include "support/CupsJobs.h"
@@ -180,6 +181,66 @@ private slots:
         QVERIFY(!window.conMain.connected());
         QVERIFY(m_sales->marked().isEmpty());
         QCOMPARE(ticketsSince(since).size(), 0);
+    }
+
+    // A ticket whose template never finishes (its text object's toString loops for ever):
+    // while the render worker prepares it, window events run and a second cycle does not
+    // start; File -> Exit ends the wait at once: the worker is killed, nothing is printed and
+    // nothing marked.
+    void exitWhileATicketIsPrepared()
+    {
+        ProgramFolderFixture folder;
+        writeFolder(folder);
+        BoxRecorder boxes(MessageBox::Answer::Yes);
+        TfrmMain window(optionsFor(folder));
+        report::worker::RenderLimits limits;
+        limits.time = std::chrono::seconds(60);
+        window.tickets().worker().setLimits(limits);
+        window.FormCreate();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.Timer1->stop();
+
+        QFile hanging(folder.file(QStringLiteral("KitchenOrder.fr3")));
+        QVERIFY(hanging.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(hanging.readAll());
+        hanging.close();
+        text.replace(QStringLiteral("<content>KITCHEN ORDER</content>"),
+                     QStringLiteral("<content>[({toString(){while(true){}}})]</content>"));
+        QVERIFY(hanging.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        hanging.write(text.toUtf8());
+        hanging.close();
+        addOrder(8, QStringLiteral("Water"), QStringLiteral("Bread"));
+        const int since = lastJobId();
+
+        bool waitedForTheWorker = false;
+        qint64 workerPid = 0;
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(50);
+        QTimer::singleShot(1500, &window, [&] {
+            waitedForTheWorker = window.FProcessing && window.tickets().worker().waiting();
+            workerPid = window.tickets().worker().workerProcessId();
+            // A tick meanwhile starts no second cycle.
+            window.Timer1Timer();
+            window.mniExit->trigger();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY_THROWS_EXCEPTION(SilentAbort, window.ProcessOrders());
+        QVERIFY(waitedForTheWorker);
+        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(workerPid > 0);
+        QCOMPARE(window.tickets().worker().workerProcessId(), 0);
+        QVERIFY(!window.tickets().worker().waiting());
+        QVERIFY(!window.FProcessing);
+        QVERIFY(m_sales->marked().isEmpty());
+        QCOMPARE(m_sales->markLog(), QStringList());
+        QCOMPARE(ticketsSince(since).size(), 0);
+        QCOMPARE(boxes.requests.size(), size_t(1));
+        QCOMPARE(boxes.requests[0].text, QStringLiteral("Are you sure?"));
     }
 
     // A server that never answers: while the connect waits, window events run (a queued
