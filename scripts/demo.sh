@@ -121,11 +121,13 @@ psql_user=(psql -q -X -v ON_ERROR_STOP=1 -h "$KALVO_PG_HOST" -p "$KALVO_PG_PORT"
 PGPASSWORD=$KALVO_PG_PASSWORD "${psql_user[@]}" -f "$root/tests/server/sales-schema.sql" >/dev/null
 PGPASSWORD=$KALVO_PG_PASSWORD "${psql_user[@]}" -f "$root/demo/sales-data.sql" >/dev/null
 
-# The program folder: the executable, its logo, its template and config.db. The service looks
+# The program folder: the executable, the render worker beside it, its logo, its template and
+# config.db. The service looks
 # for new orders every 3 seconds.
 program=$demo/program
 mkdir -p "$program"
-cp "$build/bin/kalvo-print-service" "$root/demo/Logo.jpg" "$program/"
+cp "$build/bin/kalvo-print-service" "$build/bin/kalvo-render-worker" "$root/demo/Logo.jpg" \
+    "$program/"
 [ -f "$root/resources/KitchenOrder.fr3" ] && cp "$root/resources/KitchenOrder.fr3" "$program/"
 sqlite3 "$program/config.db" < "$root/resources/config.sql"
 sql_text() { printf "'%s'" "${1//\'/\'\'}"; }

@@ -117,6 +117,11 @@ private slots:
         const QString exe = folder.file(QStringLiteral("kalvo-print-service"));
         QVERIFY(QFile::copy(QStringLiteral(KALVO_SERVICE_EXE), exe));
         QVERIFY(QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // The render worker is installed beside the service.
+        const QString worker = folder.file(QStringLiteral("kalvo-render-worker"));
+        QVERIFY(QFile::copy(QStringLiteral(KALVO_RENDER_WORKER_EXE), worker));
+        QVERIFY(
+            QFile::setPermissions(worker, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(QFile::copy(sourceFile(QStringLiteral("resources/KitchenOrder.fr3")),
                             folder.file(QStringLiteral("KitchenOrder.fr3"))));
 
