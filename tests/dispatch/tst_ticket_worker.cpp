@@ -13,6 +13,7 @@
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 #include <csignal>
 #include <sys/stat.h>
@@ -109,6 +110,8 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("content");
+        // A failure must say this; empty: the template may also prepare (it crashed or
+        // exhausted an engine in some builds only), but never takes the service down.
         QTest::addColumn<QString>("expected");
         const QString crashOrMemory =
             u"crashed the render worker|needed more than 256 MiB|took longer than 3 s"_s;
@@ -126,7 +129,7 @@ private slots:
             << u"text"_s
             << ticketWith(u"big.length"_s,
                           u"var big = ["_s + QStringList(520000, u"0"_s).join(u',') + u"];"_s)
-            << crashOrMemory + u"|ran longer than|error"_s;
+            << QString();
         QTest::newRow("value nested 50,000 deep")
             << u"text"_s
             << ticketWith(u"deep.length"_s,
@@ -141,6 +144,11 @@ private slots:
             << ticketWith(u"(function(){var p={};for(var i=0;i<200000;i++)p=new Proxy(p,{});"
                           "return String(p.x)})()"_s)
             << crashOrMemory + u"|ran longer than|error"_s;
+        QTest::newRow("setter on the engine's own object")
+            << u"text"_s
+            << ticketWith(u"Line"_s, u"Object.defineProperty(__k, 'Line', {set: function(v) { "
+                                     "while (true) {} }, get: function() { return 1; }});"_s)
+            << u"took longer than 3 s|ran longer than|error"_s;
         QTest::newRow("pipe") << u"fifo"_s << QString() << u"not a regular file"_s;
         QTest::newRow("link to /dev/zero") << u"zero"_s << QString() << u"not a regular file"_s;
         QTest::newRow("folder") << u"folder"_s << QString() << u"it is a folder"_s;
@@ -167,8 +175,14 @@ private slots:
         const int since = lastJobId();
         try {
             m_tickets->prepareTicket(m_items, u"Kitchen"_s, QDateTime::currentDateTime());
-            QFAIL("the ticket was prepared");
+            if (!expected.isEmpty())
+                QFAIL("the ticket was prepared");
+            QVERIFY(m_tickets->printTicket(u"Kitchen"_s).jobId > 0);
+            goodTicketPrints();
+            return;
         } catch (const TicketError& e) {
+            // What the operator reads, in the test's log.
+            qInfo().noquote() << e.message().section(u'\n', 0, 0);
             QVERIFY2(e.message().contains(u"\"Kitchen\" was not printed"_s),
                      qPrintable(e.message()));
             QVERIFY2(e.message().contains(templatePath()), qPrintable(e.message()));
@@ -189,7 +203,9 @@ private slots:
         const qint64 pid = m_tickets->worker().workerProcessId();
         QVERIFY(pid > 0);
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
-        QTest::qWait(200);
+        // Gone before the next ticket, whether or not an event told the client yet.
+        for (int i = 0; i < 100 && ::kill(pid_t(pid), 0) == 0; ++i)
+            QThread::msleep(20);
         goodTicketPrints();
         QVERIFY(m_tickets->worker().workerProcessId() > 0);
         QVERIFY(m_tickets->worker().workerProcessId() != pid);

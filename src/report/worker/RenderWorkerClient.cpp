@@ -316,6 +316,9 @@ RenderResult RenderWorkerClient::render(RenderRequest request)
     // The request already waiting further down the stack decides.
     if (m_wait)
         throw SilentAbort{};
+    // A worker that died while idle (killed from outside) is noticed now, not by the request.
+    if (m_process && m_process->state() == QProcess::Running)
+        m_process->waitForFinished(0);
     // A worker that sent anything between requests is out of step with us: a fresh one
     // answers this request, so no stale reply is ever taken for its answer.
     if (m_process && (!m_buffer.isEmpty() || m_process->bytesAvailable() > 0))
