@@ -151,7 +151,7 @@ private slots:
             << u"took longer than 3 s|ran longer than|error"_s;
         QTest::newRow("pipe") << u"fifo"_s << QString() << u"not a regular file"_s;
         QTest::newRow("link to /dev/zero") << u"zero"_s << QString() << u"not a regular file"_s;
-        QTest::newRow("folder") << u"folder"_s << QString() << u"it is a folder"_s;
+        QTest::newRow("folder") << u"folder"_s << QString() << u"is a directory"_s;
     }
 
     // Each fails its own ticket with a message naming the printer and the template; the next

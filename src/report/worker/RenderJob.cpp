@@ -3,37 +3,27 @@
 #include "report/Dataset.h"
 #include "report/Report.h"
 #include "report/ReportError.h"
+#include "report/TemplateFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <chrono>
 #include <memory>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace kalvo::report::worker {
 
 namespace {
 
-QString shown(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 bool refuse(RenderReply& reply, const QString& path, const QString& why)
 {
     reply.status = RenderReply::Status::Failed;
     reply.errorKind = int(ReportError::Kind::TemplateUnreadable);
-    reply.message =
-        QStringLiteral("The report template %1 cannot be used: %2.").arg(shown(path), why);
+    reply.message = QStringLiteral("The report template %1 cannot be used: %2.")
+                        .arg(QDir::toNativeSeparators(path), why);
     return false;
 }
 
@@ -68,82 +58,18 @@ void limitProcessorTime(int) {}
 
 bool readTemplateFile(const QString& path, RenderReply& reply)
 {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    reply.fileName = absolute;
-#ifdef Q_OS_UNIX
-    const QByteArray native = QFile::encodeName(absolute);
-    // O_NONBLOCK: opening a pipe nobody writes to returns at once instead of waiting; the
-    // type check below refuses it before any read.
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) {
-            reply.status = RenderReply::Status::NotFound;
-            reply.message =
-                QStringLiteral("The report template %1 does not exist.").arg(shown(absolute));
-            return false;
-        }
-        return refuse(reply, absolute, QString::fromLocal8Bit(std::strerror(error)));
-    }
-    const auto closeFd = std::unique_ptr<int, void (*)(int*)>(new int(fd), [](int* p) {
-        ::close(*p);
-        delete p;
-    });
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0)
-        return refuse(reply, absolute, QString::fromLocal8Bit(std::strerror(errno)));
-    if (S_ISDIR(st.st_mode))
-        return refuse(reply, absolute, QStringLiteral("it is a folder"));
-    if (!S_ISREG(st.st_mode))
-        return refuse(reply, absolute,
-                      QStringLiteral("it is not a regular file (a pipe, a device or a socket)"));
-    if (st.st_size > kMaxTemplateBytes)
-        return refuse(reply, absolute, tooLarge());
-    // A regular file never blocks; reading one byte past the size shows a file that grew.
-    QByteArray data(qsizetype(st.st_size) + 1, Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return refuse(reply, absolute, QString::fromLocal8Bit(std::strerror(errno)));
-        if (n == 0)
-            break;
-        got += n;
-        if (got > kMaxTemplateBytes)
-            return refuse(reply, absolute, tooLarge());
-    }
-    data.truncate(got);
-    reply.templateData = data;
-    return true;
-#else
-    const QFileInfo info(absolute);
-    if (!info.exists()) {
-        reply.status = RenderReply::Status::NotFound;
-        reply.message =
-            QStringLiteral("The report template %1 does not exist.").arg(shown(absolute));
+    reply.fileName = QFileInfo(path).absoluteFilePath();
+    try {
+        reply.templateData = report::readTemplateFile(path);
+        return true;
+    } catch (const ReportError& e) {
+        reply.status = e.kind() == ReportError::Kind::TemplateNotFound
+                           ? RenderReply::Status::NotFound
+                           : RenderReply::Status::Failed;
+        reply.errorKind = int(e.kind());
+        reply.message = e.message();
         return false;
     }
-    if (info.isDir())
-        return refuse(reply, absolute, QStringLiteral("it is a folder"));
-    if (!info.isFile())
-        return refuse(reply, absolute, QStringLiteral("it is not a regular file"));
-    if (info.size() > kMaxTemplateBytes)
-        return refuse(reply, absolute, tooLarge());
-    QFile file(absolute);
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(reply, absolute, file.errorString());
-    QByteArray data = file.read(kMaxTemplateBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return refuse(reply, absolute, file.errorString());
-    if (data.size() > kMaxTemplateBytes)
-        return refuse(reply, absolute, tooLarge());
-    reply.templateData = data;
-    return true;
-#endif
 }
 
 RenderReply serveRequest(const RenderRequest& request)

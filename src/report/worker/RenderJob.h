@@ -10,11 +10,10 @@ namespace kalvo::report::worker {
 // errors are answers, not exceptions.
 RenderReply serveRequest(const RenderRequest& request);
 
-// Reads a template file for the worker. Refuses, before reading anything, a path that is not
-// a regular file (a folder, a pipe, a device such as /dev/zero behind a link, a socket) and a
-// file larger than kMaxTemplateBytes; opening never waits (a pipe with no writer). A missing
-// file answers NotFound. Fills reply.templateData and reply.fileName, or sets the status and
-// message and returns false.
+// Reads a template file for the worker with the template reader's own checks
+// (report::readTemplateFile: only a regular file up to the template limit, and opening never
+// waits). A missing file answers NotFound. Fills reply.templateData and reply.fileName, or
+// sets the status and message and returns false.
 bool readTemplateFile(const QString& path, RenderReply& reply);
 
 // The processor-time backstop for one request: the system ends the process with SIGXCPU once

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
@@ -195,9 +196,26 @@ void RenderWorkerClient::start()
     // enough to matter cannot start an engine at all; RLIMIT_DATA (Linux 4.7 and later) counts
     // the private writable memory actually mapped, which is what a hostile script grows.
     const rlim_t memory = rlim_t(qMax(m_limits.memoryMiB, 1)) << 20;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer maps terabytes of shadow memory, which RLIMIT_DATA counts: a sanitized
+    // worker could not even start under it. It gets the sanitizer's own limits instead, on
+    // the largest single allocation and on its resident memory (with room for the shadow).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QString asanOptions = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!asanOptions.isEmpty())
+        asanOptions += u':';
+    asanOptions += QStringLiteral("malloc_limit_mb=%1:hard_rss_limit_mb=%2:quarantine_size_mb=16")
+                       .arg(m_limits.memoryMiB)
+                       .arg(m_limits.memoryMiB * 3);
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), asanOptions);
+    m_process->setProcessEnvironment(environment);
+    Q_UNUSED(memory);
+    m_process->setChildProcessModifier([] {
+#else
     m_process->setChildProcessModifier([memory] {
         rlimit limit{memory, memory};
         setrlimit(RLIMIT_DATA, &limit);
+#endif
         rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
 #ifdef Q_OS_LINUX

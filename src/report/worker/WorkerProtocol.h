@@ -4,6 +4,7 @@
 #include "report/Dataset.h"
 #include "report/Model.h"
 #include "report/Prepared.h"
+#include "report/TemplateBounds.h"
 
 #include <QByteArray>
 #include <QList>
@@ -25,8 +26,8 @@ inline constexpr quint32 kMaxRequestBytes = 64u << 20;
 // The largest reply the service accepts: prepared pages, their pictures as raw pixels, and
 // the template the worker read.
 inline constexpr quint32 kMaxReplyBytes = 96u << 20;
-// The largest template file the worker reads; anything bigger is refused before reading.
-inline constexpr qint64 kMaxTemplateBytes = 16 << 20;
+// The largest template the worker reads or is sent: the template file's own limit.
+inline constexpr qint64 kMaxTemplateBytes = bounds::kMaxTemplateFileBytes;
 // What the service takes from a reply at most, whatever the bytes would allow.
 inline constexpr int kMaxPages = 1000;
 inline constexpr int kMaxItemsPerPage = 100000;

@@ -171,7 +171,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("expected");
         QTest::newRow("missing") << u"missing"_s << u"does not exist"_s;
-        QTest::newRow("folder") << u"folder"_s << u"it is a folder"_s;
+        QTest::newRow("folder") << u"folder"_s << u"is a directory"_s;
         QTest::newRow("too large") << u"large"_s << u"larger than 16 MiB"_s;
 #ifdef Q_OS_UNIX
         QTest::newRow("pipe") << u"fifo"_s << u"not a regular file"_s;
