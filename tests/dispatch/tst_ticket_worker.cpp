@@ -120,7 +120,8 @@ private slots:
             << u"ran longer than|crashed the render worker|needed more than 256 MiB"_s;
         QTest::newRow("toString that never returns")
             << u"text"_s << ticketWith(u"({toString(){while(true){}}})"_s)
-            << u"took longer than 3 s"_s;
+            // The engine's own budget stops it now; the worker's time limit is the backstop.
+            << u"ran longer than|took longer than 3 s"_s;
         QTest::newRow("array of 4294967295 elements")
             << u"text"_s << ticketWith(u"new Array(4294967295).fill(0)"_s) << crashOrMemory;
         QTest::newRow("string of 512 Mi characters")
