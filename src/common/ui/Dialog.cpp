@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 
@@ -34,6 +35,15 @@ QPushButton* Dialog::addButton(const QString& text, QWidget* parent, int left, i
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
+}
+
+QLabel* Dialog::addLabel(QWidget* parent, const QString& text, int left, int top)
+{
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->adjustSize();
+    label->setGeometry(left, top, label->width(), 21);
+    return label;
 }
 
 void Dialog::centreOnScreen()

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFont>
 
+class QLabel;
 class QPushButton;
 
 namespace kalvo {
@@ -22,6 +23,10 @@ public:
 
     // A push button that never becomes the default button, so Enter does not click it.
     QPushButton* addButton(const QString& text, QWidget* parent, int left, int top);
+
+    // A label as tall as the editor beside it (21 px), its text centred vertically, so that
+    // both read on one line.
+    static QLabel* addLabel(QWidget* parent, const QString& text, int left, int top);
 
     // Places the window so that its client area sits in the middle of the screen.
     void centreOnScreen();

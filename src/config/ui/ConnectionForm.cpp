@@ -13,16 +13,6 @@ namespace kalvo::config {
 
 namespace {
 
-QLabel* addLabel(QWidget* parent, const QString& text, int left, int top)
-{
-    // As tall as the editor beside it, text centred, so that both read on one line.
-    auto* label = new QLabel(text, parent);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label->adjustSize();
-    label->setGeometry(left, top, label->width(), 21);
-    return label;
-}
-
 QLineEdit* addEditor(QWidget* parent, int left, int top, int width)
 {
     auto* editor = new QLineEdit(parent);

@@ -7,19 +7,6 @@
 
 namespace kalvo::config {
 
-namespace {
-
-QLabel* addLabel(QWidget* parent, const QString& text, int left, int top)
-{
-    auto* label = new QLabel(text, parent);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label->adjustSize();
-    label->setGeometry(left, top, label->width(), 21);
-    return label;
-}
-
-} // namespace
-
 TfrmPreferences::TfrmPreferences(QWidget* owner) : Dialog(owner)
 {
     setWindowTitle(QStringLiteral("Preferences"));
