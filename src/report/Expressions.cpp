@@ -525,7 +525,9 @@ std::optional<QJSValue> plainValue(const QVariant& v)
 
 } // namespace
 
-ExpressionEngine::ExpressionEngine(std::chrono::milliseconds budget) : m_budget(budget)
+ExpressionEngine::ExpressionEngine(std::chrono::milliseconds budget,
+                                   std::chrono::steady_clock::duration spent)
+    : m_budget(budget), m_used(spent)
 {
     setNow(QDateTime::currentDateTime());
 }

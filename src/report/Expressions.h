@@ -72,8 +72,10 @@ public:
         const Dataset* dataset = nullptr;
     };
 
-    // budget: the time all JavaScript of this engine may take together.
-    explicit ExpressionEngine(std::chrono::milliseconds budget = std::chrono::milliseconds(2000));
+    // budget: the time all JavaScript of this preparation may take together; spent: what
+    // earlier engines of the same preparation have already taken of it.
+    explicit ExpressionEngine(std::chrono::milliseconds budget = std::chrono::milliseconds(2000),
+                              std::chrono::steady_clock::duration spent = {});
     ~ExpressionEngine();
     ExpressionEngine(const ExpressionEngine&) = delete;
     ExpressionEngine& operator=(const ExpressionEngine&) = delete;
@@ -111,11 +113,13 @@ public:
 
     // Whether this preparation needed JavaScript at all.
     bool startedEngine() const { return m_engine != nullptr; }
-    // The time JavaScript has taken so far, of the budget.
+    // The time JavaScript has taken so far, of the budget (with what the engine was given as
+    // spent).
     std::chrono::milliseconds timeUsed() const
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(m_used);
     }
+    std::chrono::steady_clock::duration timeSpent() const { return m_used; }
 
 private:
     // An expression evaluated without JavaScript.

@@ -767,14 +767,15 @@ void Report::prepare()
 
     // Each pass starts from a fresh script engine: the script runs again, so that its
     // counters print on the second pass what a reader expects, not what the first pass left.
-    // Both passes draw on one time budget.
+    // Both passes draw on one time budget: each engine carries on from what the one before
+    // it spent, so that a stop names the whole budget and no rounding is lost between them.
     const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
-    std::chrono::milliseconds budgetLeft = m_budget;
+    std::chrono::steady_clock::duration spent{};
     bool usesTotalPages = false;
     auto runPass = [&](int totalPages) {
-        ExpressionEngine js(budgetLeft);
+        ExpressionEngine js(m_budget, spent);
         js.setNow(now);
-        const auto account = qScopeGuard([&] { budgetLeft -= js.timeUsed(); });
+        const auto account = qScopeGuard([&] { spent = js.timeSpent(); });
         js.setup(bindings, definition.variables, definition.script);
         Preparer preparer(definition, js, measureDevice(), datasets);
 

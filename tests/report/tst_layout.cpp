@@ -560,33 +560,52 @@ private slots:
         QVERIFY(hasInk(image));
     }
 
-    // The script time budget is for the whole preparation: fifteen evaluations that each
-    // stay well under it are stopped once together they are over it.
+    // The script time budget is for the whole preparation, both passes of a report that
+    // prints the page total included: evaluations that each stay well under it are stopped
+    // once together they are over it, and the stop names the whole budget.
+    void scriptBudgetCoversTheWholePreparation_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("slowObjects");
+        QTest::addColumn<bool>("printsTotal");
+        QTest::addColumn<int>("budgetMs");
+        // 5 objects x 3 rows x 100 ms in one pass against 500 ms
+        QTest::newRow("one pass") << 3 << 5 << false << 500;
+        // 4 x 100 ms in each of two passes against 700 ms: the first pass stays under it
+        QTest::newRow("two passes") << 1 << 4 << true << 700;
+    }
     void scriptBudgetCoversTheWholePreparation()
     {
+        QFETCH(int, rows);
+        QFETCH(int, slowObjects);
+        QFETCH(bool, printsTotal);
+        QFETCH(int, budgetMs);
         MemoryDataset data(stagingFields());
-        for (int i = 1; i <= 3; ++i)
+        for (int i = 1; i <= rows; ++i)
             data.appendRow(stagingRow(u"Item %1"_s.arg(i), i, 1, u"INV-1"_s));
         ReportDefinition def;
         def.datasets = {u"OrderItem"_s};
         def.script = u"function slow() { var t = Date.now(); while (Date.now() - t < 100) {} "
                      "return 1; }"_s;
         QList<ReportObject> objects;
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < slowObjects; ++i)
             objects.append(text(u"Slow%1"_s.arg(i), u"[slow()]"_s, QRectF(i * 20, 0, 15, 5)));
+        if (printsTotal)
+            objects.append(text(u"Total"_s, u"[TotalPages]"_s, QRectF(150, 0, 15, 5)));
         Page p = newDefaultPage();
         p.bands = {masterData(u"Data"_s, 5, u"OrderItem"_s, objects)};
         def.pages = {p};
         Report report;
         report.setDefinition(def);
         report.registerDataset(u"OrderItem"_s, &data);
-        report.setScriptTimeBudget(std::chrono::milliseconds(500));
+        report.setScriptTimeBudget(std::chrono::milliseconds(budgetMs));
         try {
             report.prepare();
-            QFAIL("prepared although the scripts took 1.5 s against a budget of 0.5 s");
+            QFAIL("prepared although the scripts took longer than their budget");
         } catch (const ReportError& e) {
             QCOMPARE(e.kind(), ReportError::Kind::ExpressionFailed);
-            QVERIFY2(e.message().contains(u"stopped"_s), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(u"longer than %1 ms"_s.arg(budgetMs)),
+                     qPrintable(e.message()));
         }
     }
 
