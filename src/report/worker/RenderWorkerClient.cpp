@@ -236,27 +236,12 @@ void RenderWorkerClient::start()
         }
     }
 #endif
-    QByteArray payload;
-    QString why;
-    switch (waitForFrame(m_limits.startTime, payload, why)) {
-    case Got::Frame:
-        break;
-    case Got::Abandoned:
-        throw SilentAbort{};
-    case Got::Interrupted:
-        killWorker();
-        throw SilentAbort{};
-    case Got::Died:
-        died(QStringLiteral("Starting"));
-    case Got::TimedOut:
-        failed(RenderError::Kind::WorkerFailed,
-               QStringLiteral("The render worker %1 did not start within %2 s.")
-                   .arg(QDir::toNativeSeparators(m_program))
-                   .arg(m_limits.startTime.count() / 1000.0));
-    case Got::Malformed:
-        failed(RenderError::Kind::WorkerFailed,
-               QStringLiteral("The render worker answered nonsense: %1.").arg(why));
-    }
+    const QByteArray payload =
+        awaitFrame(m_limits.startTime, QStringLiteral("Starting"), RenderError::Kind::WorkerFailed,
+                   QStringLiteral("The render worker %1 did not start within %2 s.")
+                       .arg(QDir::toNativeSeparators(m_program))
+                       .arg(m_limits.startTime.count() / 1000.0),
+                   QStringLiteral("The render worker answered nonsense: %1."));
     try {
         decodeReady(payload);
     } catch (const ProtocolError& e) {
@@ -329,6 +314,30 @@ RenderWorkerClient::Got RenderWorkerClient::waitForFrame(std::chrono::millisecon
     }
 }
 
+QByteArray RenderWorkerClient::awaitFrame(std::chrono::milliseconds timeout,
+                                          const QString& during, RenderError::Kind timeoutKind,
+                                          const QString& timedOut, const QString& refused)
+{
+    QByteArray payload;
+    QString why;
+    switch (waitForFrame(timeout, payload, why)) {
+    case Got::Frame:
+        return payload;
+    case Got::Abandoned:
+        throw SilentAbort{};
+    case Got::Interrupted:
+        killWorker();
+        throw SilentAbort{};
+    case Got::Died:
+        died(during);
+    case Got::TimedOut:
+        failed(timeoutKind, timedOut);
+    case Got::Malformed:
+        failed(RenderError::Kind::WorkerFailed, refused.arg(why));
+    }
+    Q_UNREACHABLE();
+}
+
 RenderResult RenderWorkerClient::render(RenderRequest request)
 {
     // The request already waiting further down the stack decides.
@@ -352,28 +361,12 @@ RenderResult RenderWorkerClient::render(RenderRequest request)
     request.cpuSeconds = int(qMax<qint64>(1, (m_limits.time.count() * 2 + 999) / 1000));
     m_process->write(frame(encodeRequest(request)));
 
-    QByteArray payload;
-    QString why;
-    const QString preparing = QStringLiteral("Preparing the report");
-    switch (waitForFrame(m_limits.time, payload, why)) {
-    case Got::Frame:
-        break;
-    case Got::Abandoned:
-        throw SilentAbort{};
-    case Got::Interrupted:
-        killWorker();
-        throw SilentAbort{};
-    case Got::Died:
-        died(preparing);
-    case Got::TimedOut:
-        failed(RenderError::Kind::TimedOut,
-               QStringLiteral("Preparing the report took longer than %1 s; the render worker was "
-                              "stopped.")
-                   .arg(seconds));
-    case Got::Malformed:
-        failed(RenderError::Kind::WorkerFailed,
-               QStringLiteral("The render worker's reply was refused: %1.").arg(why));
-    }
+    const QByteArray payload =
+        awaitFrame(m_limits.time, QStringLiteral("Preparing the report"), RenderError::Kind::TimedOut,
+                   QStringLiteral("Preparing the report took longer than %1 s; the render worker "
+                                  "was stopped.")
+                       .arg(seconds),
+                   QStringLiteral("The render worker's reply was refused: %1."));
 
     RenderReply reply;
     try {

@@ -115,6 +115,12 @@ private:
     enum class Got { Frame, Died, TimedOut, Abandoned, Interrupted, Malformed };
     void start();
     Got waitForFrame(std::chrono::milliseconds timeout, QByteArray& payload, QString& why);
+    // The next frame; what else the wait ended with becomes the matching error: `during` names
+    // the step for a worker that died, `timedOut` is said when it took too long, and
+    // `refused` (with %1 for the reason) when its answer made no sense.
+    QByteArray awaitFrame(std::chrono::milliseconds timeout, const QString& during,
+                          RenderError::Kind timeoutKind, const QString& timedOut,
+                          const QString& refused);
     [[noreturn]] void failed(RenderError::Kind kind, const QString& message);
     [[noreturn]] void died(const QString& during);
     void killWorker() noexcept;
