@@ -18,7 +18,7 @@ namespace kalvo::report::worker {
 struct RenderLimits
 {
     // Wall time from sending a request to the last byte of its reply. A ticket of the default
-    // template takes well under a second; the engine's own budget for one evaluation is 2 s.
+    // template takes well under a second; all of its JavaScript together may take 2 s.
     static constexpr std::chrono::milliseconds kDefaultTime{8000};
     // The worker's memory: a fresh worker with the engine running takes about 60 MiB of data;
     // a ticket with a few pictures some more. Enforced by the system (RLIMIT_DATA on Linux, a
@@ -30,7 +30,7 @@ struct RenderLimits
     std::chrono::milliseconds time = kDefaultTime;
     int memoryMiB = kDefaultMemoryMiB;
     std::chrono::milliseconds startTime = kDefaultStartTime;
-    // The engine's budget for a single evaluation of the script or an expression.
+    // The time all JavaScript of one ticket's preparation may take together.
     std::chrono::milliseconds scriptTime{2000};
 };
 

@@ -67,7 +67,7 @@ struct RenderRequest
     // Set after the template is loaded, replacing the template's own values by name.
     QList<Variable> variables;
     QString printerName;
-    // Time a single evaluation of the script or an expression may take in the engine.
+    // The time all JavaScript of the preparation may take together.
     qint32 scriptBudgetMs = 2000;
     // Processor seconds the worker may spend on this request before the system stops it.
     qint32 cpuSeconds = 10;
