@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace kalvo::report {
 
@@ -416,6 +417,48 @@ constexpr char16_t kHelpers[] = uR"JS((function () {
         freeze: freeze,
         constant: function (global, name, value) {
             define(global, name, { value: value, writable: false, configurable: false });
+        },
+        // expose(global, k, nv, nd, nv variable names, nv variables, nd dataset names, nd
+        // views): the names the script reads, once the variables are compiled. A variable's
+        // expression may have run code of the template by then (it can break out of the
+        // function it is compiled into), so C++ calls this under the guard, and nothing here
+        // reads a descriptor's inherited properties or writes where a setter may sit. A name
+        // given as null, or one the global object already answers to, is left alone.
+        expose: function (global, k, nv, nd) {
+            const a = arguments;
+            function data(value, open) {
+                const d = create(null);
+                d.value = value; d.writable = open; d.enumerable = open; d.configurable = open;
+                return d;
+            }
+            function getter(get) {
+                const d = create(null);
+                d.get = get; d.configurable = true;
+                return d;
+            }
+            try {
+                const variables = [];
+                for (let i = 0; i < nv; ++i) define(variables, i, data(a[4 + nv + i], true));
+                freeze(variables);
+                define(global, '__v', data(variables, false));
+                for (let i = 0; i < nv; ++i) {
+                    const name = a[4 + i];
+                    if (name !== null && !(name in global)) define(global, name, getter(variables[i]));
+                }
+                for (let i = 0; i < nd; ++i) {
+                    const name = a[4 + 2 * nv + i];
+                    if (name !== null && !(name in global))
+                        define(global, name, data(a[4 + 2 * nv + nd + i], true));
+                }
+                const builtins = ['Page', 'TotalPages', 'Line'];
+                for (let i = 0; i < builtins.length; ++i) {
+                    const name = builtins[i];
+                    if (!(name in global)) define(global, name, getter(function () { return k[name]; }));
+                }
+            } catch (e) {
+                return describe(e);
+            }
+            return [true, undefined];
         }
     };
 })())JS";
@@ -642,6 +685,7 @@ void ExpressionEngine::startEngine()
     const QJSValue makeView = helpers.property(QStringLiteral("view"));
     const QJSValue freeze = helpers.property(QStringLiteral("freeze"));
     const QJSValue constant = helpers.property(QStringLiteral("constant"));
+    const QJSValue expose = helpers.property(QStringLiteral("expose"));
     auto nameArray = [&](const QStringList& names) {
         QJSValue array = m_engine->newArray(uint(names.size()));
         for (qsizetype i = 0; i < names.size(); ++i)
@@ -654,7 +698,8 @@ void ExpressionEngine::startEngine()
         nameArray({QStringLiteral("Page"), QStringLiteral("TotalPages"), QStringLiteral("Line"),
                    QStringLiteral("Date"), QStringLiteral("Time")});
     m_builtins = makeStore.call({builtinNames});
-    constant.call({global, QStringLiteral("__k"), makeView.call({m_builtins, builtinNames})});
+    const QJSValue builtinView = makeView.call({m_builtins, builtinNames});
+    constant.call({global, QStringLiteral("__k"), builtinView});
     setPageNumbers(m_page, m_totalPages);
     setLine(m_line);
     m_builtins.setProperty(QStringLiteral("Date"), m_date);
@@ -672,8 +717,7 @@ void ExpressionEngine::startEngine()
     }
     constant.call({global, QStringLiteral("__d"), freeze.call({datasetArray})});
 
-    auto evaluateGuarded = [&](const QString& program, const QString& what) {
-        const Outcome outcome = evaluateProgram(program);
+    const auto check = [](const Outcome& outcome, const QString& what) {
         if (!outcome.failure.isEmpty()) {
             QString message = QStringLiteral("%1: %2").arg(what, outcome.failure);
             if (outcome.line > 0)
@@ -682,9 +726,14 @@ void ExpressionEngine::startEngine()
         }
         return outcome.value;
     };
+    auto evaluateGuarded = [&](const QString& program, const QString& what) {
+        return check(evaluateProgram(program), what);
+    };
 
-    // Variables: each one a function, so that its expression runs when it is used.
-    QJSValue variableArray = m_engine->newArray(uint(m_variables.size()));
+    // Variables: each one a function, so that its expression runs when it is used. From the
+    // first one on, code of the template may have run: everything after it that could reach
+    // that code is the expose helper's, under the guard.
+    QList<QJSValue> variableFunctions;
     for (qsizetype i = 0; i < m_variables.size(); ++i) {
         const QJSValue f = evaluateGuarded(
             QStringLiteral("(function(){return (%1\n);})").arg(m_variableForms[i].js),
@@ -693,32 +742,23 @@ void ExpressionEngine::startEngine()
             throw ReportError(ReportError::Kind::ScriptError,
                               QStringLiteral("The variable %1 is not valid: not an expression.")
                                   .arg(m_variables[i].name));
-        variableArray.setProperty(quint32(i), f);
+        variableFunctions.append(f);
     }
-    constant.call({global, QStringLiteral("__v"), freeze.call({variableArray})});
 
     // The same names for the script, where they do not hide a name JavaScript already has.
-    QJSValue defineProperty = m_engine->evaluate(QStringLiteral("Object.defineProperty"));
-    auto defineGetter = [&](const QString& name, const QJSValue& getter) {
-        if (!isIdentifier(name) || global.hasProperty(name))
-            return;
-        QJSValue descriptor = m_engine->newObject();
-        descriptor.setProperty(QStringLiteral("get"), getter);
-        descriptor.setProperty(QStringLiteral("configurable"), true);
-        defineProperty.call({global, name, descriptor});
+    const auto nameOrNull = [](const QString& name) {
+        return isIdentifier(name) ? QJSValue(name) : QJSValue(QJSValue::NullValue);
     };
-    for (qsizetype i = 0; i < m_variables.size(); ++i)
-        defineGetter(m_variables[i].name, variableArray.property(quint32(i)));
-    for (qsizetype i = 0; i < m_datasets.size(); ++i) {
-        const QString& name = m_names.datasets[i];
-        if (isIdentifier(name) && !global.hasProperty(name))
-            global.setProperty(name, views[i]);
-    }
-    for (const char16_t* b : {u"Page", u"TotalPages", u"Line"}) {
-        const QString name = QString::fromUtf16(b);
-        defineGetter(name,
-                     m_engine->evaluate(QStringLiteral("(function(){return __k.%1;})").arg(name)));
-    }
+    QJSValueList arguments{global, builtinView, QJSValue(int(m_variables.size())),
+                           QJSValue(int(m_datasets.size()))};
+    for (const Variable& v : std::as_const(m_variables))
+        arguments.append(nameOrNull(v.name));
+    arguments += variableFunctions;
+    for (const QString& name : std::as_const(m_names.datasets))
+        arguments.append(nameOrNull(name));
+    arguments += views;
+    check(runGuarded([&] { return expose.call(arguments); }),
+          QStringLiteral("The report script does not run"));
 
     if (!m_script.trimmed().isEmpty())
         evaluateGuarded(m_script, QStringLiteral("The report script does not run"));

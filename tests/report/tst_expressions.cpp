@@ -303,6 +303,48 @@ private slots:
         }
     }
 
+    // A variable's expression can break out of the function it is compiled into and run code
+    // while the engine is still being set up. What the engine does after that cannot run that
+    // code outside the guard: a replaced function, an inherited getter or setter, or a trap
+    // on the global object's prototype is either never called or stopped with the budget.
+    // The code (g is the global object) takes a second, then leaves a mark, which only a run
+    // outside the guard (which a 300 ms budget would have stopped) can leave.
+    void hostileVariableCannotRunOutsideTheGuard_data()
+    {
+        QTest::addColumn<QString>("code");
+        const QString slow = u"function () { var t = Date.now(); while (Date.now() - t < 1000) {} "
+                             "g.ranOutside = 1; }"_s;
+        QTest::newRow("defineProperty replaced") << u"Object.defineProperty = %1"_s.arg(slow);
+        QTest::newRow("Object replaced by a getter")
+            << u"Object.defineProperty(g, 'Object', {get: %1})"_s.arg(slow);
+        QTest::newRow("getter inherited by descriptors")
+            << u"Object.defineProperty(Object.prototype, 'enumerable', {get: %1})"_s.arg(slow);
+        QTest::newRow("setter inherited by descriptors")
+            << u"Object.defineProperty(Object.prototype, 'get', {set: %1})"_s.arg(slow);
+        QTest::newRow("setter on array elements")
+            << u"Object.defineProperty(Array.prototype, '0', {set: %1})"_s.arg(slow);
+        QTest::newRow("trap on the global object's prototype")
+            << u"Object.setPrototypeOf(g, new Proxy({}, {has: %1}))"_s.arg(slow);
+    }
+
+    void hostileVariableCannotRunOutsideTheGuard()
+    {
+        QFETCH(QString, code);
+        const MemoryDataset items = orderItems();
+        ExpressionEngine js(300ms);
+        const QList<Variable> vars{{u"V"_s, u"0);}, (g = this), (%1), function(){return (0"_s.arg(code)},
+                                   {u"W"_s, u"1 + 1"_s}};
+        try {
+            js.setup({{QStringLiteral("OrderItem"), &items}}, vars, QString());
+        } catch (const ReportError& e) {
+            QCOMPARE(int(e.kind()), int(ReportError::Kind::ScriptError));
+            QVERIFY2(e.message().contains(u"300 ms in all and were stopped"_s),
+                     qPrintable(e.message()));
+            return;
+        }
+        QCOMPARE(evaluate(js, u"[typeof ranOutside] [W]"_s), u"undefined 2"_s);
+    }
+
     // The budget is for all the engine's JavaScript together: evaluations that each stay
     // under it are stopped once together they are over it, and so is every one after.
     void budgetCoversAllEvaluations()
