@@ -47,6 +47,19 @@ QString ticketWith(const QString& expression, const QString& script = {})
     return text;
 }
 
+// The default ticket with its title as count objects of that expression.
+QString manyTitles(int count, const QString& expression)
+{
+    QString text = ticketWith(expression);
+    const qsizetype from = text.indexOf(u"<text name=\"TitleText\""_s);
+    const qsizetype to = text.indexOf(u"</text>"_s, from) + 7;
+    const QString one = text.mid(from, to - from);
+    QString all;
+    for (int i = 0; i < count; ++i)
+        all += QString(one).replace(u"TitleText"_s, u"TitleText%1"_s.arg(i));
+    return text.replace(from, to - from, all);
+}
+
 } // namespace
 
 class TicketWorkerTest : public QObject
@@ -150,6 +163,13 @@ private slots:
             << ticketWith(u"Line"_s, u"Object.defineProperty(__k, 'Line', {set: function(v) { "
                                      "while (true) {} }, get: function() { return 1; }});"_s)
             << u"took longer than 3 s|ran longer than|error"_s;
+        // Quick to prepare, but laid out only when drawn: the service would draw them for
+        // many seconds, with hundreds of MiB, while the ticket's lines are locked.
+        QTest::newRow("text of 12 million characters in an object that does not grow")
+            << u"text"_s << ticketWith(u"'x '.repeat(6000000)"_s)
+            << u"has 12000000 characters; a text can have at most 100000"_s;
+        QTest::newRow("200 texts of 100,000 characters")
+            << u"text"_s << manyTitles(200, u"'x '.repeat(50000)"_s) << crashOrMemory;
         QTest::newRow("pipe") << u"fifo"_s << QString() << u"not a regular file"_s;
         QTest::newRow("link to /dev/zero") << u"zero"_s << QString() << u"not a regular file"_s;
         QTest::newRow("folder") << u"folder"_s << QString() << u"is a directory"_s;

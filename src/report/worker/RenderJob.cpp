@@ -3,12 +3,16 @@
 #include "report/Dataset.h"
 #include "report/Report.h"
 #include "report/ReportError.h"
+#include "report/ReportPrinting.h"
 #include "report/TemplateFile.h"
+#include "report/print/PrintErrors.h"
+#include "report/print/PrintJob.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <chrono>
 #include <memory>
+#include <numeric>
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -110,8 +114,36 @@ RenderReply serveRequest(const RenderRequest& request)
         // Half a ticket is never printed: pages built before a failure stay here.
         return reply;
     }
+    // The service draws these pages with this same code, outside any limit. A text is laid out
+    // only when it is drawn (unless its object grows), so a text of millions of characters
+    // prepares at once and then holds the service up for many seconds; it fails here.
+    const QList<PreparedPage>& pages = report.preparedPages();
+    for (qsizetype p = 0; p < pages.size(); ++p) {
+        for (const PreparedItem& item : pages[p].items) {
+            if (item.text.size() <= kMaxItemTextLength)
+                continue;
+            reply.status = RenderReply::Status::Failed;
+            reply.errorKind = int(ReportError::Kind::ExpressionFailed);
+            reply.message = QStringLiteral("The text of %1 on page %2 has %3 characters; a text "
+                                           "can have at most %4.")
+                                .arg(item.objectName)
+                                .arg(p + 1)
+                                .arg(item.text.size())
+                                .arg(kMaxItemTextLength);
+            return reply;
+        }
+    }
+    // The pages are drawn here once, under the worker's time and memory limits, so that pages
+    // that would take the service long to draw (a great many texts) fail here instead. Pages
+    // the service refuses before drawing them (none, no size, too large) it reports itself.
+    QList<int> all(pages.size());
+    std::iota(all.begin(), all.end(), 0);
+    try {
+        renderPdf(printDocumentFor(pages, report.jobTitle()), all);
+    } catch (const PrintError&) {
+    }
     reply.status = RenderReply::Status::Prepared;
-    reply.pages = report.preparedPages();
+    reply.pages = pages;
     return reply;
 }
 

@@ -343,6 +343,8 @@ PreparedItem readItem(Reader& r)
     item.objectName = r.string();
     item.rect = readRect(r);
     item.text = r.string();
+    if (item.text.size() > kMaxItemTextLength)
+        malformed("text length");
     item.font = readFont(r);
     item.hAlign = r.enumValue(HAlign::Justify);
     item.vAlign = r.enumValue(VAlign::Bottom);

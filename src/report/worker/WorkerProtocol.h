@@ -32,6 +32,10 @@ inline constexpr qint64 kMaxTemplateBytes = bounds::kMaxTemplateFileBytes;
 inline constexpr int kMaxPages = 1000;
 inline constexpr int kMaxItemsPerPage = 100000;
 inline constexpr int kMaxImageSide = 20000;
+// The longest text of one item. A text is laid out only when it is drawn, and the service
+// draws the pages outside any limit: a text of millions of characters would hold it up for
+// many seconds and take hundreds of MiB. A ticket's texts are a few hundred characters.
+inline constexpr qsizetype kMaxItemTextLength = 100000;
 
 // How the worker ends when it cannot go on: its exit code tells the service why.
 inline constexpr int kExitOutOfMemory = 86;

@@ -133,6 +133,23 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ProtocolError, decodeReply(payload + '\0'));
     }
 
+    // A text is taken up to its limit, not one character beyond.
+    void replyTextLengthBounded()
+    {
+        PreparedItem item;
+        item.text = QString(kMaxItemTextLength, u'x');
+        PreparedPage page;
+        page.sizeMm = QSizeF(80, 100);
+        page.items = {item};
+        RenderReply reply;
+        reply.status = RenderReply::Status::Prepared;
+        reply.pages = {page};
+        QCOMPARE(decodeReply(encodeReply(reply)).pages[0].items[0].text.size(),
+                 kMaxItemTextLength);
+        reply.pages[0].items[0].text += u'x';
+        QVERIFY_THROWS_EXCEPTION(ProtocolError, decodeReply(encodeReply(reply)));
+    }
+
     // A frame longer than allowed is refused from its four length bytes alone.
     void frameLengthCheckedFirst()
     {
