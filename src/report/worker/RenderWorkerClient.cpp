@@ -244,6 +244,9 @@ void RenderWorkerClient::start()
                    QStringLiteral("The render worker answered nonsense: %1."));
     try {
         decodeReady(payload);
+        // Nothing may follow before a request: it would be taken for the request's reply.
+        if (!m_buffer.isEmpty() || m_process->bytesAvailable() > 0)
+            throw ProtocolError(QStringLiteral("it sent more than its ready message"));
     } catch (const ProtocolError& e) {
         failed(RenderError::Kind::WorkerFailed,
                QStringLiteral("The render worker %1 is not one this service can use: %2.")

@@ -6,6 +6,7 @@
 //   picture    a reply with a picture of 20000 x 20000 pixels and no pixels
 //   notready   a first message that is not the ready message
 //   silent     no reply at all
+//   early      a prepared reply right behind its ready message, before any request
 
 #include "report/worker/WorkerProtocol.h"
 
@@ -64,7 +65,17 @@ int main(int argc, char** argv)
         QThread::sleep(60);
         return 0;
     }
-    send(out, frame(encodeReady()));
+    if (mode == "early") {
+        // A reply no request asked for, in the same write as the ready message.
+        RenderReply reply;
+        reply.status = RenderReply::Status::Prepared;
+        PreparedPage page;
+        page.sizeMm = QSizeF(80, 100);
+        reply.pages.append(page);
+        send(out, frame(encodeReady()) + frame(encodeReply(reply)));
+    } else {
+        send(out, frame(encodeReady()));
+    }
     if (!readRequest(in))
         return 0;
     if (mode == "oversize") {

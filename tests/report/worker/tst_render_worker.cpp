@@ -248,6 +248,7 @@ private slots:
         QTest::newRow("picture without pixels") << u"picture"_s << u"reply was refused"_s;
         QTest::newRow("not ready") << u"notready"_s << u"not one this service can use"_s;
         QTest::newRow("silent") << u"silent"_s << u"took longer than 2 s"_s;
+        QTest::newRow("reply before the request") << u"early"_s << u"not one this service can use"_s;
     }
 
     void badRepliesRefused()
