@@ -238,6 +238,7 @@ void TfrmMain::ConnectServer()
     qryConfig.close();
     qryConfig.open();
 
+    const quint64 thisConnect = ++m_connects;
     try {
         conMain.close();
         const config::ConfigRow& row = qryConfig.row();
@@ -254,9 +255,23 @@ void TfrmMain::ConnectServer()
         m_status->showPrinterCount(qryPrinter.count());
         m_status->showConnectButton(false);
     } catch (...) {
+        // A connect started while this one waited (after a dialog's OK) gave this attempt up
+        // and has shown its own outcome.
+        if (thisConnect != m_connects)
+            return;
         // The silent abort included: whatever failed here, the panel says so and no more.
         connectFailed();
     }
+}
+
+void TfrmMain::reconnectAfterSetup()
+{
+    // A connect that waits (the start-up's, a tick's, a statement's) was made with the
+    // settings and printer rows from before the dialog; doing nothing now would leave them
+    // in force once it ends.
+    if (conMain.connecting())
+        conMain.close();
+    ConnectServer();
 }
 
 void TfrmMain::connectFailed()
@@ -352,7 +367,7 @@ void TfrmMain::DatabaseSetup1Click()
     // The dialog goes whatever happens: an error of the reconnect reaches the guard after it.
     auto dialog = std::make_unique<config::TfrmConnection>(conSQLite, this);
     if (dialog->exec() == QDialog::Accepted)
-        ConnectServer();
+        reconnectAfterSetup();
 }
 
 void TfrmMain::PrintSetting1Click()
@@ -360,7 +375,7 @@ void TfrmMain::PrintSetting1Click()
     auto dialog = std::make_unique<routing::TfrmPrintSetting>(conSQLite, conMain, printers(), this);
     // The changes are in config.db already; the connect brings them to the dispatch cycle.
     if (dialog->exec() == QDialog::Accepted)
-        ConnectServer();
+        reconnectAfterSetup();
 }
 
 void TfrmMain::Preferences1Click()

@@ -123,6 +123,9 @@ private:
     void loadLogo();
     void showConfiguration();
     void connectFailed();
+    // ConnectServer after a dialog's OK: an attempt still waiting with the settings from
+    // before is given up first, so that the connect runs with what was just confirmed.
+    void reconnectAfterSetup();
     void conMainAfterConnect();
     void conMainAfterDisconnect();
     void conMainError(const server::ServerError& E, bool& Fail);
@@ -138,6 +141,9 @@ private:
     bool m_exitRequested = false;
     // Set once Exit has closed the connections: a cycle still on the stack stops.
     bool m_closed = false;
+    // Counts the connects ConnectServer starts: one whose attempt another connect gave up
+    // leaves the panel to that one.
+    quint64 m_connects = 0;
     std::unique_ptr<report::PrinterRegistry> m_printers;
     std::unique_ptr<dispatch::TicketPrinter> m_tickets;
     std::unique_ptr<dispatch::ProcessOrders> m_cycle;

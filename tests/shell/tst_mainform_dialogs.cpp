@@ -18,7 +18,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 using namespace kalvo;
 using namespace kalvo::test;
@@ -125,6 +127,47 @@ private slots:
         if (!ok)
             QCOMPARE(window.conMain.closeCount(), closes);
         QVERIFY(!window.Timer1->isActive());
+    }
+
+    // The start-up's connect still waits on a server that never answers when the operator
+    // opens Database Setup and sets the right port: OK connects with the new settings, not
+    // after the old attempt has run out its time with the old ones. The panel tells the
+    // connection as it is.
+    void databaseSetupOkWhileAConnectWaits()
+    {
+        QTcpServer deaf;
+        QVERIFY(deaf.listen(QHostAddress::LocalHost));
+        ProgramFolderFixture folder;
+        folder.writeLogo();
+        folder.writeConfig(QStringLiteral("127.0.0.1"), deaf.serverPort(), m_db, m_server->user,
+                           m_server->password);
+        folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("1"));
+        BoxRecorder boxes;
+        TfrmMain window(optionsFor(folder));
+        window.conMain.setConnectTimeout(std::chrono::seconds(20));
+        whenModal<TfrmConnection>([&](TfrmConnection* d) {
+            d->editServer->selectAll();
+            QTest::keyClicks(d->editServer, m_server->host);
+            d->editPort->selectAll();
+            QTest::keyClicks(d->editPort, QString::number(m_server->port));
+            click(d->btnOK);
+        });
+        bool openedWhileConnecting = false;
+        QTimer::singleShot(300, &window, [&] {
+            openedWhileConnecting = window.conMain.connecting();
+            window.DatabaseSetup1->trigger();
+        });
+        window.FormCreate();
+        QVERIFY(openedWhileConnecting);
+        QVERIFY(boxes.requests.empty());
+        QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select port from config")),
+                 QString::number(m_server->port));
+        QVERIFY(!window.conMain.connecting());
+        QVERIFY(window.conMain.connected());
+        QCOMPARE(window.conMain.settings().port, m_server->port);
+        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
+        QVERIFY(window.btnConnect->isHidden());
+        QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("1"));
     }
 
     // Print Setting's changes are in config.db at once; the main window takes the printer rows
