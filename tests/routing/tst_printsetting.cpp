@@ -18,8 +18,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <memory>
 
 using namespace kalvo;
@@ -78,6 +83,71 @@ void selectRow(QTableView* grid, int row)
 {
     grid->setCurrentIndex(grid->model()->index(row, 0));
 }
+
+// Clicks a row of a grid as the mouse would.
+void clickRow(QTableView* grid, int row)
+{
+    const QRect cell = grid->visualRect(grid->model()->index(row, 0));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+// A server slow to take a connection: each connection is passed on to the real server only
+// after a delay, so that a connect waits (letting window events through) and then succeeds.
+// It runs in a thread of its own: the connection's statements do not let events through.
+class SlowServer : public QThread
+{
+public:
+    SlowServer(const QString& host, int port, int delayMs)
+        : m_host(host), m_port(port), m_delayMs(delayMs)
+    {
+        start();
+        m_ready.acquire();
+    }
+    ~SlowServer() override
+    {
+        quit();
+        wait();
+    }
+    int port() const { return m_listening; }
+
+protected:
+    void run() override
+    {
+        QTcpServer listener;
+        listener.listen(QHostAddress::LocalHost);
+        m_listening = listener.serverPort();
+        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&] {
+            while (QTcpSocket* client = listener.nextPendingConnection()) {
+                auto* upstream = new QTcpSocket(client);
+                auto pass = [](QTcpSocket* from, QTcpSocket* to) {
+                    if (to->state() == QAbstractSocket::ConnectedState)
+                        to->write(from->readAll());
+                };
+                QObject::connect(client, &QTcpSocket::readyRead, upstream,
+                                 [=] { pass(client, upstream); });
+                QObject::connect(upstream, &QTcpSocket::connected, client,
+                                 [=] { pass(client, upstream); });
+                QObject::connect(upstream, &QTcpSocket::readyRead, client,
+                                 [=] { pass(upstream, client); });
+                QObject::connect(client, &QTcpSocket::disconnected, upstream,
+                                 &QTcpSocket::disconnectFromHost);
+                QObject::connect(upstream, &QTcpSocket::disconnected, client,
+                                 &QTcpSocket::disconnectFromHost);
+                QTimer::singleShot(m_delayMs, upstream,
+                                   [=, this] { upstream->connectToHost(m_host, quint16(m_port)); });
+            }
+        });
+        m_ready.release();
+        exec();
+    }
+
+private:
+    QString m_host;
+    int m_port;
+    int m_delayMs;
+    int m_listening = 0;
+    QSemaphore m_ready;
+};
 
 } // namespace
 
@@ -436,6 +506,73 @@ private slots:
             [](TfrmAddPrinter* d) { pickAndConfirm(d, QStringLiteral("Kitchen")); });
         click(dialog->btnAdd);
         QCOMPARE(stored(QStringLiteral("select count(*) from printer")), QStringLiteral("2"));
+    }
+
+    // Reading item types may have to connect first, and the connect lets window events
+    // through while it waits. Clicks on the dialog meanwhile (another printer, Remove) are not
+    // taken: the picker's answer goes to the printer it was opened for, and the item types
+    // shown stay those of the selected printer.
+    void clicksWhileTheServerIsSlow_data()
+    {
+        QTest::addColumn<bool>("picker");
+        QTest::addColumn<bool>("removeMeanwhile");
+        QTest::newRow("picker loads, another printer clicked") << true << false;
+        QTest::newRow("picker loads, Remove clicked") << true << true;
+        QTest::newRow("item types load, Remove clicked") << false << true;
+    }
+
+    void clicksWhileTheServerIsSlow()
+    {
+        QFETCH(bool, picker);
+        QFETCH(bool, removeMeanwhile);
+        m_folder->addPrinter(QStringLiteral("Bar"), QStringLiteral("3,7"));
+        m_folder->addPrinter(QStringLiteral("Kitchen"), QStringLiteral("12"));
+        BoxRecorder boxes;
+        auto dialog = openDialog();
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        // The picker is for Kitchen; otherwise Kitchen's item types are to be read.
+        if (picker)
+            selectRow(dialog->cxGrid1, 1);
+        QCOMPARE(dialog->data.current(), picker ? 1 : 0);
+        // The link goes down, and the server answers a new connection only after a while.
+        const server::ConnectionSettings direct = m_server->settingsFor(m_db);
+        SlowServer slow(direct.server, direct.port, 1500);
+        server::ConnectionSettings settings = direct;
+        settings.port = slow.port();
+        m_conMain->close();
+        m_conMain->setSettings(settings);
+
+        bool clickedWhileConnecting = false;
+        QTimer::singleShot(300, dialog.get(), [&] {
+            clickedWhileConnecting = m_conMain->connecting();
+            if (removeMeanwhile)
+                click(dialog->btnRemove);
+            else
+                clickRow(dialog->cxGrid1, 0);
+        });
+        if (picker) {
+            whenModal<TfrmSelectItemType>([](TfrmSelectItemType* d) {
+                QCOMPARE(ticked(d), QStringList{QStringLiteral("Juice")});
+                toggle(d, QStringLiteral("Bread"));
+                click(d->btnOK);
+            });
+            click(dialog->cxButton1);
+        } else {
+            clickRow(dialog->cxGrid1, 1);
+        }
+        QVERIFY(clickedWhileConnecting);
+        QVERIFY(m_conMain->connected());
+        QVERIFY(boxes.requests.empty());
+        QCOMPARE(stored(QStringLiteral("select count(*) from printer")), QStringLiteral("2"));
+        QCOMPARE(listOf(QStringLiteral("Bar")), QStringLiteral("3,7"));
+        QCOMPARE(listOf(QStringLiteral("Kitchen")),
+                 picker ? QStringLiteral("4,12") : QStringLiteral("12"));
+        QCOMPARE(dialog->cxGrid1->currentIndex().row(), 1);
+        QCOMPARE(dialog->data.current(), 1);
+        QCOMPARE(column(dialog->cxGrid2),
+                 picker ? (QStringList{QStringLiteral("Bread"), QStringLiteral("Juice")})
+                        : QStringList{QStringLiteral("Juice")});
     }
 
     // The server's item types as they come: none at all (OK stores the empty list), or two

@@ -7,6 +7,7 @@
 #include "routing/ui/SelectItemTypeForm.h"
 #include "routing/ui/TableModels.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -34,6 +35,44 @@ QTableView* addGrid(QWidget* parent, QAbstractItemModel* model, int left, int to
     grid->setWordWrap(false);
     return grid;
 }
+
+// Drops the operator's clicks and keys on one window while it lives. Reading item types may
+// have to connect to the server first, and the connect lets window events through while it
+// waits: a click then would select or remove a printer under the code that waits, which goes
+// on with the printer it started with. Other windows (the picker, Add Printer) are not
+// touched.
+class InputPause : public QObject
+{
+public:
+    explicit InputPause(QWidget* window) : m_window(window) { qApp->installEventFilter(this); }
+    ~InputPause() override { qApp->removeEventFilter(this); }
+    InputPause(const InputPause&) = delete;
+    InputPause& operator=(const InputPause&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+            break;
+        default:
+            return false;
+        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        return widget && (widget == m_window || m_window->isAncestorOf(widget));
+    }
+
+private:
+    QWidget* m_window;
+};
 
 } // namespace
 
@@ -132,6 +171,7 @@ void TfrmPrintSetting::dsPrinterDataChange()
 
 void TfrmPrintSetting::qryPrinterAfterScroll(int index)
 {
+    const InputPause pause(this);
     data.select(index);
 }
 
@@ -165,8 +205,10 @@ QString TfrmPrintSetting::pickPrinter()
 void TfrmPrintSetting::btnAddClick()
 {
     const QString name = pickPrinter();
-    if (!name.isEmpty())
-        data.addPrinter(name);
+    if (name.isEmpty())
+        return;
+    const InputPause pause(this);
+    data.addPrinter(name);
 }
 
 void TfrmPrintSetting::btnEditClick()
@@ -180,15 +222,20 @@ void TfrmPrintSetting::btnEditClick()
 
 void TfrmPrintSetting::btnRemoveClick()
 {
+    const InputPause pause(this);
     data.removePrinter();
 }
 
 void TfrmPrintSetting::cxButton1Click()
 {
     // Without a printer there is nobody to give item types to.
-    const config::PrinterRow* printer = data.currentRow();
-    if (!printer)
+    if (!data.currentRow())
         return;
+    const QString printerName = data.currentRow()->printer_name;
+    const QString itemTypeIds = data.currentRow()->item_type_ids;
+    // Until the printer's new list is stored and read back, the printer and its row stay as
+    // they are; the picker is a window of its own and takes its clicks.
+    const InputPause pause(this);
     auto picker = std::make_unique<TfrmSelectItemType>(m_conMain, this);
     if (const std::exception_ptr failed = picker->loadError()) {
         try {
@@ -198,10 +245,10 @@ void TfrmPrintSetting::cxButton1Click()
             // something that did not happen, and must know the list stayed as it was.
             throw Error(QStringLiteral("The item types cannot be read from the server, so the "
                                        "item types of \"%1\" stay as they were.")
-                            .arg(printer->printer_name));
+                            .arg(printerName));
         }
     }
-    picker->qryItemType.tickMembersOf(printer->item_type_ids);
+    picker->qryItemType.tickMembersOf(itemTypeIds);
     picker->first();
     if (picker->exec() != QDialog::Accepted)
         return;
