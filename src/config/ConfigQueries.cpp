@@ -51,12 +51,15 @@ void ConfigQuery::open()
     Statement s = prepareWithRowid(db, kConfig, {}, &hasRowid);
     ConfigRow row;
     std::optional<qint64> rowid;
+    bool idNull = false;
     const int rc = sqlite3_step(s.get());
     if (rc == SQLITE_ROW) {
         auto st = s.get();
         if (hasRowid && sqlite3_column_type(st, 0) == SQLITE_INTEGER)
             rowid = sqlite3_column_int64(st, 0);
-        row.id = readInteger(st, columnIndex(st, kConfig, kId.name), kConfig, kId.name);
+        const int idColumn = columnIndex(st, kConfig, kId.name);
+        idNull = sqlite3_column_type(st, idColumn) == SQLITE_NULL;
+        row.id = readInteger(st, idColumn, kConfig, kId.name);
         row.server = readText(st, columnIndex(st, kConfig, kServer.name));
         row.port = readInteger(st, columnIndex(st, kConfig, kPort.name), kConfig, kPort.name);
         row.username = readText(st, columnIndex(st, kConfig, kUsername.name));
@@ -70,6 +73,7 @@ void ConfigQuery::open()
     }
     m_row = row;
     m_rowid = rowid;
+    m_idNull = idNull;
     m_hasRow = rc == SQLITE_ROW;
     m_open = true;
     emit changed();
@@ -83,6 +87,7 @@ void ConfigQuery::close()
     m_hasRow = false;
     m_row = {};
     m_rowid.reset();
+    m_idNull = false;
     emit changed();
 }
 
@@ -129,13 +134,15 @@ void ConfigQuery::post(const ConfigRow& edited, Columns columns)
         QStringList sets;
         for (const QString& n : names)
             sets << n + QStringLiteral(" = ?");
-        // Exactly the row that was read: the table may hold several rows with this id.
-        QString where = QStringLiteral("id = ?");
+        // Exactly the row that was read: the table may hold several rows with this id. "is",
+        // so that a row whose id is null (a hand-made table without an integer primary key)
+        // is found too.
+        QString where = QStringLiteral("id is ?");
         if (m_rowid) {
-            where = QStringLiteral("rowid = ? and id = ?");
+            where = QStringLiteral("rowid = ? and id is ?");
             params.push_back(QVariant::fromValue(qlonglong(*m_rowid)));
         }
-        params.push_back(m_row.id);
+        params.push_back(m_idNull ? QVariant() : QVariant(m_row.id));
         executeOnOneRow(
             db, QStringLiteral("update config set %1 where %2").arg(sets.join(u", "), where),
             params, what);
@@ -152,6 +159,7 @@ void ConfigQuery::post(const ConfigRow& edited, Columns columns)
         Statement s = prepare(db, QStringLiteral("select id from config where rowid = ?"));
         sqlite3_bind_int64(s.get(), 1, inserted);
         if (sqlite3_step(s.get()) == SQLITE_ROW) {
+            m_idNull = sqlite3_column_type(s.get(), 0) == SQLITE_NULL;
             stored.id = readInteger(s.get(), 0, kConfig, kId.name);
             m_rowid = inserted;
         }
@@ -189,6 +197,7 @@ void PrinterQuery::open()
     const int listColumn = columnIndex(st, kPrinter, kItemTypeIds.name);
     std::vector<PrinterRow> rows;
     std::vector<std::optional<qint64>> rowids;
+    std::vector<bool> idNulls;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         rows.push_back({readInteger(st, idColumn, kPrinter, kPrinterId.name),
@@ -196,11 +205,13 @@ void PrinterQuery::open()
         rowids.push_back(hasRowid && sqlite3_column_type(st, 0) == SQLITE_INTEGER
                              ? std::optional<qint64>(sqlite3_column_int64(st, 0))
                              : std::nullopt);
+        idNulls.push_back(sqlite3_column_type(st, idColumn) == SQLITE_NULL);
     }
     if (rc != SQLITE_DONE)
         raise(db, QStringLiteral("Cannot read the printers"));
     m_rows = std::move(rows);
     m_rowids = std::move(rowids);
+    m_idNulls = std::move(idNulls);
     m_open = true;
     emit changed();
 }
@@ -212,6 +223,7 @@ void PrinterQuery::close()
     m_open = false;
     m_rows.clear();
     m_rowids.clear();
+    m_idNulls.clear();
     emit changed();
 }
 
@@ -238,6 +250,7 @@ int PrinterQuery::append(const QString& printerName)
         raise(db, what);
     m_rows.push_back({readInteger(s.get(), 0, kPrinter, kPrinterId.name), printerName, {}});
     m_rowids.push_back(inserted);
+    m_idNulls.push_back(sqlite3_column_type(s.get(), 0) == SQLITE_NULL);
     emit changed();
     return count() - 1;
 }
@@ -258,12 +271,15 @@ void PrinterQuery::updateColumn(int index, const detail::ColumnSpec& column, con
 QString PrinterQuery::whereRow(int index, std::vector<QVariant>& params) const
 {
     // Exactly the row that was read: printer_id need not be unique in a file edited by hand.
+    // "is", so that a row whose printer_id is null (a table without an integer primary key,
+    // where an added printer gets none) is found too.
     const auto& rowid = m_rowids[size_t(index)];
     if (rowid)
         params.push_back(QVariant::fromValue(qlonglong(*rowid)));
-    params.push_back(m_rows[size_t(index)].printer_id);
-    return rowid ? QStringLiteral("rowid = ? and printer_id = ?")
-                 : QStringLiteral("printer_id = ?");
+    params.push_back(m_idNulls[size_t(index)] ? QVariant()
+                                              : QVariant(m_rows[size_t(index)].printer_id));
+    return rowid ? QStringLiteral("rowid = ? and printer_id is ?")
+                 : QStringLiteral("printer_id is ?");
 }
 
 void PrinterQuery::setPrinterName(int index, const QString& printerName)
@@ -296,6 +312,7 @@ void PrinterQuery::remove(int index)
                     QStringLiteral("nothing was removed"));
     m_rows.erase(m_rows.begin() + index);
     m_rowids.erase(m_rowids.begin() + index);
+    m_idNulls.erase(m_idNulls.begin() + index);
     emit changed();
 }
 

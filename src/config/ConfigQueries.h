@@ -75,6 +75,8 @@ private:
     // Where the row read is in the table (none for a view or a table without rowid): a post
     // writes that row and no other that shares its id.
     std::optional<qint64> m_rowid;
+    // The row's id was null (it reads as 0): a post names the row by a null id, not by 0.
+    bool m_idNull = false;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(ConfigQuery::Columns)
@@ -134,6 +136,8 @@ private:
     std::vector<PrinterRow> m_rows;
     // Where each row read is in the table, as for ConfigQuery.
     std::vector<std::optional<qint64>> m_rowids;
+    // Which rows' printer_id was null (read as 0), as for ConfigQuery.
+    std::vector<bool> m_idNulls;
 };
 
 } // namespace kalvo::config

@@ -558,6 +558,58 @@ private slots:
                  QStringLiteral("Bar:1|Grill:7,8"));
     }
 
+    void nullKeysAreWrittenAsRead_data()
+    {
+        // "int primary key" is no alias of the rowid: its column may hold null, and a row
+        // inserted without a key (also a printer the service adds) has none.
+        QTest::addColumn<QString>("key");
+        QTest::newRow("int primary key") << QStringLiteral("int primary key");
+        QTest::newRow("no key at all") << QStringLiteral("int");
+    }
+
+    void nullKeysAreWrittenAsRead()
+    {
+        QFETCH(QString, key);
+        ProgramFolderFixture folder;
+        sqliteExec(folder.configDb(),
+                   QStringLiteral("create table config (id %1, server varchar(100), port integer, "
+                                  "username varchar(100), password varchar(100), "
+                                  "database varchar(100), check_order_interval integer);"
+                                  "insert into config (server) values ('first');"
+                                  "create table printer (printer_id %1, printer_name "
+                                  "varchar(100), item_type_ids varchar(500));"
+                                  "insert into printer (printer_name) values ('Bar');")
+                       .arg(key));
+        ConfigDatabase& db = open(folder);
+        ConfigQuery config(db, true);
+        config.open();
+        QCOMPARE(config.row().id, 0);
+        ConfigRow edited = config.row();
+        edited.check_order_interval = 9;
+        config.post(edited, ConfigQuery::CheckOrderInterval);
+        QCOMPARE(sqliteValue(folder.configDb(),
+                             QStringLiteral("select server || ':' || check_order_interval || ':' "
+                                            "|| coalesce(id, 'null') from config")),
+                 QStringLiteral("first:9:null"));
+
+        PrinterQuery printers(db);
+        printers.open();
+        printers.append(QStringLiteral("Kitchen"));
+        for (int row : {0, 1}) {
+            printers.setItemTypeIds(row, QStringLiteral("3"));
+            printers.setPrinterName(row, printers.rows()[size_t(row)].printer_name + u'2');
+        }
+        QCOMPARE(sqliteValue(folder.configDb(),
+                             QStringLiteral("select group_concat(printer_name || ':' || "
+                                            "item_type_ids, '|') from (select * from printer "
+                                            "order by rowid)")),
+                 QStringLiteral("Bar2:3|Kitchen2:3"));
+        printers.remove(1);
+        printers.remove(0);
+        QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select count(*) from printer")),
+                 QStringLiteral("0"));
+    }
+
     void removingAVanishedPrinterFails()
     {
         ProgramFolderFixture folder;
