@@ -1,5 +1,6 @@
 // The server connection against a real PostgreSQL: connects that work and fail, the events
 // and the Fail flag, the connect time-out, broken links and their recovery.
+#include "common/SecretMask.h"
 #include "EventLog.h"
 #include "PgTestServer.h"
 #include "server/OrderQuery.h"
@@ -330,7 +331,9 @@ private slots:
         QCOMPARE(log.errors[0].kind(), ServerErrorKind::ConnectFailed);
         const QString message = log.errors[0].message();
         QVERIFY2(message.contains(reason), qPrintable(message));
-        QVERIFY2(message.contains(server), qPrintable(message));
+        // The setting as the message may show it: a folder whose name shares four letters
+        // with the password (the fixture's "kalvo-fixtures") shows them masked.
+        QVERIFY2(message.contains(kalvo::maskSecret(server, s.password)), qPrintable(message));
         QVERIFY2(message.contains(QLatin1String("over TCP")), qPrintable(message));
 
         // The same settings with the one host connect.
