@@ -1,5 +1,7 @@
 #include "report/Report.h"
 
+#include "report/BandLayout.h"
+
 #include "report/Dataset.h"
 #include "report/Expressions.h"
 #include "report/Render.h"
@@ -345,34 +347,21 @@ private:
 
     CompiledPage compilePage(const Page& page, const ReportDefinition& definition)
     {
+        // The designer places the bands by the same arrangement (BandLayout.h).
+        const BandArrangement a = arrangeBands(page);
         CompiledPage c;
         c.page = &page;
-        for (const Band& band : page.bands) {
-            CompiledBand b = compileBand(band, definition);
-            switch (band.kind) {
-            case BandKind::ReportTitle:
-                c.titles.append(b);
-                break;
-            case BandKind::PageHeader:
-                c.pageHeaders.append(b);
-                break;
-            case BandKind::GroupHeader:
-                c.groupHeaders.append(b);
-                break;
-            case BandKind::MasterData:
-                c.masters.append(b);
-                break;
-            case BandKind::GroupFooter:
-                c.groupFooters.append(b);
-                break;
-            case BandKind::ReportSummary:
-                c.summaries.append(b);
-                break;
-            case BandKind::PageFooter:
-                c.pageFooters.append(b);
-                break;
-            }
-        }
+        const auto compileAll = [&](const QList<int>& bands, QList<CompiledBand>& into) {
+            for (int band : bands)
+                into.append(compileBand(page.bands[band], definition));
+        };
+        compileAll(a.titles, c.titles);
+        compileAll(a.pageHeaders, c.pageHeaders);
+        compileAll(a.groupHeaders, c.groupHeaders);
+        compileAll(a.masters, c.masters);
+        compileAll(a.groupFooters, c.groupFooters);
+        compileAll(a.summaries, c.summaries);
+        compileAll(a.pageFooters, c.pageFooters);
         return c;
     }
 
@@ -585,7 +574,7 @@ private:
         for (const CompiledBand& b : m_page->pageFooters)
             footer += b.band->height;
         m_bottomLimit = page.continuous ? std::numeric_limits<double>::infinity()
-                                        : page.height - page.margins.bottom - footer;
+                                        : pageFooterTop(page, footer);
         if (first) {
             for (const CompiledBand& b : m_page->titles)
                 emitFixed(b);
@@ -620,7 +609,7 @@ private:
                 heights.append(buildBand(b, built.last()));
                 total += heights.last();
             }
-            double top = page.height - page.margins.bottom - total;
+            double top = pageFooterTop(page, total);
             for (qsizetype i = 0; i < built.size(); ++i) {
                 place(m_page->pageFooters[i], built[i], heights[i], top);
                 top += heights[i];

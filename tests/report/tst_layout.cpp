@@ -1,4 +1,5 @@
 #include "ReportTestSupport.h"
+#include "report/BandLayout.h"
 #include "report/Render.h"
 #include "report/Report.h"
 #include "report/ReportError.h"
@@ -607,6 +608,76 @@ private slots:
             QVERIFY2(e.message().contains(u"longer than %1 ms"_s.arg(budgetMs)),
                      qPrintable(e.message()));
         }
+    }
+
+    // The design page shows each band where the first printed page has it (one record per
+    // master data band, nothing growing), whatever order the bands stand in the file; a
+    // group footer without a header, which never prints, comes last on the design page.
+    void designPlacementIsWherePreparationPrints_data()
+    {
+        QTest::addColumn<bool>("continuous");
+        QTest::newRow("page") << false;
+        QTest::newRow("continuous roll") << true;
+    }
+    void designPlacementIsWherePreparationPrints()
+    {
+        QFETCH(bool, continuous);
+        MemoryDataset data(stagingFields());
+        data.appendRow(stagingRow(u"Soup"_s, 1, 1, u"INV-1"_s));
+        ReportDefinition def;
+        def.datasets = {u"OrderItem"_s};
+        Page p = newDefaultPage();
+        p.continuous = continuous;
+        p.bands = {band(BandKind::PageFooter, u"Footer"_s, 6),
+                   band(BandKind::ReportSummary, u"Summary"_s, 7),
+                   masterData(u"Lines"_s, 5, u"OrderItem"_s),
+                   groupHeader(u"Invoice"_s, 8, u"OrderItem.invoice_no"_s),
+                   band(BandKind::GroupFooter, u"InnerEnd"_s, 3),
+                   band(BandKind::ReportTitle, u"Title"_s, 12),
+                   masterData(u"Again"_s, 4, u"OrderItem"_s),
+                   groupHeader(u"Guest"_s, 9, u"OrderItem.guest_name"_s),
+                   band(BandKind::PageHeader, u"Head"_s, 10),
+                   band(BandKind::GroupFooter, u"OuterEnd"_s, 2),
+                   band(BandKind::GroupFooter, u"Stray"_s, 2)};
+        def.pages = {p};
+        Report report;
+        report.setDefinition(def);
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.prepare();
+        QCOMPARE(report.preparedPages().size(), 1);
+        const PreparedPage& printed = report.preparedPages()[0];
+
+        const QList<BandPlacement> design = designPlacement(p);
+        QStringList designOrder;
+        for (const BandPlacement& placed : design)
+            designOrder.append(p.bands[placed.band].name);
+        QCOMPARE(designOrder, (QStringList{u"Title"_s, u"Head"_s, u"Invoice"_s, u"Guest"_s,
+                                          u"Lines"_s, u"InnerEnd"_s, u"OuterEnd"_s, u"Again"_s,
+                                          u"Summary"_s, u"Footer"_s, u"Stray"_s}));
+        QCOMPARE(printed.bands.size(), design.size() - 1);
+        for (qsizetype i = 0; i < printed.bands.size(); ++i) {
+            QCOMPARE(printed.bands[i].name, designOrder[i]);
+            QCOMPARE(printed.bands[i].top, design[i].top);
+            QCOMPARE(printed.bands[i].height, design[i].height);
+        }
+        if (continuous)
+            QCOMPARE(design[9].top, design[8].top + design[8].height);
+        else
+            QCOMPARE(design[9].top, 297.0 - 10 - 6);
+        QCOMPARE(design[10].top, design[9].top + design[9].height);
+    }
+
+    // A design page whose bands reach into the page footer shows the footer below them.
+    void designPlacementNeverOverlapsTheFooter()
+    {
+        Page p = newDefaultPage();
+        p.height = 50;
+        p.bands = {band(BandKind::ReportTitle, u"Title"_s, 30),
+                   band(BandKind::PageFooter, u"Footer"_s, 10)};
+        const QList<BandPlacement> design = designPlacement(p);
+        QCOMPARE(design.size(), 2);
+        QCOMPARE(design[0].top, 10.0);
+        QCOMPARE(design[1].top, 40.0);
     }
 
     void continuousPageIsAsLongAsItsContent()

@@ -1,0 +1,86 @@
+#include "report/BandLayout.h"
+
+#include <QtGlobal>
+
+namespace kalvo::report {
+
+BandArrangement arrangeBands(const Page& page)
+{
+    BandArrangement a;
+    for (int i = 0; i < int(page.bands.size()); ++i) {
+        switch (page.bands[i].kind) {
+        case BandKind::ReportTitle:
+            a.titles.append(i);
+            break;
+        case BandKind::PageHeader:
+            a.pageHeaders.append(i);
+            break;
+        case BandKind::GroupHeader:
+            a.groupHeaders.append(i);
+            break;
+        case BandKind::MasterData:
+            a.masters.append(i);
+            break;
+        case BandKind::GroupFooter:
+            a.groupFooters.append(i);
+            break;
+        case BandKind::ReportSummary:
+            a.summaries.append(i);
+            break;
+        case BandKind::PageFooter:
+            a.pageFooters.append(i);
+            break;
+        }
+    }
+    // Groups need a master data band to run over, and a footer a header to close.
+    if (a.masters.isEmpty())
+        a.groupHeaders.clear();
+    if (a.groupFooters.size() > a.groupHeaders.size())
+        a.groupFooters.resize(a.groupHeaders.size());
+    return a;
+}
+
+double pageFooterTop(const Page& page, double footerHeight)
+{
+    return page.height - page.margins.bottom - footerHeight;
+}
+
+QList<BandPlacement> designPlacement(const Page& page)
+{
+    const BandArrangement a = arrangeBands(page);
+    QList<BandPlacement> placed;
+    QList<bool> done(page.bands.size(), false);
+    double y = page.margins.top;
+    const auto stack = [&](int band) {
+        const double height = page.bands[band].height;
+        placed.append({band, y, height});
+        done[band] = true;
+        y += height;
+    };
+    const auto stackAll = [&](const QList<int>& bands) {
+        for (int band : bands)
+            stack(band);
+    };
+    stackAll(a.titles);
+    stackAll(a.pageHeaders);
+    stackAll(a.groupHeaders);
+    if (!a.masters.isEmpty())
+        stack(a.masters.first());
+    stackAll(a.groupFooters);
+    stackAll(a.masters.mid(1));
+    stackAll(a.summaries);
+
+    double footers = 0;
+    for (int band : a.pageFooters)
+        footers += page.bands[band].height;
+    if (!page.continuous)
+        y = qMax(y, pageFooterTop(page, footers));
+    stackAll(a.pageFooters);
+    for (int band = 0; band < int(page.bands.size()); ++band) {
+        if (!done[band])
+            stack(band);
+    }
+    return placed;
+}
+
+} // namespace kalvo::report
