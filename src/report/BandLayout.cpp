@@ -1,5 +1,10 @@
 #include "report/BandLayout.h"
 
+#include "report/Render.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
 #include <QtGlobal>
 
 namespace kalvo::report {
@@ -81,6 +86,39 @@ QList<BandPlacement> designPlacement(const Page& page)
             stack(band);
     }
     return placed;
+}
+
+namespace {
+
+// The design page runs in the service, which must not take a picture's word for its size: a
+// picture larger than any logo is shown as an empty box rather than decoded.
+constexpr int kMaxDesignPicturePixels = 4096 * 4096;
+
+QImage decodeForDesign(const QByteArray& data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > kMaxDesignPicturePixels)
+        return {};
+    return reader.read();
+}
+
+} // namespace
+
+QList<PreparedItem> designItems(const ReportObject& object, const QRectF& rect)
+{
+    QList<PreparedItem> items;
+    QString text;
+    QImage image;
+    if (const auto* t = std::get_if<TextObject>(&object.content))
+        text = t->text;
+    else if (const auto* p = std::get_if<PictureObject>(&object.content))
+        image = decodeForDesign(p->data);
+    appendObjectItems(object, rect, text, image, items);
+    return items;
 }
 
 } // namespace kalvo::report

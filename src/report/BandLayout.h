@@ -1,6 +1,7 @@
 #pragma once
 
 #include "report/Model.h"
+#include "report/Prepared.h"
 
 #include <QList>
 
@@ -47,5 +48,9 @@ struct BandPlacement
 // header) come last, after everything else. Every band of the page is in the list once, in
 // the order they stand on the page.
 QList<BandPlacement> designPlacement(const Page& page);
+
+// An object as the design page draws it, in rect (millimetres): what preparation would
+// print, with a text's expressions shown as they stand in the template ("[OrderItem.qty]").
+QList<PreparedItem> designItems(const ReportObject& object, const QRectF& rect);
 
 } // namespace kalvo::report

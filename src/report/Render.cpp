@@ -182,7 +182,64 @@ Qt::Alignment horizontalAlignment(HAlign align)
 
 } // namespace
 
+void appendObjectItems(const ReportObject& object, const QRectF& rect, const QString& text,
+                       const QImage& image, QList<PreparedItem>& items)
+{
+    PreparedItem item;
+    item.objectName = object.name;
+    item.rect = rect;
+    if (const auto* t = std::get_if<TextObject>(&object.content)) {
+        item.kind = PreparedItem::Kind::Text;
+        item.text = text;
+        item.font = t->font;
+        item.hAlign = t->hAlign;
+        item.vAlign = t->vAlign;
+        item.wordWrap = t->wordWrap;
+        item.color = t->color;
+        items.append(item);
+        const Frame& frame = t->frame;
+        const auto line = [&](QPointF a, QPointF b) {
+            PreparedItem edge;
+            edge.kind = PreparedItem::Kind::Line;
+            edge.objectName = object.name;
+            edge.rect = QRectF(a, b);
+            edge.lineWidth = frame.width;
+            edge.color = frame.color;
+            items.append(edge);
+        };
+        if (frame.top)
+            line(rect.topLeft(), rect.topRight());
+        if (frame.bottom)
+            line(rect.bottomLeft(), rect.bottomRight());
+        if (frame.left)
+            line(rect.topLeft(), rect.bottomLeft());
+        if (frame.right)
+            line(rect.topRight(), rect.bottomRight());
+    } else if (const auto* l = std::get_if<LineObject>(&object.content)) {
+        item.kind = PreparedItem::Kind::Line;
+        item.lineWidth = l->lineWidth;
+        item.color = l->color;
+        items.append(item);
+    } else if (const auto* rc = std::get_if<RectObject>(&object.content)) {
+        item.kind = PreparedItem::Kind::Rect;
+        item.lineWidth = rc->lineWidth;
+        item.color = rc->color;
+        item.fill = rc->fill;
+        items.append(item);
+    } else if (const auto* p = std::get_if<PictureObject>(&object.content)) {
+        item.kind = PreparedItem::Kind::Picture;
+        item.image = image;
+        item.keepAspectRatio = p->keepAspectRatio;
+        items.append(item);
+    }
+}
+
 void renderPage(QPainter& painter, const PreparedPage& page)
+{
+    renderItems(painter, page.items);
+}
+
+void renderItems(QPainter& painter, const QList<PreparedItem>& items)
 {
     const QPaintDevice* device = painter.device();
     const double kx = device->logicalDpiX() / 25.4;
@@ -201,7 +258,7 @@ void renderPage(QPainter& painter, const PreparedPage& page)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    for (const PreparedItem& item : page.items) {
+    for (const PreparedItem& item : items) {
         const QRectF r = map(item.rect);
         switch (item.kind) {
         case PreparedItem::Kind::Text: {

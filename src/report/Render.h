@@ -47,11 +47,20 @@ private:
 QList<qsizetype> breakWord(QStringView word, double width,
                            const std::function<double(QStringView)>& advance);
 
+// The items an object of the template prints as, in rect (millimetres, page coordinates):
+// its text (given, with its expressions already replaced) or its line, rectangle or picture
+// (given decoded), then a text's frame as lines. Preparation and the design page both build
+// their items with it, so that the designer draws an object as it prints.
+void appendObjectItems(const ReportObject& object, const QRectF& rect, const QString& text,
+                       const QImage& image, QList<PreparedItem>& items);
+
 // The one drawing routine for preview, PDF and printer: maps millimetres to device units
 // from the resolution of the painter's device and draws the page with its top-left corner at
 // the painter's origin. Any transform already on the painter (a preview's zoom) applies on
 // top.
 void renderPage(QPainter& painter, const PreparedPage& page);
+// The same for some items only.
+void renderItems(QPainter& painter, const QList<PreparedItem>& items);
 
 // A page as an image at the given resolution, white background.
 QImage renderPageToImage(const PreparedPage& page, double dpi = 96.0);

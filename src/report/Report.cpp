@@ -475,60 +475,9 @@ private:
             r.setHeight(r.height() + placed[i].grow);
             if (band.band->canGrow && (placed[i].grow > 0 || placed[i].shift > 0))
                 height = qMax(height, r.bottom());
-            PreparedItem item;
-            item.objectName = o.object->name;
-            item.rect = r;
-            if (const auto* t = std::get_if<TextObject>(&o.object->content)) {
-                item.kind = PreparedItem::Kind::Text;
-                item.text = texts[i];
-                item.font = t->font;
-                item.hAlign = t->hAlign;
-                item.vAlign = t->vAlign;
-                item.wordWrap = t->wordWrap;
-                item.color = t->color;
-                items.append(item);
-                addFrame(t->frame, o.object->name, r, items);
-            } else if (const auto* l = std::get_if<LineObject>(&o.object->content)) {
-                item.kind = PreparedItem::Kind::Line;
-                item.lineWidth = l->lineWidth;
-                item.color = l->color;
-                items.append(item);
-            } else if (const auto* rc = std::get_if<RectObject>(&o.object->content)) {
-                item.kind = PreparedItem::Kind::Rect;
-                item.lineWidth = rc->lineWidth;
-                item.color = rc->color;
-                item.fill = rc->fill;
-                items.append(item);
-            } else if (const auto* p = std::get_if<PictureObject>(&o.object->content)) {
-                item.kind = PreparedItem::Kind::Picture;
-                item.image = o.image;
-                item.keepAspectRatio = p->keepAspectRatio;
-                items.append(item);
-            }
+            appendObjectItems(*o.object, r, texts[i], o.image, items);
         }
         return height;
-    }
-
-    static void addFrame(const Frame& frame, const QString& name, const QRectF& r,
-                         QList<PreparedItem>& items)
-    {
-        auto line = [&](QPointF a, QPointF b) {
-            PreparedItem item;
-            item.kind = PreparedItem::Kind::Line;
-            item.objectName = name;
-            item.rect = QRectF(a, b);
-            item.lineWidth = frame.width;
-            item.color = frame.color;
-            items.append(item);
-        };
-        if (frame.top)
-            line(r.topLeft(), r.topRight());
-        if (frame.bottom)
-            line(r.bottomLeft(), r.bottomRight());
-        if (frame.left)
-            line(r.topLeft(), r.bottomLeft());
-        if (frame.right)
-            line(r.topRight(), r.bottomRight());
     }
 
     void place(const CompiledBand& band, QList<PreparedItem>& items, double height, double top)

@@ -1,0 +1,704 @@
+#include "report/designer/DesignScene.h"
+
+#include "report/BandLayout.h"
+#include "report/Render.h"
+
+#include <QCursor>
+#include <QGraphicsItem>
+#include <QGraphicsSceneDragDropEvent>
+#include <QGraphicsSceneHoverEvent>
+#include <QGraphicsSceneMouseEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QStyleOptionGraphicsItem>
+#include <QUndoStack>
+#include <cmath>
+
+namespace kalvo::report::designer {
+
+double snapToGrid(double mm, double grid)
+{
+    if (grid <= 0)
+        return mm;
+    return std::round(std::round(mm / grid) * grid * 100.0) / 100.0;
+}
+
+namespace {
+
+constexpr double kHandleMm = 1.2;
+constexpr double kPickMm = 1.0; // how far from a line a click still picks it
+
+// Page coordinates are millimetres; the engine's routine draws in device units of the
+// painter's device. Scaled back so that both meet.
+void drawItems(QPainter& painter, const QList<PreparedItem>& items)
+{
+    const QPaintDevice* device = painter.device();
+    if (!device)
+        return;
+    painter.save();
+    painter.scale(25.4 / device->logicalDpiX(), 25.4 / device->logicalDpiY());
+    renderItems(painter, items);
+    painter.restore();
+}
+
+QColor bandTint(BandKind kind)
+{
+    switch (kind) {
+    case BandKind::ReportTitle:
+    case BandKind::ReportSummary:
+        return QColor(0xE8, 0xF0, 0xFA);
+    case BandKind::PageHeader:
+    case BandKind::PageFooter:
+        return QColor(0xEE, 0xEE, 0xEE);
+    case BandKind::GroupHeader:
+    case BandKind::GroupFooter:
+        return QColor(0xEA, 0xF6, 0xE8);
+    case BandKind::MasterData:
+        return QColor(0xFD, 0xF5, 0xE2);
+    }
+    return Qt::white;
+}
+
+QString bandCaption(const Band& band)
+{
+    QString caption;
+    switch (band.kind) {
+    case BandKind::ReportTitle:
+        caption = QStringLiteral("Report Title");
+        break;
+    case BandKind::PageHeader:
+        caption = QStringLiteral("Page Header");
+        break;
+    case BandKind::GroupHeader:
+        caption = QStringLiteral("Group Header");
+        break;
+    case BandKind::MasterData:
+        caption = QStringLiteral("Master Data");
+        break;
+    case BandKind::GroupFooter:
+        caption = QStringLiteral("Group Footer");
+        break;
+    case BandKind::ReportSummary:
+        caption = QStringLiteral("Report Summary");
+        break;
+    case BandKind::PageFooter:
+        caption = QStringLiteral("Page Footer");
+        break;
+    }
+    caption += QStringLiteral(": ") + band.name;
+    if (band.kind == BandKind::GroupHeader && !band.condition.isEmpty())
+        caption += QStringLiteral("  [") + band.condition + u']';
+    if (band.kind == BandKind::MasterData && !band.dataset.isEmpty())
+        caption += QStringLiteral("  (") + band.dataset + u')';
+    return caption;
+}
+
+QString namePrefix(const ReportObject& object)
+{
+    switch (object.content.index()) {
+    case 0:
+        return QStringLiteral("Memo");
+    case 1:
+        return QStringLiteral("Line");
+    case 2:
+        return QStringLiteral("Shape");
+    default:
+        return QStringLiteral("Picture");
+    }
+}
+
+class PageItem : public QGraphicsItem
+{
+public:
+    explicit PageItem(const Page& page) : m_page(page) { setZValue(-2); }
+    QRectF boundingRect() const override
+    {
+        return QRectF(0, 0, m_page.width, m_height).adjusted(0, 0, 1.5, 1.5);
+    }
+    void setHeight(double height)
+    {
+        prepareGeometryChange();
+        m_height = height;
+    }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
+    {
+        const QRectF paper(0, 0, m_page.width, m_height);
+        painter->fillRect(paper.translated(1, 1), QColor(0, 0, 0, 60));
+        painter->fillRect(paper, Qt::white);
+        const Margins& m = m_page.margins;
+        const QRectF content = paper.adjusted(m.left, m.top, -m.right, -m.bottom);
+        // A dot every 5 mm inside the margins, for the eye; moves snap to every millimetre.
+        QPen dot(QColor(0xC8, 0xC8, 0xC8), 0);
+        painter->setPen(dot);
+        for (double x = content.left(); x <= content.right() + 1e-9; x += 5)
+            for (double y = content.top(); y <= content.bottom() + 1e-9; y += 5)
+                painter->drawPoint(QPointF(x, y));
+        QPen margin(QColor(0x9A, 0xB4, 0xD8), 0, Qt::DashLine);
+        painter->setPen(margin);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(content);
+    }
+
+private:
+    Page m_page;
+    double m_height = 0;
+};
+
+} // namespace
+
+class BandItem : public QGraphicsItem
+{
+public:
+    BandItem(ItemId id, const Band& band, const QRectF& rect) : m_id(id), m_band(band), m_rect(rect)
+    {
+        setFlag(ItemIsSelectable);
+        setZValue(-1);
+        setPos(rect.topLeft());
+    }
+    ItemId id() const { return m_id; }
+    QRectF pageRect() const { return m_rect; }
+    QRectF boundingRect() const override { return QRectF(QPointF(), m_rect.size()); }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override
+    {
+        const QRectF r = boundingRect();
+        QColor tint = bandTint(m_band.kind);
+        tint.setAlpha(170);
+        painter->fillRect(r, tint);
+        painter->setPen(QPen(QColor(0x80, 0x80, 0x80), 0, Qt::DotLine));
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        QFont font = toQFont(FontSpec{QStringLiteral("Arial"), 6.5, false, false, false});
+        font.setPointSizeF(6.5 * 25.4 / 72.0); // points to millimetres: the scene is in mm
+        painter->setFont(font);
+        painter->setPen(QColor(0x60, 0x60, 0x60));
+        painter->drawText(r.adjusted(0.5, 0.2, -0.5, 0), Qt::AlignRight | Qt::AlignTop,
+                          bandCaption(m_band));
+        if (option->state & QStyle::State_Selected) {
+            painter->setPen(QPen(QColor(0x20, 0x60, 0xC0), 0, Qt::DashLine));
+            painter->drawRect(r);
+        }
+    }
+
+private:
+    ItemId m_id;
+    Band m_band;
+    QRectF m_rect;
+};
+
+class ObjectItem : public QGraphicsItem
+{
+public:
+    ObjectItem(DesignScene& scene, ItemId id, const ReportObject& object, QPointF bandOrigin)
+        : m_scene(scene), m_id(id)
+    {
+        setFlags(ItemIsSelectable | ItemIsMovable | ItemSendsGeometryChanges);
+        setAcceptHoverEvents(true);
+        setObject(object, bandOrigin);
+    }
+
+    ItemId id() const { return m_id; }
+    QSizeF size() const { return m_size; }
+    QRectF pageRect() const { return QRectF(pos(), m_size); }
+
+    void setObject(const ReportObject& object, QPointF bandOrigin)
+    {
+        prepareGeometryChange();
+        m_object = object;
+        m_origin = bandOrigin;
+        m_size = object.geometry.size();
+        m_items = designItems(object, QRectF(QPointF(), m_size));
+        m_settingPos = true;
+        setPos(bandOrigin + object.geometry.topLeft());
+        m_settingPos = false;
+        update();
+    }
+
+    QRectF boundingRect() const override
+    {
+        return QRectF(QPointF(), m_size)
+            .normalized()
+            .adjusted(-kHandleMm, -kHandleMm, kHandleMm, kHandleMm);
+    }
+
+    QPainterPath shape() const override
+    {
+        QPainterPath path;
+        QRectF r = QRectF(QPointF(), m_size).normalized();
+        if (isSelected())
+            r.adjust(-kHandleMm, -kHandleMm, kHandleMm, kHandleMm);
+        else if (r.width() < 2 * kPickMm || r.height() < 2 * kPickMm)
+            r.adjust(-kPickMm, -kPickMm, kPickMm, kPickMm);
+        path.addRect(r);
+        return path;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override
+    {
+        const QRectF r(QPointF(), m_size);
+        drawItems(*painter, m_items);
+        // A text object without a frame still shows where it is.
+        if (m_object.content.index() == 0) {
+            painter->setPen(QPen(QColor(0xB0, 0xB0, 0xB0), 0, Qt::DotLine));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(r);
+        }
+        if (option->state & QStyle::State_Selected) {
+            painter->setPen(QPen(QColor(0x20, 0x60, 0xC0), 0));
+            painter->setBrush(QColor(0x20, 0x60, 0xC0));
+            for (const QRectF& h : handles())
+                painter->drawRect(h);
+        }
+    }
+
+protected:
+    QVariant itemChange(GraphicsItemChange change, const QVariant& value) override
+    {
+        if (change == ItemPositionChange && !m_settingPos) {
+            // Snapped against the band the object sits on.
+            const QPointF p = value.toPointF() - m_origin;
+            return m_origin + QPointF(snapToGrid(p.x()), snapToGrid(p.y()));
+        }
+        return QGraphicsItem::itemChange(change, value);
+    }
+
+    void mousePressEvent(QGraphicsSceneMouseEvent* event) override
+    {
+        m_handle = isSelected() ? handleAt(event->pos()) : -1;
+        if (m_handle >= 0 && event->button() == Qt::LeftButton) {
+            m_pressRect = QRectF(pos(), m_size);
+            event->accept();
+            return;
+        }
+        QGraphicsItem::mousePressEvent(event);
+    }
+
+    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override
+    {
+        if (m_handle < 0) {
+            QGraphicsItem::mouseMoveEvent(event);
+            return;
+        }
+        // The handle's edges follow the pointer, snapped against the band.
+        QRectF r = m_pressRect;
+        const QPointF p = event->scenePos() - m_origin;
+        const double x = snapToGrid(p.x()) + m_origin.x();
+        const double y = snapToGrid(p.y()) + m_origin.y();
+        const int h = m_handle;
+        if (h == 0 || h == 3 || h == 5)
+            r.setLeft(qMin(x, r.right()));
+        if (h == 2 || h == 4 || h == 7)
+            r.setRight(qMax(x, r.left()));
+        if (h == 0 || h == 1 || h == 2)
+            r.setTop(qMin(y, r.bottom()));
+        if (h == 5 || h == 6 || h == 7)
+            r.setBottom(qMax(y, r.top()));
+        prepareGeometryChange();
+        m_settingPos = true;
+        setPos(r.topLeft());
+        m_settingPos = false;
+        m_size = r.size();
+        m_items = designItems(m_object, QRectF(QPointF(), m_size));
+        update();
+        event->accept();
+    }
+
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override
+    {
+        if (m_handle < 0)
+            QGraphicsItem::mouseReleaseEvent(event);
+        m_handle = -1;
+        m_scene.finishGesture();
+    }
+
+    void hoverMoveEvent(QGraphicsSceneHoverEvent* event) override
+    {
+        static const Qt::CursorShape shapes[] = {
+            Qt::SizeFDiagCursor, Qt::SizeVerCursor,   Qt::SizeBDiagCursor, Qt::SizeHorCursor,
+            Qt::SizeHorCursor,   Qt::SizeBDiagCursor, Qt::SizeVerCursor,   Qt::SizeFDiagCursor};
+        const int h = isSelected() ? handleAt(event->pos()) : -1;
+        setCursor(h >= 0 ? shapes[h] : Qt::SizeAllCursor);
+    }
+
+private:
+    // Eight handles: the corners and the middles of the edges, top row first.
+    QList<QRectF> handles() const
+    {
+        const QRectF r(QPointF(), m_size);
+        const double s = kHandleMm;
+        const QList<QPointF> centres{r.topLeft(),
+                                     QPointF(r.center().x(), r.top()),
+                                     r.topRight(),
+                                     QPointF(r.left(), r.center().y()),
+                                     QPointF(r.right(), r.center().y()),
+                                     r.bottomLeft(),
+                                     QPointF(r.center().x(), r.bottom()),
+                                     r.bottomRight()};
+        QList<QRectF> out;
+        for (const QPointF& c : centres)
+            out.append(QRectF(c.x() - s / 2, c.y() - s / 2, s, s));
+        return out;
+    }
+    int handleAt(QPointF local) const
+    {
+        const QList<QRectF> all = handles();
+        for (int i = 0; i < int(all.size()); ++i) {
+            if (all[i].adjusted(-0.3, -0.3, 0.3, 0.3).contains(local))
+                return i;
+        }
+        return -1;
+    }
+
+    DesignScene& m_scene;
+    ItemId m_id;
+    ReportObject m_object;
+    QPointF m_origin;
+    QSizeF m_size;
+    QList<PreparedItem> m_items;
+    bool m_settingPos = false;
+    int m_handle = -1;
+    QRectF m_pressRect;
+};
+
+DesignScene::DesignScene(ReportDocument& document, QObject* parent)
+    : QGraphicsScene(parent), m_document(document)
+{
+    connect(&m_document, &ReportDocument::changed, this, &DesignScene::documentChanged);
+    connect(this, &QGraphicsScene::selectionChanged, this, [this] {
+        if (!m_rebuilding)
+            emit selectionIdsChanged();
+    });
+    setBackgroundBrush(QColor(0x9C, 0xA3, 0xAB));
+    rebuild();
+}
+
+DesignScene::~DesignScene()
+{
+    // Items go before the maps that name them.
+    m_rebuilding = true;
+    clear();
+}
+
+void DesignScene::showPage(int page)
+{
+    m_page = page;
+    rebuild();
+}
+
+void DesignScene::documentChanged(const DocumentChange& change)
+{
+    bool onlyObjects = !change.structure && !change.reset;
+    for (ItemId id : change.items) {
+        if (!m_objects.contains(id))
+            onlyObjects = false;
+    }
+    if (!onlyObjects) {
+        rebuild();
+        return;
+    }
+    for (ItemId id : change.items) {
+        const auto path = m_document.find(id);
+        const ItemId band = m_document.bandOf(id);
+        if (path && m_bands.contains(band))
+            m_objects[id]->setObject(*m_document.object(id), m_bands[band]->pageRect().topLeft());
+    }
+}
+
+void DesignScene::rebuild()
+{
+    const QList<ItemId> selected = selectedIds();
+    m_rebuilding = true;
+    clear();
+    m_objects.clear();
+    m_bands.clear();
+    const ReportDefinition& definition = m_document.definition();
+    if (m_page >= 0 && m_page < definition.pages.size()) {
+        const Page& page = definition.pages[m_page];
+        auto* paper = new PageItem(page);
+        addItem(paper);
+        double bottom = page.continuous ? page.margins.top : page.height;
+        const double left = page.margins.left;
+        const double width = qMax(0.0, page.width - page.margins.left - page.margins.right);
+        for (const BandPlacement& placed : designPlacement(page)) {
+            const ItemId bandId = m_document.bandId(m_page, placed.band);
+            const Band& band = page.bands[placed.band];
+            const QRectF rect(left, placed.top, width, placed.height);
+            auto* bandItem = new BandItem(bandId, band, rect);
+            addItem(bandItem);
+            m_bands.insert(bandId, bandItem);
+            for (int o = 0; o < int(band.objects.size()); ++o) {
+                const ItemId objectId = m_document.objectId(m_page, placed.band, o);
+                auto* item = new ObjectItem(*this, objectId, band.objects[o], rect.topLeft());
+                addItem(item);
+                m_objects.insert(objectId, item);
+            }
+            bottom = qMax(bottom, rect.bottom() + (page.continuous ? page.margins.bottom : 0));
+        }
+        paper->setHeight(bottom);
+        setSceneRect(QRectF(-10, -10, page.width + 20, bottom + 20));
+    }
+    for (ItemId id : selected) {
+        if (QGraphicsItem* item = m_objects.value(id))
+            item->setSelected(true);
+        else if (QGraphicsItem* band = m_bands.value(id))
+            band->setSelected(true);
+    }
+    m_rebuilding = false;
+    emit selectionIdsChanged();
+}
+
+QList<ItemId> DesignScene::selectedIds() const
+{
+    QList<ItemId> ids;
+    // In the order they stand in the report, so that "the first selected" is stable.
+    for (auto it = m_bands.begin(); it != m_bands.end(); ++it) {
+        if (it.value()->isSelected())
+            ids.append(it.key());
+    }
+    for (auto it = m_objects.begin(); it != m_objects.end(); ++it) {
+        if (it.value()->isSelected())
+            ids.append(it.key());
+    }
+    std::sort(ids.begin(), ids.end(), [this](ItemId a, ItemId b) {
+        const auto pa = m_document.find(a);
+        const auto pb = m_document.find(b);
+        if (!pa || !pb)
+            return a < b;
+        return std::tie(pa->page, pa->band, pa->object) < std::tie(pb->page, pb->band, pb->object);
+    });
+    return ids;
+}
+
+void DesignScene::selectIds(const QList<ItemId>& ids)
+{
+    m_rebuilding = true;
+    clearSelection();
+    for (ItemId id : ids) {
+        if (QGraphicsItem* item = m_objects.value(id))
+            item->setSelected(true);
+        else if (QGraphicsItem* band = m_bands.value(id))
+            band->setSelected(true);
+    }
+    m_rebuilding = false;
+    emit selectionIdsChanged();
+}
+
+QRectF DesignScene::bandRect(ItemId band) const
+{
+    const BandItem* item = m_bands.value(band);
+    return item ? item->pageRect() : QRectF();
+}
+
+ItemId DesignScene::bandAt(QPointF point) const
+{
+    for (auto it = m_bands.begin(); it != m_bands.end(); ++it) {
+        const QRectF r = it.value()->pageRect();
+        // A band's own top edge belongs to it, its bottom edge to the band below.
+        if (point.y() >= r.top() && point.y() < r.bottom())
+            return it.key();
+    }
+    return 0;
+}
+
+QRectF DesignScene::objectRect(ItemId object) const
+{
+    const ObjectItem* item = m_objects.value(object);
+    return item ? item->pageRect() : QRectF();
+}
+
+void DesignScene::finishGesture()
+{
+    QHash<ItemId, QRectF> stay;
+    struct Move
+    {
+        ItemId object;
+        ItemId band;
+        QRectF geometry;
+    };
+    QList<Move> moves;
+    for (auto it = m_objects.begin(); it != m_objects.end(); ++it) {
+        const ItemId id = it.key();
+        const ReportObject* object = m_document.object(id);
+        const ItemId home = m_document.bandOf(id);
+        if (!object || !m_bands.contains(home))
+            continue;
+        const QPointF origin = m_bands[home]->pageRect().topLeft();
+        const QRectF now = it.value()->pageRect();
+        if (now == object->geometry.translated(origin))
+            continue;
+        // Dropped on another band: it moves there, keeping its place on the page.
+        const ItemId target = bandAt(now.topLeft());
+        if (target != 0 && target != home) {
+            const QPointF to = m_bands[target]->pageRect().topLeft();
+            const QPointF p = now.topLeft() - to;
+            moves.append(
+                {id, target, QRectF(QPointF(snapToGrid(p.x()), snapToGrid(p.y())), now.size())});
+        } else {
+            stay.insert(id, now.translated(-origin));
+        }
+    }
+    if (stay.isEmpty() && moves.isEmpty())
+        return;
+    const QList<ItemId> selected = selectedIds();
+    QUndoStack* undo = m_document.undoStack();
+    const bool several = !moves.isEmpty() && (moves.size() > 1 || !stay.isEmpty());
+    if (several)
+        undo->beginMacro(tr("Move"));
+    if (!stay.isEmpty())
+        m_document.setGeometries(stay, tr("Move"));
+    for (const Move& m : moves)
+        m_document.moveObject(m.object, m.band, m.geometry, tr("Move"));
+    if (several)
+        undo->endMacro();
+    selectIds(selected);
+}
+
+void DesignScene::nudgeSelection(double dx, double dy, bool resize)
+{
+    QHash<ItemId, QRectF> geometry;
+    for (ItemId id : selectedIds()) {
+        const ReportObject* object = m_document.object(id);
+        if (!object)
+            continue;
+        QRectF r = object->geometry;
+        if (resize) {
+            r.setWidth(qMax(0.0, r.width() + dx));
+            r.setHeight(qMax(0.0, r.height() + dy));
+        } else {
+            r.translate(dx, dy);
+        }
+        geometry.insert(id, r);
+    }
+    if (!geometry.isEmpty())
+        m_document.setGeometries(geometry, resize ? tr("Size") : tr("Move"));
+}
+
+void DesignScene::alignSelection(Edge edge)
+{
+    QList<ItemId> ids;
+    for (ItemId id : selectedIds()) {
+        if (m_document.object(id))
+            ids.append(id);
+    }
+    if (ids.size() < 2)
+        return;
+    // Page coordinates, so that objects on different bands line up on the page.
+    const QRectF first = objectRect(ids.first());
+    QHash<ItemId, QRectF> geometry;
+    for (ItemId id : ids.mid(1)) {
+        QRectF r = objectRect(id);
+        switch (edge) {
+        case Edge::Left:
+            r.moveLeft(first.left());
+            break;
+        case Edge::Right:
+            r.moveRight(first.right());
+            break;
+        case Edge::Top:
+            r.moveTop(first.top());
+            break;
+        case Edge::Bottom:
+            r.moveBottom(first.bottom());
+            break;
+        case Edge::HorizontalCentre:
+            r.moveCenter(QPointF(first.center().x(), r.center().y()));
+            break;
+        case Edge::VerticalCentre:
+            r.moveCenter(QPointF(r.center().x(), first.center().y()));
+            break;
+        }
+        const QPointF origin = bandRect(m_document.bandOf(id)).topLeft();
+        geometry.insert(id, r.translated(-origin));
+    }
+    m_document.setGeometries(geometry, tr("Align"));
+}
+
+void DesignScene::deleteSelection()
+{
+    const QList<ItemId> ids = selectedIds();
+    if (!ids.isEmpty())
+        m_document.remove(ids);
+}
+
+QString DesignScene::freeName(const QString& prefix) const
+{
+    QSet<QString> used;
+    for (const Page& page : m_document.definition().pages)
+        for (const Band& band : page.bands) {
+            used.insert(band.name.toLower());
+            for (const ReportObject& object : band.objects)
+                used.insert(object.name.toLower());
+        }
+    for (int n = 1;; ++n) {
+        const QString name = prefix + QString::number(n);
+        if (!used.contains(name.toLower()))
+            return name;
+    }
+}
+
+ItemId DesignScene::insertAt(QPointF point, ReportObject object)
+{
+    const ItemId band = bandAt(point);
+    if (band == 0)
+        return 0;
+    const QPointF p = point - bandRect(band).topLeft();
+    object.geometry.moveTopLeft(QPointF(snapToGrid(p.x()), snapToGrid(p.y())));
+    if (object.name.isEmpty())
+        object.name = freeName(namePrefix(object));
+    const ItemId id = m_document.insertObject(band, object, -1, tr("Insert %1").arg(object.name));
+    selectIds({id});
+    return id;
+}
+
+void DesignScene::keyPressEvent(QKeyEvent* event)
+{
+    const bool resize = event->modifiers() & Qt::ShiftModifier;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        nudgeSelection(-kGridMm, 0, resize);
+        break;
+    case Qt::Key_Right:
+        nudgeSelection(kGridMm, 0, resize);
+        break;
+    case Qt::Key_Up:
+        nudgeSelection(0, -kGridMm, resize);
+        break;
+    case Qt::Key_Down:
+        nudgeSelection(0, kGridMm, resize);
+        break;
+    case Qt::Key_Delete:
+        deleteSelection();
+        break;
+    default:
+        QGraphicsScene::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void DesignScene::dragEnterEvent(QGraphicsSceneDragDropEvent* event)
+{
+    event->setAccepted(event->mimeData()->hasFormat(kExpressionMimeType));
+}
+
+void DesignScene::dragMoveEvent(QGraphicsSceneDragDropEvent* event)
+{
+    event->setAccepted(event->mimeData()->hasFormat(kExpressionMimeType) &&
+                       bandAt(event->scenePos()) != 0);
+}
+
+void DesignScene::dropEvent(QGraphicsSceneDragDropEvent* event)
+{
+    const QString expression =
+        QString::fromUtf8(event->mimeData()->data(kExpressionMimeType)).trimmed();
+    if (expression.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    ReportObject object;
+    object.geometry = QRectF(0, 0, 40, 5);
+    object.content = newDefaultText(expression);
+    event->setAccepted(insertAt(event->scenePos(), object) != 0);
+}
+
+} // namespace kalvo::report::designer

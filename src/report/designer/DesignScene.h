@@ -1,0 +1,89 @@
+#pragma once
+
+#include "report/ReportDocument.h"
+
+#include <QGraphicsScene>
+#include <QHash>
+#include <QPointer>
+
+namespace kalvo::report::designer {
+
+class ObjectItem;
+class BandItem;
+
+// The grid that moves and sizes snap to, in millimetres.
+inline constexpr double kGridMm = 1.0;
+// A value on the grid (to 1/100 mm, so that repeated snapping does not drift).
+double snapToGrid(double mm, double grid = kGridMm);
+
+// What a field dragged from the data tree carries: the expression of the text object it
+// becomes, "[OrderItem.item_name]".
+inline const QString kExpressionMimeType = QStringLiteral("application/x-kalvo-expression");
+
+// One page of the report being edited, in millimetres: the paper, its margins, the bands
+// where they print (designPlacement) and their objects drawn by the engine's own routine.
+// Objects are selected, moved and sized with the mouse (snapping to the grid) and the
+// keyboard; each gesture becomes one edit of the document when it ends. The scene follows
+// the document: every edit, undo and redo shows at once.
+class DesignScene : public QGraphicsScene
+{
+    Q_OBJECT
+public:
+    explicit DesignScene(ReportDocument& document, QObject* parent = nullptr);
+    ~DesignScene() override;
+
+    ReportDocument& document() { return m_document; }
+    // The page shown, by index; a page that does not exist shows nothing.
+    void showPage(int page);
+    int pageIndex() const { return m_page; }
+    ItemId pageId() const { return m_document.pageId(m_page); }
+
+    // Selection by ids: objects, or one band.
+    QList<ItemId> selectedIds() const;
+    void selectIds(const QList<ItemId>& ids);
+
+    // Where a band is on the page (mm, page coordinates); empty when it is not shown.
+    QRectF bandRect(ItemId band) const;
+    // The band under a point of the page; 0 for none.
+    ItemId bandAt(QPointF point) const;
+    // Where an object is on the page as the scene shows it now.
+    QRectF objectRect(ItemId object) const;
+
+    // Moves the selected objects by dx, dy mm, or (resize) moves their right and bottom edges.
+    void nudgeSelection(double dx, double dy, bool resize);
+    // Aligns the selected objects' left, right, top or bottom edges with the first selected.
+    enum class Edge { Left, Right, Top, Bottom, HorizontalCentre, VerticalCentre };
+    void alignSelection(Edge edge);
+    void deleteSelection();
+
+    // A new object on the band under point, its top-left corner there (snapped); returns its
+    // id, 0 when no band is there.
+    ItemId insertAt(QPointF point, ReportObject object);
+
+    // Called by an object when a drag or a resize ends.
+    void finishGesture();
+
+signals:
+    // The selection changed, by the user or by an edit.
+    void selectionIdsChanged();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QGraphicsSceneDragDropEvent* event) override;
+    void dragMoveEvent(QGraphicsSceneDragDropEvent* event) override;
+    void dropEvent(QGraphicsSceneDragDropEvent* event) override;
+
+private:
+    void documentChanged(const DocumentChange& change);
+    void rebuild();
+    // A name not yet used by any object of the report: prefix and the first free number.
+    QString freeName(const QString& prefix) const;
+
+    ReportDocument& m_document;
+    int m_page = 0;
+    QHash<ItemId, ObjectItem*> m_objects;
+    QHash<ItemId, BandItem*> m_bands;
+    bool m_rebuilding = false;
+};
+
+} // namespace kalvo::report::designer

@@ -1,0 +1,229 @@
+#include "../ReportTestSupport.h"
+#include "report/BandLayout.h"
+#include "report/Report.h"
+#include "report/designer/DesignScene.h"
+
+#include <QApplication>
+#include <QGraphicsView>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QtTest>
+
+using namespace kalvo::report;
+using namespace kalvo::report::designer;
+using namespace kalvo::report::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A ticket: a title with the heading, a group header, the line band with the item name and
+// its quantity, a summary.
+ReportDefinition ticket()
+{
+    ReportDefinition def;
+    def.datasets = {u"OrderItem"_s};
+    Page page = newDefaultPage();
+    page.bands = {band(BandKind::ReportTitle, u"Title"_s, 12,
+                       {text(u"Heading"_s, u"KITCHEN"_s, QRectF(0, 2, 60, 6))}),
+                  groupHeader(u"Invoice"_s, 8, u"OrderItem.invoice_no"_s),
+                  masterData(u"Lines"_s, 6, u"OrderItem"_s,
+                             {text(u"Item"_s, u"[OrderItem.item_name]"_s, QRectF(10, 0, 80, 5)),
+                              text(u"Qty"_s, u"[OrderItem.quantity]"_s, QRectF(0, 0, 8, 5))}),
+                  band(BandKind::ReportSummary, u"End"_s, 10)};
+    def.pages = {page};
+    return def;
+}
+
+// The view at 4 pixels per millimetre; points are given in page millimetres.
+class Canvas
+{
+public:
+    explicit Canvas(ReportDocument& document) : scene(document), view(&scene)
+    {
+        view.setTransform(QTransform::fromScale(4, 4));
+        view.resize(1000, 1400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+    }
+    QPoint at(QPointF mm) const { return view.mapFromScene(mm); }
+    void send(QEvent::Type type, QPointF mm, Qt::MouseButtons buttons,
+              Qt::KeyboardModifiers modifiers = {})
+    {
+        const QPoint p = at(mm);
+        QMouseEvent event(type, p, view.viewport()->mapToGlobal(p), Qt::LeftButton, buttons,
+                          modifiers);
+        QApplication::sendEvent(view.viewport(), &event);
+    }
+    void drag(QPointF from, QPointF to, Qt::KeyboardModifiers modifiers = {})
+    {
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton, modifiers);
+        const int steps = 6;
+        for (int i = 1; i <= steps; ++i)
+            send(QEvent::MouseMove, from + (to - from) * i / steps, Qt::LeftButton, modifiers);
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton, modifiers);
+    }
+    void click(QPointF mm, Qt::KeyboardModifiers modifiers = {})
+    {
+        send(QEvent::MouseButtonPress, mm, Qt::LeftButton, modifiers);
+        send(QEvent::MouseButtonRelease, mm, Qt::NoButton, modifiers);
+    }
+
+    DesignScene scene;
+    QGraphicsView view;
+};
+
+} // namespace
+
+class DesignSceneTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Bands stand where designPlacement puts them and objects on their bands; the page is
+    // paper-sized.
+    void showsBandsAndObjectsWhereTheyPrint()
+    {
+        ReportDocument doc;
+        doc.reset(ticket());
+        DesignScene scene(doc);
+        const Page& page = doc.definition().pages[0];
+        for (const BandPlacement& placed : designPlacement(page)) {
+            const ItemId band = doc.bandId(0, placed.band);
+            QCOMPARE(scene.bandRect(band), QRectF(10, placed.top, 190, placed.height));
+        }
+        // Title 10..22, group 22..30, lines 30..36
+        QCOMPARE(scene.objectRect(doc.objectId(0, 2, 0)), QRectF(20, 30, 80, 5));
+        QCOMPARE(scene.bandAt(QPointF(50, 30)), doc.bandId(0, 2));
+        QCOMPARE(scene.bandAt(QPointF(50, 29.9)), doc.bandId(0, 1));
+        QCOMPARE(scene.bandAt(QPointF(50, 5)), ItemId(0));
+        QVERIFY(scene.sceneRect().contains(QRectF(0, 0, 210, 297)));
+    }
+
+    // A drag moves the object by whole millimetres and is one undo step; the scene follows
+    // the undo.
+    void dragMovesOnTheGridAsOneStep()
+    {
+        ReportDocument doc;
+        doc.reset(ticket());
+        Canvas canvas(doc);
+        const ItemId item = doc.objectId(0, 2, 0);
+        canvas.drag(QPointF(40, 32), QPointF(50.3, 33.6));
+        QCOMPARE(doc.object(item)->geometry, QRectF(20, 2, 80, 5));
+        QCOMPARE(doc.bandOf(item), doc.bandId(0, 2));
+        QCOMPARE(doc.undoStack()->count(), 1);
+        QCOMPARE(canvas.scene.selectedIds(), QList<ItemId>{item});
+        doc.undoStack()->undo();
+        QCOMPARE(doc.object(item)->geometry, QRectF(10, 0, 80, 5));
+        QCOMPARE(canvas.scene.objectRect(item), QRectF(20, 30, 80, 5));
+    }
+
+    // Dropped on another band, an object moves to it and keeps its place on the page.
+    void dragOntoAnotherBandMovesItThere()
+    {
+        ReportDocument doc;
+        doc.reset(ticket());
+        Canvas canvas(doc);
+        const ItemId item = doc.objectId(0, 2, 0);
+        canvas.drag(QPointF(40, 32), QPointF(40, 16)); // top edge now at 14: the title
+        QCOMPARE(doc.bandOf(item), doc.bandId(0, 0));
+        QCOMPARE(doc.object(item)->geometry, QRectF(10, 4, 80, 5));
+        QCOMPARE(canvas.scene.objectRect(item), QRectF(20, 14, 80, 5));
+        doc.undoStack()->undo();
+        QCOMPARE(doc.bandOf(item), doc.bandId(0, 2));
+    }
+
+    // The bottom-right handle of a selected object sizes it, on the grid.
+    void handleResizesOnTheGrid()
+    {
+        ReportDocument doc;
+        doc.reset(ticket());
+        Canvas canvas(doc);
+        const ItemId item = doc.objectId(0, 2, 0);
+        canvas.click(QPointF(40, 32));
+        QCOMPARE(canvas.scene.selectedIds(), QList<ItemId>{item});
+        canvas.drag(QPointF(100, 35), QPointF(110.2, 38.8));
+        QCOMPARE(doc.object(item)->geometry, QRectF(10, 0, 90, 9));
+        QCOMPARE(doc.undoStack()->count(), 1);
+    }
+
+    // Arrow keys move the selection by a millimetre (one step while the same objects are
+    // nudged), Shift+arrows size it, Delete removes it; undo brings it back under its id.
+    void keyboardMovesSizesAndDeletes()
+    {
+        ReportDocument doc;
+        doc.reset(ticket());
+        Canvas canvas(doc);
+        const ItemId item = doc.objectId(0, 2, 0);
+        const ItemId qty = doc.objectId(0, 2, 1);
+        canvas.scene.selectIds({item, qty});
+        canvas.view.setFocus();
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(canvas.view.viewport(), Qt::Key_Right);
+        QTest::keyClick(canvas.view.viewport(), Qt::Key_Down);
+        QCOMPARE(doc.object(item)->geometry, QRectF(13, 1, 80, 5));
+        QCOMPARE(doc.object(qty)->geometry, QRectF(3, 1, 8, 5));
+        QCOMPARE(doc.undoStack()->count(), 1);
+        QTest::keyClick(canvas.view.viewport(), Qt::Key_Left, Qt::ShiftModifier);
+        QCOMPARE(doc.object(item)->geometry.size(), QSizeF(79, 5));
+        QTest::keyClick(canvas.view.viewport(), Qt::Key_Delete);
+        QVERIFY(!doc.find(item) && !doc.find(qty));
+        doc.undoStack()->undo();
+        QCOMPARE(doc.object(item)->name, u"Item"_s);
+        QCOMPARE(canvas.scene.objectRect(item), QRectF(23, 31, 79, 5));
+    }
+
+    // Aligning lines the others up with the first of the report's order, across bands.
+    void alignLinesUpWithTheFirst()
+    {
+        ReportDocument doc;
+        doc.reset(ticket());
+        DesignScene scene(doc);
+        const ItemId heading = doc.objectId(0, 0, 0);
+        const ItemId item = doc.objectId(0, 2, 0);
+        scene.selectIds({item, heading});
+        scene.alignSelection(DesignScene::Edge::Right);
+        QCOMPARE(scene.objectRect(item).right(), scene.objectRect(heading).right());
+        QCOMPARE(doc.object(item)->geometry, QRectF(-20, 0, 80, 5));
+    }
+
+    // A field dropped on the master data band becomes a text object with its expression,
+    // and the report prints the field's value there.
+    void droppedFieldPrintsItsValue()
+    {
+        ReportDocument doc;
+        doc.reset(ticket());
+        Canvas canvas(doc);
+        QMimeData mime;
+        mime.setData(kExpressionMimeType, "[OrderItem.room_no]");
+        const QPoint p = canvas.at(QPointF(150.2, 30.2));
+        QDragEnterEvent enter(p, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(canvas.view.viewport(), &enter);
+        QDragMoveEvent move(p, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(canvas.view.viewport(), &move);
+        QVERIFY(move.isAccepted());
+        QDropEvent drop(p, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(canvas.view.viewport(), &drop);
+
+        const Band& lines = doc.definition().pages[0].bands[2];
+        QCOMPARE(lines.objects.size(), 3);
+        const ReportObject& dropped = lines.objects[2];
+        QCOMPARE(std::get<TextObject>(dropped.content).text, u"[OrderItem.room_no]"_s);
+        QCOMPARE(dropped.geometry.topLeft(), QPointF(140, 0));
+        QCOMPARE(dropped.name, u"Memo1"_s);
+        QCOMPARE(canvas.scene.selectedIds(), QList<ItemId>{doc.objectId(0, 2, 2)});
+
+        MemoryDataset data(stagingFields());
+        data.appendRow(stagingRow(u"Soup"_s, 2, 1, u"INV-1"_s, {}, u"Guest"_s, u"1207"_s));
+        Report report;
+        report.setDefinition(doc.definition());
+        report.registerDataset(u"OrderItem"_s, &data);
+        report.prepare();
+        bool printed = false;
+        for (const PreparedItem& i : report.preparedPages()[0].items)
+            printed = printed || (i.objectName == u"Memo1"_s && i.text == u"1207"_s);
+        QVERIFY(printed);
+    }
+};
+
+QTEST_MAIN(DesignSceneTest)
+#include "tst_designscene.moc"
