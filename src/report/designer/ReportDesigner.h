@@ -1,0 +1,154 @@
+#pragma once
+
+#include "report/ReportDocument.h"
+#include "report/worker/WorkerProtocol.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+#include <optional>
+
+class QGraphicsView;
+class QLabel;
+class QMenu;
+class QTabBar;
+class QTreeWidget;
+
+namespace kalvo::report::worker {
+class RenderWorkerClient;
+}
+
+namespace kalvo::report::designer {
+
+class DesignScene;
+class PropertyEditor;
+
+// What the designer gives what is created new in it. They never change a template that is
+// opened or loaded.
+struct DesignerSettings
+{
+    // Text objects placed in the designer.
+    FontSpec defaultFont; // Arial 10 pt
+    // A report begun with New Report.
+    Margins defaultMargins; // 10 mm each
+    QString defaultPaper = QStringLiteral("A4");
+    double defaultPaperWidth = 210.0;
+    double defaultPaperHeight = 297.0;
+    Orientation defaultOrientation = Orientation::Portrait;
+    // The extension of templates: the New dialog offers every such file of the template
+    // folder, and Save As adds it to a name typed without one.
+    QString templatesExt = QStringLiteral("fr3");
+};
+
+// The visual report designer: a main window over one report document. It edits its own copy
+// of the report; the caller takes the result (definition(), fileName()) when it closes.
+class ReportDesigner : public QMainWindow
+{
+    Q_OBJECT
+public:
+    struct Environment
+    {
+        DesignerSettings settings;
+        // Where New offers templates from (the program folder).
+        QString templateFolder;
+        // The data the data tree lists and the preview prints: the report's datasets as
+        // tables, as the last dispatch cycle left them.
+        std::function<QList<worker::Table>()> previewData;
+        // Prepares the preview out of the process; one of the designer's own when null.
+        worker::RenderWorkerClient* worker = nullptr;
+        // The printer the preview is prepared for.
+        QString printerName;
+        // Where the window layout and recent files are kept (QSettings group).
+        QString settingsGroup = QStringLiteral("ReportDesigner");
+    };
+
+    explicit ReportDesigner(Environment environment, QWidget* parent = nullptr);
+    ~ReportDesigner() override;
+
+    // Shows a report (unchanged, undo history empty).
+    void setReport(const ReportDefinition& definition, const QString& fileName);
+    const ReportDefinition& definition() const;
+    QString fileName() const { return m_fileName; }
+    bool isModified() const;
+    ReportDocument& document() { return m_document; }
+    DesignScene& scene() { return *m_scene; }
+    PropertyEditor& properties() { return *m_properties; }
+    QTreeWidget& dataTree() { return *m_dataTree; }
+    QGraphicsView& view() { return *m_view; }
+
+    // Shows the window modally and returns when it has closed.
+    void exec();
+
+    // The commands, as the menus run them. Those that can be cancelled say whether they
+    // went through.
+    void newReport();
+    // The templates New offers: every file of the template folder with the templates'
+    // extension, by name.
+    QStringList templateFiles() const;
+    void newFromTemplate(const QString& path);
+    bool openFile(const QString& path);
+    bool save();
+    bool saveAs(const QString& path = {});
+    void showPreview();
+    // The zoom of the page, 1 = 100 %.
+    void setZoom(double zoom);
+    double zoom() const { return m_zoom; }
+    // Inserts a band of the kind on the page shown.
+    ItemId insertBand(BandKind kind);
+    // The next click on the page places an object like this one.
+    void armInsert(std::optional<ReportObject> object);
+    void copySelection();
+    void cutSelection();
+    void paste();
+    // Checks the report's script and expressions by preparing it in the render worker.
+    // Returns the problem found, empty when there is none.
+    QString checkReport();
+    // Opens the editors of the report's options, variables and script.
+    void editReportOptions();
+    void editVariables();
+    void editScript();
+
+    // A report begun new with the settings (A4 portrait, 10 mm margins unless set otherwise).
+    static ReportDefinition newDefinition(const DesignerSettings& settings);
+
+signals:
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildActions();
+    void buildDocks();
+    void refreshTitle();
+    void refreshDataTree();
+    void refreshPageTabs();
+    void selectionChanged();
+    // Asks to save unsaved changes; false when the operator cancels.
+    bool maybeSave();
+    bool writeTo(const QString& path);
+    void addRecent(const QString& path);
+    void refreshRecent();
+    worker::RenderWorkerClient& worker();
+    // Prepares the report in the worker; the pages, or the problem.
+    std::optional<QList<PreparedPage>> render(QString* problem);
+    ReportObject defaultObject(int kind) const;
+
+    Environment m_env;
+    ReportDocument m_document;
+    QString m_fileName;
+    DesignScene* m_scene = nullptr;
+    QGraphicsView* m_view = nullptr;
+    QTabBar* m_pages = nullptr;
+    PropertyEditor* m_properties = nullptr;
+    QTreeWidget* m_dataTree = nullptr;
+    QMenu* m_recent = nullptr;
+    QLabel* m_status = nullptr;
+    double m_zoom = 1.0;
+    std::optional<ReportObject> m_armed;
+    std::unique_ptr<worker::RenderWorkerClient> m_ownWorker;
+    bool m_closing = false;
+};
+
+} // namespace kalvo::report::designer
