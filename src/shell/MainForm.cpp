@@ -8,9 +8,13 @@
 #include "common/ui/MessageBox.h"
 #include "config/ui/ConnectionForm.h"
 #include "config/ui/PreferencesForm.h"
+#include "report/designer/ReportDesigner.h"
+#include "report/print/PrinterRegistry.h"
 #include "routing/ui/PrintSettingForm.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QScopeGuard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -74,6 +78,9 @@ TfrmMain::TfrmMain(Options options, QWidget* parent)
         m_options.printerSource ? m_options.printerSource() : report::systemPrinterSource());
     m_tickets =
         std::make_unique<dispatch::TicketPrinter>(frxReport1, *m_printers, m_options.programFolder);
+    // Until the first template is loaded the report holds no template, only these.
+    frxReport1.printOptions().printerName = initialPrinterName;
+    frxReport1.printOptions().showDialog = false;
 
     m_status =
         std::make_unique<StatusPanel>(lblDBStatus, lblNumOfPrinters, lblPrintingStatus, btnConnect);
@@ -150,13 +157,14 @@ void TfrmMain::buildMenu()
 
     // The report designer comes with its own work; until then its entry is shown but cannot be
     // chosen.
-    ReportDesigner1->setEnabled(false);
 
     connect(DatabaseSetup1, &QAction::triggered, this,
             guard(this, [this] { DatabaseSetup1Click(); }));
     connect(PrintSetting1, &QAction::triggered, this,
             guard(this, [this] { PrintSetting1Click(); }));
     connect(Preferences1, &QAction::triggered, this, guard(this, [this] { Preferences1Click(); }));
+    connect(ReportDesigner1, &QAction::triggered, this,
+            guard(this, [this] { ReportDesigner1Click(); }));
     connect(About1, &QAction::triggered, this, guard(this, [this] { About1Click(); }));
     connect(mniExit, &QAction::triggered, this, guard(this, [this] { mniExitClick(); }));
 }
@@ -449,6 +457,93 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     }
     guarded(this, [this] { FormClose(); });
     event->accept();
+}
+
+QList<report::worker::Table> TfrmMain::designerData() const
+{
+    report::worker::Table table = report::worker::tableFrom(dispatch::OrderItemTable::datasetName,
+                                                            tblOrderItem);
+    if (table.rows.isEmpty()) {
+        // Something to lay out and preview with before the first order came in.
+        const auto row = [&](const QString& item, double quantity, const QString& note) {
+            QVariantList values;
+            for (const QString& field : table.fields) {
+                if (field == QLatin1String("item_name"))
+                    values.append(item);
+                else if (field == QLatin1String("quantity"))
+                    values.append(quantity);
+                else if (field == QLatin1String("description"))
+                    values.append(note);
+                else if (field == QLatin1String("item_type_id"))
+                    values.append(1);
+                else if (field == QLatin1String("arinvoice_id"))
+                    values.append(1);
+                else if (field == QLatin1String("invoice_no"))
+                    values.append(QStringLiteral("INV-0001"));
+                else if (field == QLatin1String("salesman_name"))
+                    values.append(QStringLiteral("Waiter"));
+                else if (field == QLatin1String("guest_name"))
+                    values.append(QStringLiteral("Guest"));
+                else if (field == QLatin1String("room_no"))
+                    values.append(QStringLiteral("101"));
+                else if (field == QLatin1String("guest_no"))
+                    values.append(QStringLiteral("1"));
+                else
+                    values.append(QVariant());
+            }
+            table.rows.append(values);
+        };
+        row(QStringLiteral("Sample item"), 2, QStringLiteral("no onion"));
+        row(QStringLiteral("Another sample item"), 1, QString());
+    }
+    return {table};
+}
+
+void TfrmMain::ReportDesigner1Click()
+{
+    if (m_designer)
+        return;
+    // The report's target printer becomes current when it is installed.
+    const QString target = frxReport1.printOptions().printerName;
+    QString current;
+    try {
+        if (printers().printerNames().contains(target, Qt::CaseInsensitive))
+            printers().resolve(target);
+        current = printers().currentPrinter();
+    } catch (const Error&) {
+        // No printer: the designer works without one.
+    }
+
+    report::designer::ReportDesigner::Environment environment;
+    environment.templateFolder = programFolder();
+    environment.printerName = current;
+    environment.previewData = [this] { return designerData(); };
+    auto designer = std::make_unique<report::designer::ReportDesigner>(environment, this);
+
+    report::ReportDefinition definition = frxReport1.definition();
+    if (definition.pages.isEmpty()) {
+        // An empty report gets one page with 10 mm margins on the current printer's default
+        // paper (A4 when it names none), as it lies by default.
+        report::Page page = report::newDefaultPage();
+        if (const auto size = current.isEmpty() ? std::nullopt
+                                                : report::defaultPaperSize(current)) {
+            page.paper = QStringLiteral("Custom");
+            page.width = size->width();
+            page.height = size->height();
+            page.orientation = size->width() > size->height() ? report::Orientation::Landscape
+                                                              : report::Orientation::Portrait;
+        }
+        definition.pages = {page};
+    }
+    designer->setReport(definition, frxReport1.fileName());
+    m_designer = designer.get();
+    const auto release = qScopeGuard([this] { m_designer = nullptr; });
+    designer->exec();
+    // What it showed last stays with the report; no ticket prints it (each reads the file).
+    frxReport1.setDefinition(designer->definition());
+    frxReport1.setFileName(designer->fileName());
+    designer.reset();
+    QCoreApplication::processEvents();
 }
 
 } // namespace kalvo

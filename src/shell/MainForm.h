@@ -25,6 +25,13 @@ class QLabel;
 class QMenu;
 class QPushButton;
 
+namespace kalvo::report::designer {
+class ReportDesigner;
+}
+namespace kalvo::report::worker {
+struct Table;
+}
+
 namespace kalvo {
 
 // The one main window. It lives for the whole run and owns everything the service needs:
@@ -45,6 +52,8 @@ public:
 
     static constexpr int outerWidth = 339;
     static constexpr int outerHeight = 444;
+    // The report's target printer before the first ticket.
+    static inline const QString initialPrinterName = QStringLiteral("EPSON TM-T82 ReceiptSA4");
     static inline const QString caption = QStringLiteral("Kalvo Print Service  190905");
 
     explicit TfrmMain(Options options, QWidget* parent = nullptr);
@@ -58,6 +67,15 @@ public:
     void DatabaseSetup1Click();
     void PrintSetting1Click();
     void Preferences1Click();
+    // Opens the report designer modally on frxReport1 as the last ticket left it; nothing
+    // happens while one is open. When it closes, frxReport1 holds what it showed last (saved
+    // or not); tickets read the template file again whatever it holds.
+    void ReportDesigner1Click();
+    // The open designer, or null.
+    report::designer::ReportDesigner* designer() const { return m_designer; }
+    // The data the designer lists and previews: the staging table as the last cycle left it,
+    // or a few sample lines when it is empty.
+    QList<report::worker::Table> designerData() const;
     void mniExitClick();
     void About1Click();
 
@@ -118,6 +136,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    report::designer::ReportDesigner* m_designer = nullptr;
     void buildWindow();
     void buildMenu();
     void loadLogo();

@@ -698,7 +698,16 @@ void DesignScene::dropEvent(QGraphicsSceneDragDropEvent* event)
     ReportObject object;
     object.geometry = QRectF(0, 0, 40, 5);
     object.content = newDefaultText(expression);
-    event->setAccepted(insertAt(event->scenePos(), object) != 0);
+    if (bandAt(event->scenePos()) == 0) {
+        event->ignore();
+        return;
+    }
+    QUndoStack* undo = m_document.undoStack();
+    undo->beginMacro(tr("Insert %1").arg(expression));
+    emit aboutToDrop(expression);
+    const ItemId id = insertAt(event->scenePos(), object);
+    undo->endMacro();
+    event->setAccepted(id != 0);
 }
 
 } // namespace kalvo::report::designer

@@ -66,6 +66,9 @@ public:
 signals:
     // The selection changed, by the user or by an edit.
     void selectionIdsChanged();
+    // A field is about to be dropped onto the page, as one undo step with what is connected
+    // here (the designer adds the field's dataset to the report's when it is missing).
+    void aboutToDrop(const QString& expression);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

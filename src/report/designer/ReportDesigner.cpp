@@ -148,6 +148,7 @@ ReportDesigner::ReportDesigner(Environment environment, QWidget* parent)
     });
     connect(&m_document, &ReportDocument::modifiedChanged, this, [this] { refreshTitle(); });
     connect(m_scene, &DesignScene::selectionIdsChanged, this, &ReportDesigner::selectionChanged);
+    connect(m_scene, &DesignScene::aboutToDrop, this, &ReportDesigner::useDatasetOf);
 
     QSettings settings;
     settings.beginGroup(m_env.settingsGroup);
@@ -227,7 +228,10 @@ void ReportDesigner::buildDocks()
         for (int b = 0; b < int(p->bands.size()); ++b) {
             if (p->bands[b].kind == BandKind::MasterData) {
                 const QRectF band = m_scene->bandRect(m_document.bandId(m_scene->pageIndex(), b));
+                m_document.undoStack()->beginMacro(tr("Insert %1").arg(expression));
+                useDatasetOf(expression);
                 m_scene->insertAt(band.topLeft(), object);
+                m_document.undoStack()->endMacro();
                 return;
             }
         }
@@ -438,7 +442,13 @@ void ReportDesigner::refreshDataTree()
     m_dataTree->clear();
     const QList<worker::Table> tables =
         m_env.previewData ? m_env.previewData() : QList<worker::Table>();
-    for (const QString& name : definition().datasets) {
+    // The datasets the report uses, and those it could use.
+    QStringList names = definition().datasets;
+    for (const worker::Table& table : tables) {
+        if (!names.contains(table.name, Qt::CaseInsensitive))
+            names.append(table.name);
+    }
+    for (const QString& name : names) {
         auto* dataset = new QTreeWidgetItem(m_dataTree, {name});
         for (const worker::Table& table : tables) {
             if (table.name.compare(name, Qt::CaseInsensitive) != 0)
@@ -462,6 +472,28 @@ void ReportDesigner::refreshDataTree()
         item->setData(0, Qt::UserRole, QStringLiteral("[%1]").arg(QLatin1String(name)));
     }
     system->setExpanded(true);
+}
+
+void ReportDesigner::useDatasetOf(const QString& expression)
+{
+    // "[OrderItem.item_name]": a field of a dataset the report does not use yet.
+    const qsizetype dot = expression.indexOf(u'.');
+    if (!expression.startsWith(u'[') || dot < 0)
+        return;
+    const QString name = expression.mid(1, dot - 1);
+    for (const QString& used : definition().datasets) {
+        if (used.compare(name, Qt::CaseInsensitive) == 0)
+            return;
+    }
+    const QList<worker::Table> tables =
+        m_env.previewData ? m_env.previewData() : QList<worker::Table>();
+    for (const worker::Table& table : tables) {
+        if (table.name.compare(name, Qt::CaseInsensitive) == 0) {
+            m_document.editReport([&](ReportDefinition& r) { r.datasets.append(table.name); },
+                                  tr("Use dataset %1").arg(table.name));
+            return;
+        }
+    }
 }
 
 void ReportDesigner::selectionChanged()

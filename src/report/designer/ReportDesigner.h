@@ -125,6 +125,8 @@ private:
     void refreshDataTree();
     void refreshPageTabs();
     void selectionChanged();
+    // Makes the report use the dataset of a field expression when it does not yet.
+    void useDatasetOf(const QString& expression);
     // Asks to save unsaved changes; false when the operator cancels.
     bool maybeSave();
     bool writeTo(const QString& path);

@@ -280,4 +280,30 @@ Submitted submitToSpooler(const QString& printerName, const PrintDocument& docum
     return {jobId, paper.spoolerName()};
 }
 
+std::optional<QSizeF> defaultPaperSize(const QString& printerName)
+{
+    const QByteArray name = printerName.toUtf8();
+    HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              30000, nullptr));
+    if (!http)
+        return std::nullopt;
+    DestsPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(), nullptr));
+    if (!dest)
+        return std::nullopt;
+    DestInfoPtr info(cupsCopyDestInfo(http.get(), dest.get()));
+    if (!info)
+        return std::nullopt;
+    const PaperOffer offer = paperOffer(http.get(), dest.get(), info.get());
+    if (offer.defaultName.isEmpty())
+        return std::nullopt;
+    for (const OfferedPaper& paper : offer.papers) {
+        if (paper.name == offer.defaultName)
+            return paper.sizeMm;
+    }
+    const QByteArray pwgName = offer.defaultName.toUtf8();
+    if (const pwg_media_t* pwg = pwgMediaForPWG(pwgName.constData()))
+        return QSizeF(pwg->width / 100.0, pwg->length / 100.0);
+    return std::nullopt;
+}
+
 } // namespace kalvo::report

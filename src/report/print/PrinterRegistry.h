@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -28,6 +29,10 @@ public:
 // (local queues and printer connections, without lpoptions instances) on Linux, QPrinterInfo
 // on Windows. No printer gives an empty list, not an error.
 std::unique_ptr<PrinterSource> systemPrinterSource();
+
+// The size of a printer's default paper (width × length), or nothing when the printer names
+// none, is not known or cannot be asked. Never throws. (CupsSpooler.cpp, WindowsSpooler.cpp)
+std::optional<QSizeF> defaultPaperSize(const QString& printerName);
 
 // The printers a ticket can go to and the current printer, for one run of the program.
 //

@@ -104,4 +104,15 @@ Submitted submitToSpooler(const QString& printerName, const PrintDocument& docum
     return {};
 }
 
+std::optional<QSizeF> defaultPaperSize(const QString& printerName)
+{
+    const QPrinterInfo printer = QPrinterInfo::printerInfo(printerName);
+    if (printer.isNull())
+        return std::nullopt;
+    const QPageSize size = printer.defaultPageSize();
+    if (!size.isValid())
+        return std::nullopt;
+    return size.size(QPageSize::Millimeter);
+}
+
 } // namespace kalvo::report

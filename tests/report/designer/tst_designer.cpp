@@ -1,0 +1,299 @@
+#include "report/Report.h"
+#include "report/TemplateFile.h"
+#include "report/designer/DesignScene.h"
+#include "report/designer/PreviewWindow.h"
+#include "report/designer/PropertyEditor.h"
+#include "report/designer/ReportDesigner.h"
+#include "../ReportTestSupport.h"
+#include "support/ModalDriver.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace kalvo::report;
+using namespace kalvo::report::designer;
+using namespace kalvo::report::test;
+using namespace kalvo::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+ReportDefinition ticket()
+{
+    ReportDefinition def;
+    def.name = u"Kitchen ticket"_s;
+    def.datasets = {u"OrderItem"_s};
+    def.variables = {{u"PrintTime"_s, u"'16-Dec-2026 10:15'"_s}};
+    Page page = newDefaultPage();
+    page.paper = u"Custom"_s;
+    page.width = 80;
+    page.continuous = true;
+    page.margins = {2, 2, 2, 2};
+    page.bands = {band(BandKind::ReportTitle, u"Title"_s, 10,
+                       {text(u"When"_s, u"[PrintTime]"_s, QRectF(0, 0, 60, 5))}),
+                  masterData(u"Lines"_s, 6, u"OrderItem"_s,
+                             {text(u"Item"_s, u"[OrderItem.item_name]"_s, QRectF(8, 0, 60, 5)),
+                              text(u"Qty"_s, u"[OrderItem.quantity]"_s, QRectF(0, 0, 8, 5))})};
+    def.pages = {page};
+    return def;
+}
+
+QList<kalvo::report::worker::Table> orderItems()
+{
+    kalvo::report::worker::Table table;
+    table.name = u"OrderItem"_s;
+    table.fields = stagingFields();
+    table.rows = {stagingRow(u"Soto Ayam"_s, 2, 1, u"INV-1"_s, {}, u"Guest"_s, u"1207"_s),
+                  stagingRow(u"Es Teh"_s, 1, 1, u"INV-1"_s, {}, u"Guest"_s, u"1207"_s)};
+    return {table};
+}
+
+ReportDesigner::Environment environment(const QString& folder)
+{
+    ReportDesigner::Environment env;
+    env.templateFolder = folder;
+    env.previewData = [] { return orderItems(); };
+    env.settingsGroup = u"DesignerTest"_s;
+    return env;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeTemplateFile(const QString& path, const ReportDefinition& definition)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(writeTemplate(definition));
+}
+
+} // namespace
+
+class DesignerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(u"KalvoTest"_s);
+    }
+
+    // New Report is A4 portrait with 10 mm margins whatever the report was before, with no
+    // file name; the window says so in its title.
+    void newReportIsA4PortraitWithTenMillimetreMargins()
+    {
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        designer.setReport(ticket(), dir.filePath(u"KitchenOrder.fr3"_s));
+        designer.newReport();
+        QCOMPARE(designer.definition().pages.size(), 1);
+        const Page& page = designer.definition().pages[0];
+        QCOMPARE(page.paper, u"A4"_s);
+        QCOMPARE(page.orientation, Orientation::Portrait);
+        QCOMPARE(QSizeF(page.width, page.height), QSizeF(210, 297));
+        QCOMPARE(page.margins, (Margins{10, 10, 10, 10}));
+        QVERIFY(page.bands.isEmpty());
+        QVERIFY(designer.fileName().isEmpty());
+        QVERIFY(!designer.isModified());
+        QVERIFY(designer.windowTitle().startsWith(u"Untitled"_s));
+    }
+
+    // New offers every .fr3 of the program folder, and one begun from it has no file name.
+    void newOffersEveryTemplateOfTheFolder()
+    {
+        QTemporaryDir dir;
+        writeTemplateFile(dir.filePath(u"KitchenOrder.fr3"_s), ticket());
+        ReportDefinition bar = ticket();
+        bar.name = u"Bar"_s;
+        writeTemplateFile(dir.filePath(u"Bar.fr3"_s), bar);
+        QFile other(dir.filePath(u"notes.txt"_s));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        ReportDesigner designer(environment(dir.path()));
+        QCOMPARE(designer.templateFiles(), (QStringList{u"Bar.fr3"_s, u"KitchenOrder.fr3"_s}));
+        designer.newFromTemplate(dir.filePath(u"Bar.fr3"_s));
+        QCOMPARE(designer.definition().name, u"Bar"_s);
+        QVERIFY(designer.fileName().isEmpty());
+    }
+
+    // Save writes to the report's file without asking; a report without one asks, and a name
+    // typed without the extension gets it.
+    void saveGoesToTheFileOrAsks()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"KitchenOrder.fr3"_s);
+        writeTemplateFile(path, ticket());
+        ReportDesigner designer(environment(dir.path()));
+        QVERIFY(designer.openFile(path));
+        ReportObject item = *designer.document().object(designer.document().objectId(0, 1, 0));
+        std::get<TextObject>(item.content).font.pointSize = 14;
+        designer.document().setObject(designer.document().objectId(0, 1, 0), item);
+        QVERIFY(designer.isWindowModified());
+        QVERIFY(designer.save());
+        QVERIFY(!designer.isWindowModified());
+        QCOMPARE(readTemplate(fileBytes(path)), designer.definition());
+
+        designer.newReport();
+        const QString typed = dir.filePath(u"Other"_s);
+        const auto asked = whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+            // Typed into the name field and Save pressed, as the operator does.
+            auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+            QVERIFY(name);
+            name->setText(typed);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        QVERIFY(designer.save());
+        QVERIFY(*asked);
+        QCOMPARE(designer.fileName(), typed + u".fr3"_s);
+        QCOMPARE(readTemplate(fileBytes(typed + u".fr3"_s)), designer.definition());
+    }
+
+    // Closing with unsaved changes asks: No closes and leaves the file; Cancel stays open;
+    // Yes saves.
+    void closingWithChangesAsks_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("No") << int(QMessageBox::No) << true << false;
+        QTest::newRow("Cancel") << int(QMessageBox::Cancel) << false << false;
+        QTest::newRow("Yes") << int(QMessageBox::Yes) << true << true;
+    }
+    void closingWithChangesAsks()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        QFETCH(bool, saved);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"KitchenOrder.fr3"_s);
+        writeTemplateFile(path, ticket());
+        const QByteArray before = fileBytes(path);
+        ReportDesigner designer(environment(dir.path()));
+        QVERIFY(designer.openFile(path));
+        designer.show();
+        designer.document().setGeometries(
+            {{designer.document().objectId(0, 1, 0), QRectF(10, 0, 50, 5)}});
+        QSignalSpy closed(&designer, &ReportDesigner::closed);
+        const auto asked = whenModal<QMessageBox>([&](QMessageBox* box) {
+            QVERIFY(box->text().contains(u"KitchenOrder.fr3"_s));
+            box->button(QMessageBox::StandardButton(answer))->click();
+        });
+        designer.close();
+        QVERIFY(*asked);
+        QCOMPARE(closed.count(), closes ? 1 : 0);
+        QCOMPARE(designer.isVisible(), !closes);
+        QCOMPARE(fileBytes(path) != before, saved);
+    }
+
+    // Undo and redo bring back the model and the modified mark.
+    void undoRedoRestoreTheMark()
+    {
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        designer.setReport(ticket(), QString());
+        const ReportDefinition original = designer.definition();
+        designer.insertBand(BandKind::ReportSummary);
+        QVERIFY(designer.isWindowModified());
+        QCOMPARE(designer.definition().pages[0].bands.size(), 3);
+        designer.document().undoStack()->undo();
+        QVERIFY(!designer.isWindowModified());
+        QCOMPARE(designer.definition(), original);
+        designer.document().undoStack()->redo();
+        QVERIFY(designer.isWindowModified());
+        QCOMPARE(designer.definition().pages[0].bands[2].name, u"ReportSummary1"_s);
+    }
+
+    // The property editor makes the selected text 14 pt bold; a value the template cannot
+    // hold is shown there and the report cannot be saved with it.
+    void propertiesEditAndOutOfBoundsCannotBeSaved()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"KitchenOrder.fr3"_s);
+        writeTemplateFile(path, ticket());
+        const QByteArray before = fileBytes(path);
+        ReportDesigner designer(environment(dir.path()));
+        QVERIFY(designer.openFile(path));
+        const ItemId item = designer.document().objectId(0, 1, 0);
+        designer.scene().selectIds({item});
+        QCOMPARE(designer.properties().subject(), item);
+        auto* size = qobject_cast<QDoubleSpinBox*>(
+            designer.properties().editorFor(u"font.pointSize"_s));
+        auto* bold = qobject_cast<QCheckBox*>(designer.properties().editorFor(u"font.bold"_s));
+        QVERIFY(size && bold);
+        size->setValue(14);
+        bold->setChecked(true);
+        const auto& font = std::get<TextObject>(designer.document().object(item)->content).font;
+        QCOMPARE(font.pointSize, 14.0);
+        QVERIFY(font.bold);
+
+        size = qobject_cast<QDoubleSpinBox*>(
+            designer.properties().editorFor(u"font.pointSize"_s));
+        size->setValue(0.5);
+        QCOMPARE(designer.document().violations().size(), 1);
+        const auto refused = whenModal<QMessageBox>([](QMessageBox* box) {
+            QVERIFY(box->text().contains(u"0.5 pt"_s));
+            box->accept();
+        });
+        QVERIFY(!designer.save());
+        QVERIFY(*refused);
+        QCOMPARE(fileBytes(path), before);
+        QVERIFY(designer.isModified());
+    }
+
+    // The data tree lists the dataset's fields, the variables and the built-ins, each
+    // carrying its expression.
+    void dataTreeListsFieldsVariablesAndBuiltins()
+    {
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        designer.setReport(ticket(), QString());
+        QStringList expressions;
+        QTreeWidgetItemIterator it(&designer.dataTree());
+        for (; *it; ++it) {
+            const QString e = (*it)->data(0, Qt::UserRole).toString();
+            if (!e.isEmpty())
+                expressions.append(e);
+        }
+        for (const QString& wanted : {u"[OrderItem.item_name]"_s, u"[OrderItem.room_no]"_s,
+                                      u"[PrintTime]"_s, u"[Page]"_s, u"[TotalPages]"_s})
+            QVERIFY2(expressions.contains(wanted), qPrintable(wanted));
+    }
+
+    // The preview is prepared by the real engine in the render worker, on the data given.
+    void previewRunsTheEngineOnTheData()
+    {
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        designer.setReport(ticket(), QString());
+        const auto shown = whenModal<PreviewWindow>([](PreviewWindow* preview) {
+            QCOMPARE(preview->pageCount(), 1);
+            QVERIFY(!preview->pageImage().isNull());
+            keepPicture(preview, u"designer-preview"_s);
+            preview->accept();
+        });
+        designer.showPreview();
+        QVERIFY(*shown);
+        QCOMPARE(designer.checkReport(), QString());
+
+        designer.document().editReport(
+            [](ReportDefinition& r) { r.script = u"function broken( {"_s; });
+        QVERIFY(!designer.checkReport().isEmpty());
+    }
+};
+
+QTEST_MAIN(DesignerTest)
+#include "tst_designer.moc"
