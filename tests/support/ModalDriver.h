@@ -34,8 +34,12 @@ std::shared_ptr<bool> whenModal(std::function<void(T*)> act, int timeoutMs = 200
             *ran = true;
             QPointer<T> guard(dialog);
             QTimer::singleShot(30000, dialog, [guard] {
-                if (guard && guard->isVisible())
-                    guard->reject();
+                if (guard && guard->isVisible()) {
+                    if constexpr (requires { guard->reject(); })
+                        guard->reject();
+                    else
+                        guard->close();
+                }
             });
             act(dialog);
         } else if (clock->elapsed() > timeoutMs) {

@@ -1,0 +1,205 @@
+#include "report/Report.h"
+#include "report/designer/ReportDesigner.h"
+#include "report/print/PrinterRegistry.h"
+#include "shell/MainForm.h"
+#include "support/ModalDriver.h"
+#include "support/ProgramFolder.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QFile>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QtTest>
+
+using namespace kalvo;
+using namespace kalvo::report;
+using namespace kalvo::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The printers of this test: the report's initial printer among them, not the default.
+struct Printers final : PrinterSource
+{
+    InstalledPrinters read() override
+    {
+        return {{u"Kitchen"_s, u"EPSON TM-T82 ReceiptSA4"_s}, u"Kitchen"_s};
+    }
+};
+
+TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
+{
+    return {folder.path(), [] { return QSize(1024, 768); },
+            [] { return std::make_unique<Printers>(); }};
+}
+
+void copyDefaultTemplate(const ProgramFolderFixture& folder)
+{
+    const QString source = qEnvironmentVariable("KALVO_SOURCE_DIR") +
+                           u"/resources/KitchenOrder.fr3"_s;
+    QFile::remove(folder.file(u"KitchenOrder.fr3"_s));
+    QVERIFY(QFile::copy(source, folder.file(u"KitchenOrder.fr3"_s)));
+    QFile::setPermissions(folder.file(u"KitchenOrder.fr3"_s),
+                          QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void addLine(TfrmMain& window)
+{
+    window.tblOrderItem.open();
+    window.tblOrderItem.clear();
+    server::OrderLine line;
+    line.arinvoice_id = 7;
+    line.invoice_no = u"INV-7"_s;
+    line.item_name = u"Fish soup"_s;
+    line.quantity = 2;
+    line.room_no = u"1207"_s;
+    window.tblOrderItem.append(line);
+}
+
+void ticket(TfrmMain& window)
+{
+    window.tickets().prepareTicket(window.tblOrderItem, u"Kitchen"_s,
+                                   QDateTime(QDate(2026, 12, 16), QTime(10, 15)));
+}
+
+const PreparedItem* printed(const Report& report, const QString& object)
+{
+    for (const PreparedPage& page : report.preparedPages())
+        for (const PreparedItem& item : page.items)
+            if (item.objectName == object)
+                return &item;
+    return nullptr;
+}
+
+// Opens the designer from the menu and runs act in it; act closes it.
+void inDesigner(TfrmMain& window, const std::function<void(designer::ReportDesigner*)>& act)
+{
+    const auto ran = whenModal<designer::ReportDesigner>([&](designer::ReportDesigner* d) {
+        act(d);
+        if (d->isVisible()) {
+            d->document().setUnmodified();
+            d->close();
+        }
+    });
+    window.ReportDesigner1->trigger();
+    QVERIFY(*ran);
+    QVERIFY(window.designer() == nullptr);
+}
+
+} // namespace
+
+class MainFormDesignerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(u"KalvoTest"_s);
+    }
+
+    // Before any ticket: an empty report with one blank page and 10 mm margins, no file
+    // name, the report's initial printer made current; a second open does nothing.
+    void beforeAnyTicket()
+    {
+        ProgramFolderFixture folder;
+        TfrmMain window(optionsFor(folder));
+        QVERIFY(window.ReportDesigner1->isEnabled());
+        inDesigner(window, [&](designer::ReportDesigner* d) {
+            QCOMPARE(window.designer(), d);
+            QCOMPARE(d->definition().pages.size(), 1);
+            const Page& page = d->definition().pages[0];
+            QVERIFY(page.bands.isEmpty());
+            QCOMPARE(page.margins, (Margins{10, 10, 10, 10}));
+            QVERIFY(d->fileName().isEmpty());
+            QVERIFY(!d->isModified());
+            QCOMPARE(window.printers().currentPrinter(), u"EPSON TM-T82 ReceiptSA4"_s);
+            // Chosen again while it is open: nothing happens.
+            window.ReportDesigner1->trigger();
+            QCOMPARE(window.designer(), d);
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            QCOMPARE(std::count_if(windows.begin(), windows.end(),
+                                   [](QWidget* w) {
+                                       return qobject_cast<designer::ReportDesigner*>(w) !=
+                                              nullptr;
+                                   }),
+                     1);
+        });
+        QCOMPARE(window.frxReport1.definition().pages.size(), 1);
+    }
+
+    // After a ticket: the template with "PrintTime"; Save overwrites KitchenOrder.fr3 without
+    // asking and the next ticket prints the saved layout.
+    void afterATicketSaveIsUsedByTheNextTicket()
+    {
+        ProgramFolderFixture folder;
+        copyDefaultTemplate(folder);
+        TfrmMain window(optionsFor(folder));
+        addLine(window);
+        ticket(window);
+        const PreparedItem* before = printed(window.frxReport1, u"ItemNameText"_s);
+        QVERIFY(before);
+        QCOMPARE(before->font.pointSize, 13.0);
+        QVERIFY(!before->font.italic);
+        const QRectF was = before->rect;
+
+        inDesigner(window, [&](designer::ReportDesigner* d) {
+            QCOMPARE(d->fileName(), folder.file(u"KitchenOrder.fr3"_s));
+            QVERIFY(findVariable(d->definition().variables, u"PrintTime"_s) >= 0);
+            ReportDocument& doc = d->document();
+            ItemId item = 0;
+            for (int b = 0; b < int(d->definition().pages[0].bands.size()); ++b)
+                for (int o = 0; o < int(d->definition().pages[0].bands[b].objects.size()); ++o)
+                    if (d->definition().pages[0].bands[b].objects[o].name == u"ItemNameText"_s)
+                        item = doc.objectId(0, b, o);
+            QVERIFY(item);
+            ReportObject changed = *doc.object(item);
+            changed.geometry.translate(0, 1);
+            auto& font = std::get<TextObject>(changed.content).font;
+            font.pointSize = 14;
+            font.italic = true;
+            doc.setObject(item, changed);
+            const auto asked = whenModal<QDialog>([](QDialog* dialog) { dialog->reject(); }, 500);
+            QVERIFY(d->save());
+            QTest::qWait(600);
+            QVERIFY2(!*asked, "Save asked for a file name");
+            d->close();
+        });
+        ticket(window);
+        const PreparedItem* after = printed(window.frxReport1, u"ItemNameText"_s);
+        QVERIFY(after);
+        QVERIFY(after->font.italic);
+        QCOMPARE(after->font.pointSize, 14.0);
+        QCOMPARE(after->rect.top(), was.top() + 1);
+    }
+
+    // Closed with changes and "No": the report keeps them, the next ticket prints the file.
+    void unsavedChangesNeverPrint()
+    {
+        ProgramFolderFixture folder;
+        copyDefaultTemplate(folder);
+        TfrmMain window(optionsFor(folder));
+        addLine(window);
+        ticket(window);
+        const QRectF was = printed(window.frxReport1, u"TitleText"_s)->rect;
+        inDesigner(window, [&](designer::ReportDesigner* d) {
+            ReportDocument& doc = d->document();
+            const ItemId title = doc.objectId(0, 0, 0);
+            QCOMPARE(doc.object(title)->name, u"TitleText"_s);
+            doc.setGeometries({{title, doc.object(title)->geometry.translated(5, 0)}});
+            const auto asked = whenModal<QMessageBox>(
+                [](QMessageBox* box) { box->button(QMessageBox::No)->click(); });
+            d->close();
+            QVERIFY(*asked);
+        });
+        QCOMPARE(window.frxReport1.definition().pages[0].bands[0].objects[0].geometry.left(),
+                 5.0);
+        ticket(window);
+        QCOMPARE(printed(window.frxReport1, u"TitleText"_s)->rect, was);
+    }
+};
+
+QTEST_MAIN(MainFormDesignerTest)
+#include "tst_mainform_designer.moc"
