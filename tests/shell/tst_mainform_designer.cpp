@@ -1,4 +1,5 @@
 #include "report/Report.h"
+#include "report/designer/DesignScene.h"
 #include "report/designer/ReportDesigner.h"
 #include "report/print/PrinterRegistry.h"
 #include "shell/MainForm.h"
@@ -161,6 +162,11 @@ private slots:
             font.pointSize = 14;
             font.italic = true;
             doc.setObject(item, changed);
+            d->scene().selectIds({item});
+            d->resize(1180, 820);
+            d->setZoom(1.5);
+            QCoreApplication::processEvents();
+            keepPicture(d, u"designer"_s);
             const auto asked = whenModal<QDialog>([](QDialog* dialog) { dialog->reject(); }, 500);
             QVERIFY(d->save());
             QTest::qWait(600);

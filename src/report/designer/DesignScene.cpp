@@ -4,6 +4,7 @@
 #include "report/Render.h"
 
 #include <QCursor>
+#include <QFontMetricsF>
 #include <QGraphicsItem>
 #include <QGraphicsSceneDragDropEvent>
 #include <QGraphicsSceneHoverEvent>
@@ -28,6 +29,8 @@ double snapToGrid(double mm, double grid)
 namespace {
 
 constexpr double kHandleMm = 1.2;
+// The band tags left of the paper.
+constexpr double kCaptionWidthMm = 42.0;
 constexpr double kPickMm = 1.0; // how far from a line a click still picks it
 
 // Page coordinates are millimetres; the engine's routine draws in device units of the
@@ -159,21 +162,40 @@ public:
     }
     ItemId id() const { return m_id; }
     QRectF pageRect() const { return m_rect; }
-    QRectF boundingRect() const override { return QRectF(QPointF(), m_rect.size()); }
+    QRectF boundingRect() const override
+    {
+        return QRectF(-m_rect.left() - kCaptionWidthMm, 0,
+                      m_rect.width() + m_rect.left() + kCaptionWidthMm, m_rect.height());
+    }
+    QPainterPath shape() const override
+    {
+        QPainterPath path;
+        path.addRect(QRectF(QPointF(), m_rect.size()));
+        path.addRect(QRectF(-m_rect.left() - kCaptionWidthMm, 0, kCaptionWidthMm - 1,
+                            qMax(3.5, qMin(m_rect.height(), 7.0))));
+        return path;
+    }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override
     {
-        const QRectF r = boundingRect();
+        const QRectF r(QPointF(), m_rect.size());
         QColor tint = bandTint(m_band.kind);
         tint.setAlpha(170);
         painter->fillRect(r, tint);
         painter->setPen(QPen(QColor(0x80, 0x80, 0x80), 0, Qt::DotLine));
         painter->drawLine(r.bottomLeft(), r.bottomRight());
-        QFont font = toQFont(FontSpec{QStringLiteral("Arial"), 6.5, false, false, false});
-        font.setPointSizeF(6.5 * 25.4 / 72.0); // points to millimetres: the scene is in mm
+        // The band's name on a tag left of the paper, so that it hides nothing of the page.
+        QFont font = toQFont(FontSpec{QStringLiteral("Arial"), 5, false, false, false});
+        font.setPixelSize(0);
+        font.setPointSizeF(5 * 25.4 / 72.0); // points to millimetres: the scene is in mm
         painter->setFont(font);
-        painter->setPen(QColor(0x60, 0x60, 0x60));
-        painter->drawText(r.adjusted(0.5, 0.2, -0.5, 0), Qt::AlignRight | Qt::AlignTop,
-                          bandCaption(m_band));
+        const QRectF tag(-m_rect.left() - kCaptionWidthMm, 0, kCaptionWidthMm - 1,
+                         qMax(3.5, qMin(r.height(), 7.0)));
+        QColor tagColour = bandTint(m_band.kind).darker(112);
+        painter->fillRect(tag, tagColour);
+        painter->setPen(QColor(0x30, 0x30, 0x30));
+        painter->drawText(tag.adjusted(0.8, 0, -0.8, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetricsF(font).elidedText(bandCaption(m_band), Qt::ElideRight,
+                                                         (tag.width() - 1.6) * 1.0));
         if (option->state & QStyle::State_Selected) {
             painter->setPen(QPen(QColor(0x20, 0x60, 0xC0), 0, Qt::DashLine));
             painter->drawRect(r);
@@ -236,7 +258,16 @@ public:
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override
     {
         const QRectF r(QPointF(), m_size);
-        drawItems(*painter, m_items);
+        if (m_object.content.index() == 0) {
+            // The template's text, expressions and all, is often longer than what prints:
+            // it stays inside its box.
+            painter->save();
+            painter->setClipRect(r);
+            drawItems(*painter, m_items);
+            painter->restore();
+        } else {
+            drawItems(*painter, m_items);
+        }
         // A text object without a frame still shows where it is.
         if (m_object.content.index() == 0) {
             painter->setPen(QPen(QColor(0xB0, 0xB0, 0xB0), 0, Qt::DotLine));
@@ -435,7 +466,8 @@ void DesignScene::rebuild()
             bottom = qMax(bottom, rect.bottom() + (page.continuous ? page.margins.bottom : 0));
         }
         paper->setHeight(bottom);
-        setSceneRect(QRectF(-10, -10, page.width + 20, bottom + 20));
+        setSceneRect(QRectF(-kCaptionWidthMm - 4, -8, page.width + kCaptionWidthMm + 12,
+                            bottom + 16));
     }
     for (ItemId id : selected) {
         if (QGraphicsItem* item = m_objects.value(id))

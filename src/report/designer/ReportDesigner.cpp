@@ -317,9 +317,16 @@ void ReportDesigner::buildActions()
     redo->setShortcut(QKeySequence::Redo);
     edit->addAction(undo);
     edit->addAction(redo);
+    // The toolbar's buttons say only what they do; the menu names the step.
     tools->addSeparator();
-    tools->addAction(undo);
-    tools->addAction(redo);
+    QAction* undoButton = tools->addAction(tr("Undo"), m_document.undoStack(), &QUndoStack::undo);
+    QAction* redoButton = tools->addAction(tr("Redo"), m_document.undoStack(), &QUndoStack::redo);
+    undoButton->setEnabled(false);
+    redoButton->setEnabled(false);
+    connect(m_document.undoStack(), &QUndoStack::canUndoChanged, undoButton,
+            &QAction::setEnabled);
+    connect(m_document.undoStack(), &QUndoStack::canRedoChanged, redoButton,
+            &QAction::setEnabled);
     edit->addSeparator();
     add(edit, tr("Cu&t"), QKeySequence::Cut, [this] { cutSelection(); });
     add(edit, tr("&Copy"), QKeySequence::Copy, [this] { copySelection(); });
