@@ -185,7 +185,6 @@ public:
         painter->drawLine(r.bottomLeft(), r.bottomRight());
         // The band's name on a tag left of the paper, so that it hides nothing of the page.
         QFont font = toQFont(FontSpec{QStringLiteral("Arial"), 5, false, false, false});
-        font.setPixelSize(0);
         font.setPointSizeF(5 * 25.4 / 72.0); // points to millimetres: the scene is in mm
         painter->setFont(font);
         const QRectF tag(-m_rect.left() - kCaptionWidthMm, 0, kCaptionWidthMm - 1,
