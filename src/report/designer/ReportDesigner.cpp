@@ -6,6 +6,7 @@
 #include "report/designer/DesignScene.h"
 #include "report/designer/PreviewWindow.h"
 #include "report/designer/PropertyEditor.h"
+#include "report/designer/Ruler.h"
 #include "report/worker/RenderWorkerClient.h"
 #include "common/Errors.h"
 
@@ -24,6 +25,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGraphicsView>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -123,11 +125,17 @@ ReportDesigner::ReportDesigner(Environment environment, QWidget* parent)
     m_view->viewport()->installEventFilter(this);
     m_pages = new QTabBar;
     auto* centre = new QWidget;
-    auto* layout = new QVBoxLayout(centre);
+    auto* layout = new QGridLayout(centre);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(m_view, 1);
-    layout->addWidget(m_pages);
+    m_topRuler = new Ruler(Qt::Horizontal, m_view);
+    m_leftRuler = new Ruler(Qt::Vertical, m_view);
+    layout->addWidget(m_topRuler, 0, 1);
+    layout->addWidget(m_leftRuler, 1, 0);
+    layout->addWidget(m_view, 1, 1);
+    layout->addWidget(m_pages, 2, 0, 1, 2);
+    layout->setRowStretch(1, 1);
+    layout->setColumnStretch(1, 1);
     setCentralWidget(centre);
     connect(m_pages, &QTabBar::currentChanged, this, [this](int page) {
         if (page >= 0 && page != m_scene->pageIndex())
@@ -244,6 +252,7 @@ void ReportDesigner::buildDocks()
     propertyDock->setWidget(m_properties);
     addDockWidget(Qt::RightDockWidgetArea, propertyDock);
     delete scroll;
+    resizeDocks({dataDock, propertyDock}, {190, 290}, Qt::Horizontal);
 }
 
 void ReportDesigner::buildActions()
@@ -515,6 +524,8 @@ void ReportDesigner::setZoom(double zoom)
     // Scene units are millimetres.
     const double scale = m_zoom * m_view->logicalDpiX() / 25.4;
     m_view->setTransform(QTransform::fromScale(scale, scale));
+    m_topRuler->update();
+    m_leftRuler->update();
 }
 
 ReportObject ReportDesigner::defaultObject(int kind) const

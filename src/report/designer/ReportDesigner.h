@@ -22,6 +22,7 @@ namespace kalvo::report::designer {
 
 class DesignScene;
 class PropertyEditor;
+class Ruler;
 
 // What the designer gives what is created new in it. They never change a template that is
 // opened or loaded.
@@ -75,6 +76,8 @@ public:
     PropertyEditor& properties() { return *m_properties; }
     QTreeWidget& dataTree() { return *m_dataTree; }
     QGraphicsView& view() { return *m_view; }
+    Ruler& topRuler() { return *m_topRuler; }
+    Ruler& leftRuler() { return *m_leftRuler; }
 
     // Shows the window modally and returns when it has closed.
     void exec();
@@ -142,6 +145,8 @@ private:
     QString m_fileName;
     DesignScene* m_scene = nullptr;
     QGraphicsView* m_view = nullptr;
+    Ruler* m_topRuler = nullptr;
+    Ruler* m_leftRuler = nullptr;
     QTabBar* m_pages = nullptr;
     PropertyEditor* m_properties = nullptr;
     QTreeWidget* m_dataTree = nullptr;

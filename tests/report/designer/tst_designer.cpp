@@ -4,12 +4,15 @@
 #include "report/designer/PreviewWindow.h"
 #include "report/designer/PropertyEditor.h"
 #include "report/designer/ReportDesigner.h"
+#include "report/designer/Ruler.h"
 #include "../ReportTestSupport.h"
 #include "support/ModalDriver.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QGraphicsView>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -271,6 +274,35 @@ private slots:
         for (const QString& wanted : {u"[OrderItem.item_name]"_s, u"[OrderItem.room_no]"_s,
                                       u"[PrintTime]"_s, u"[Page]"_s, u"[TotalPages]"_s})
             QVERIFY2(expressions.contains(wanted), qPrintable(wanted));
+    }
+
+    // The rulers count millimetres from the paper's edge at the page's zoom and follow the
+    // page when it scrolls.
+    void rulersFollowZoomAndScrolling()
+    {
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        designer.newReport();
+        designer.resize(900, 700);
+        designer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&designer));
+        const double dpmm = designer.view().logicalDpiX() / 25.4;
+        Ruler& top = designer.topRuler();
+        QVERIFY(qAbs(top.pixelFor(100) - top.pixelFor(0) - 100 * dpmm) <= 1.0);
+        designer.setZoom(2.0);
+        QVERIFY(qAbs(top.pixelFor(100) - top.pixelFor(0) - 200 * dpmm) <= 1.0);
+        // Where the ruler puts the page's top edge is where the view shows it.
+        Ruler& left = designer.leftRuler();
+        const auto edgeInRuler = [&] {
+            const QPoint edge = designer.view().viewport()->mapToGlobal(
+                designer.view().mapFromScene(QPointF(0, 0)));
+            return double(left.mapFromGlobal(edge).y());
+        };
+        QCOMPARE(left.pixelFor(0), edgeInRuler());
+        const double before = left.pixelFor(0);
+        designer.view().verticalScrollBar()->setValue(designer.view().verticalScrollBar()->value() +
+                                                       120);
+        QCOMPARE(left.pixelFor(0), before - 120);
     }
 
     // The preview is prepared by the real engine in the render worker, on the data given.
