@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtTest>
 
 using namespace kalvo;
@@ -179,6 +180,39 @@ private slots:
         QVERIFY(after->font.italic);
         QCOMPARE(after->font.pointSize, 14.0);
         QCOMPARE(after->rect.top(), was.top() + 1);
+    }
+
+    // Opened while the next ticket waits for the worker: the report as the last finished
+    // ticket left it, not an empty one.
+    void openedWhileATicketIsPrepared()
+    {
+        ProgramFolderFixture folder;
+        copyDefaultTemplate(folder);
+        TfrmMain window(optionsFor(folder));
+        addLine(window);
+        ticket(window);
+        // The next ticket's template takes a second in its script.
+        QFile file(folder.file(u"KitchenOrder.fr3"_s));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray slow = file.readAll();
+        file.close();
+        slow.replace("  <page ", "  <script>var t = Date.now(); while (Date.now() - t &lt; 1000) "
+                                 "{}</script>\n  <page ");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(slow);
+        file.close();
+
+        bool sawTemplate = false;
+        QTimer::singleShot(300, &window, [&] {
+            inDesigner(window, [&](designer::ReportDesigner* d) {
+                sawTemplate = !d->definition().pages.isEmpty() &&
+                              !d->definition().pages[0].bands.isEmpty() &&
+                              d->fileName() == folder.file(u"KitchenOrder.fr3"_s);
+            });
+        });
+        ticket(window);
+        QVERIFY(sawTemplate);
+        QVERIFY(!window.frxReport1.definition().script.isEmpty());
     }
 
     // Closed with changes and "No": the report keeps them, the next ticket prints the file.
