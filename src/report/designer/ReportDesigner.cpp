@@ -168,7 +168,13 @@ ReportDesigner::ReportDesigner(Environment environment, QWidget* parent)
     setReport(newDefinition(m_env.settings), QString());
 }
 
-ReportDesigner::~ReportDesigner() = default;
+ReportDesigner::~ReportDesigner()
+{
+    // The document is destroyed after the members declared below it (the file name, the
+    // worker); its undo steps go with it and say "unmodified" as they go, which must reach
+    // nothing of this window.
+    m_document.disconnect(this);
+}
 
 ReportDefinition ReportDesigner::newDefinition(const DesignerSettings& settings)
 {

@@ -202,6 +202,34 @@ private slots:
         QCOMPARE(fileBytes(path) != before, saved);
     }
 
+    // The service destroys the designer after the operator closed it with "No": its
+    // unsaved undo steps go last, with the document, and must not call back into a window
+    // whose file name and worker are already gone.
+    void destroyedWithUnsavedChangesCallsNothingBack()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"KitchenOrder.fr3"_s);
+        writeTemplateFile(path, ticket());
+        auto* designer = new ReportDesigner(environment(dir.path()));
+        QVERIFY(designer->openFile(path));
+        designer->document().setGeometries(
+            {{designer->document().objectId(0, 1, 0), QRectF(10, 0, 50, 5)}});
+        QVERIFY(designer->isWindowModified());
+        struct Watch : QObject
+        {
+            QList<QEvent::Type> seen;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                seen.append(event->type());
+                return false;
+            }
+        } watch;
+        designer->installEventFilter(&watch);
+        delete designer;
+        QVERIFY2(!watch.seen.contains(QEvent::ModifiedChange),
+                 "the designer refreshed its title while it was destroyed");
+    }
+
     // Undo and redo bring back the model and the modified mark.
     void undoRedoRestoreTheMark()
     {
