@@ -1,5 +1,6 @@
 #include "report/ReportDocument.h"
 
+#include <QScopedValueRollback>
 #include <QUndoCommand>
 #include <algorithm>
 
@@ -194,8 +195,7 @@ ItemId ReportDocument::insertPage(Page page, int index, const QString& text)
     after.ids.pages.insert(index, id);
     after.ids.bands.insert(index, bands);
     after.ids.objects.insert(index, objects);
-    commit(std::move(after), text.isEmpty() ? tr("Insert page") : text);
-    return id;
+    return commit(std::move(after), text.isEmpty() ? tr("Insert page") : text) ? id : 0;
 }
 
 ItemId ReportDocument::insertBand(int page, Band band, int index, const QString& text)
@@ -214,8 +214,7 @@ ItemId ReportDocument::insertBand(int page, Band band, int index, const QString&
     bands.insert(index, std::move(band));
     after.ids.bands[page].insert(index, id);
     after.ids.objects[page].insert(index, objects);
-    commit(std::move(after), text.isEmpty() ? tr("Insert band") : text);
-    return id;
+    return commit(std::move(after), text.isEmpty() ? tr("Insert band") : text) ? id : 0;
 }
 
 ItemId ReportDocument::insertObject(ItemId band, ReportObject object, int index,
@@ -232,8 +231,7 @@ ItemId ReportDocument::insertObject(ItemId band, ReportObject object, int index,
     const ItemId id = newId();
     objects.insert(index, std::move(object));
     after.ids.objects[path->page][path->band].insert(index, id);
-    commit(std::move(after), text.isEmpty() ? tr("Insert object") : text);
-    return id;
+    return commit(std::move(after), text.isEmpty() ? tr("Insert object") : text) ? id : 0;
 }
 
 QList<ItemId> ReportDocument::insertObjects(ItemId band, const QList<ReportObject>& objects,
@@ -249,8 +247,7 @@ QList<ItemId> ReportDocument::insertObjects(ItemId band, const QList<ReportObjec
         after.definition.pages[path->page].bands[path->band].objects.append(object);
         after.ids.objects[path->page][path->band].append(made.last());
     }
-    commit(std::move(after), text.isEmpty() ? tr("Paste") : text);
-    return made;
+    return commit(std::move(after), text.isEmpty() ? tr("Paste") : text) ? made : QList<ItemId>();
 }
 
 void ReportDocument::remove(const QList<ItemId>& ids, const QString& text)
@@ -391,18 +388,20 @@ QList<ReportDocument::ItemViolation> ReportDocument::violations() const
     return found;
 }
 
-void ReportDocument::commit(State after, const QString& text, int mergeId,
+bool ReportDocument::commit(State after, const QString& text, int mergeId,
                             const QList<ItemId>& mergeKey)
 {
-    if (after.ids == m_state.ids && after.definition == m_state.definition)
-        return;
+    if (m_applying || (after.ids == m_state.ids && after.definition == m_state.definition))
+        return false;
     m_undo.push(new Step(*this, m_state, std::move(after), text, mergeId, mergeKey));
+    return true;
 }
 
 void ReportDocument::apply(const State& to)
 {
     const DocumentChange change = difference(m_state, to);
     m_state = to;
+    const QScopedValueRollback applying(m_applying, true);
     emit changed(change);
 }
 

@@ -84,7 +84,9 @@ public:
 
     // The edits. Each one is one undo step named by `text` (or a default) and does nothing
     // (no step) when it would change nothing or names an item that does not exist. Those that
-    // make items return their ids (0 for none made).
+    // make items return their ids (0 for none made). An edit asked for from a slot of
+    // changed() (while an edit, an undo or a redo is being applied) is refused: it would land
+    // amid that step.
     ItemId insertPage(Page page, int index = -1, const QString& text = {});
     ItemId insertBand(int page, Band band, int index = -1, const QString& text = {});
     ItemId insertObject(ItemId band, ReportObject object, int index = -1, const QString& text = {});
@@ -137,8 +139,9 @@ public:
 private:
     class Step;
     friend class Step;
-    // Pushes a step from the current state to `after`, unless they are the same.
-    void commit(State after, const QString& text, int mergeId = -1,
+    // Pushes a step from the current state to `after`, unless they are the same (or a change
+    // is being said); whether it did.
+    bool commit(State after, const QString& text, int mergeId = -1,
                 const QList<ItemId>& mergeKey = {});
     // Makes `to` the state and says what changed against the one before.
     void apply(const State& to);
@@ -149,6 +152,7 @@ private:
     State m_state;
     QUndoStack m_undo;
     ItemId m_lastId = 0;
+    bool m_applying = false;
 };
 
 } // namespace kalvo::report

@@ -152,6 +152,42 @@ private slots:
         QCOMPARE(doc.undoStack()->count(), 0);
     }
 
+    // A view that asks for an edit while it follows a change (a form rebuilt under a field
+    // being typed in) would push a step amid the undo or redo being applied: the redo's own
+    // step would be deleted while it runs. Such an edit is refused; the history stays whole.
+    void editsAskedForWhileAChangeIsSaidAreRefused()
+    {
+        ReportDocument doc;
+        doc.reset(twoPages());
+        const ItemId item = doc.objectId(0, 0, 0);
+        const ReportDefinition original = doc.definition();
+        doc.setGeometries({{item, QRectF(5, 1, 40, 6)}});
+        const ReportDefinition moved = doc.definition();
+        bool meddle = true;
+        connect(&doc, &ReportDocument::changed, &doc, [&] {
+            if (!meddle)
+                return;
+            ReportObject renamed = *doc.object(item);
+            renamed.name = u"Meddled"_s;
+            doc.setObject(item, renamed);
+            doc.remove({doc.pageId(1)});
+        });
+        QUndoStack& undo = *doc.undoStack();
+        undo.undo();
+        QCOMPARE(doc.definition(), original);
+        QCOMPARE(undo.count(), 1);
+        QCOMPARE(undo.index(), 0);
+        undo.redo();
+        QCOMPARE(doc.definition(), moved);
+        QCOMPARE(undo.count(), 1);
+        QCOMPARE(undo.index(), 1);
+        // Outside a change, edits go through as ever.
+        meddle = false;
+        doc.remove({doc.pageId(1)});
+        QCOMPARE(undo.count(), 2);
+        QCOMPARE(doc.definition().pages.size(), 1);
+    }
+
     // Nudging the same objects again and again is one step; another object or another kind
     // of change starts a new one.
     void successiveMovesOfTheSameObjectsAreOneStep()

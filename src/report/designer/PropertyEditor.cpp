@@ -2,6 +2,7 @@
 
 #include "report/TemplateBounds.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -15,6 +16,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 namespace kalvo::report::designer {
@@ -88,6 +90,10 @@ void PropertyEditor::setSubject(ItemId id)
 {
     if (id == m_subject)
         return;
+    // A field being typed in is left before the form changes, so what it holds goes to the
+    // subject it was typed for.
+    if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+        focus->clearFocus();
     m_subject = id;
     rebuild();
 }
@@ -102,6 +108,7 @@ void PropertyEditor::addRow(const QString& label, const QString& property, QWidg
 
 void PropertyEditor::rebuild()
 {
+    const QScopedValueRollback rebuilding(m_rebuilding, true);
     while (m_form->rowCount() > 0) {
         // Taken out now, deleted later: the row may hold the widget whose signal got here.
         const QFormLayout::TakeRowResult row = m_form->takeRow(0);
@@ -149,7 +156,7 @@ void PropertyEditor::showViolations()
 void PropertyEditor::editObject(const QString& what,
                                 const std::function<void(ReportObject&)>& change)
 {
-    const ReportObject* current = m_document.object(m_subject);
+    const ReportObject* current = m_rebuilding ? nullptr : m_document.object(m_subject);
     if (!current)
         return;
     ReportObject edited = *current;
@@ -161,7 +168,7 @@ void PropertyEditor::editObject(const QString& what,
 
 void PropertyEditor::editBand(const QString& what, const std::function<void(Band&)>& change)
 {
-    const Band* current = m_document.band(m_subject);
+    const Band* current = m_rebuilding ? nullptr : m_document.band(m_subject);
     if (!current)
         return;
     Band edited = *current;
@@ -173,7 +180,7 @@ void PropertyEditor::editBand(const QString& what, const std::function<void(Band
 
 void PropertyEditor::editPage(const QString& what, const std::function<void(Page&)>& change)
 {
-    const Page* current = m_document.page(m_subject);
+    const Page* current = m_rebuilding ? nullptr : m_document.page(m_subject);
     if (!current)
         return;
     Page edited = *current;

@@ -50,6 +50,10 @@ private:
     QHash<QString, QLabel*> m_labels;
     // Set while the form writes to the document, so that its own edit does not rebuild it.
     bool m_writing = false;
+    // Set while the form is taken down and built again: a field that goes while it is being
+    // typed in says so as it loses the focus, and that must not land on the next subject or
+    // amid the undo step that rebuilt the form.
+    bool m_rebuilding = false;
 };
 
 } // namespace kalvo::report::designer

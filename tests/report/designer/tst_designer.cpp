@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QUndoStack>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -283,6 +285,100 @@ private slots:
         QVERIFY(*refused);
         QCOMPARE(fileBytes(path), before);
         QVERIFY(designer.isModified());
+    }
+
+    // What is typed into a property and not yet committed belongs to the object it was typed
+    // for: when the selection moves on without the field being left (a menu command, a
+    // toolbar button), it lands there, never on the next subject, whatever kind that is.
+    void aFieldBeingTypedInKeepsToItsSubject_data()
+    {
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<bool>("toLine"); // the next subject: a line, or another text
+        QTest::newRow("text, then a line") << u"text"_s << true;
+        QTest::newRow("text, then a text") << u"text"_s << false;
+        QTest::newRow("name, then a line") << u"name"_s << true;
+        QTest::newRow("left, then a text") << u"geometry.x"_s << false;
+    }
+    void aFieldBeingTypedInKeepsToItsSubject()
+    {
+        QFETCH(QString, property);
+        QFETCH(bool, toLine);
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        designer.setReport(ticket(), QString());
+        ReportDocument& document = designer.document();
+        const ItemId typedFor = document.objectId(0, 1, 0);
+        ReportObject line;
+        line.name = u"Rule"_s;
+        line.content = LineObject();
+        line.geometry = QRectF(0, 8, 60, 0);
+        const ItemId next = toLine ? document.insertObject(document.bandId(0, 0), line)
+                                   : document.objectId(0, 1, 1);
+        const ReportObject nextBefore = *document.object(next);
+        designer.show();
+        QVERIFY(QTest::qWaitForWindowActive(&designer));
+        designer.scene().selectIds({typedFor});
+        QWidget* field = designer.properties().editorFor(property);
+        QVERIFY(field);
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(field))
+            edit->setPlainText(u"[OrderItem.description]"_s);
+        else if (auto* line = qobject_cast<QLineEdit*>(field))
+            line->setText(u"Typed"_s);
+        else if (auto* box = qobject_cast<QDoubleSpinBox*>(field))
+            box->findChild<QLineEdit*>()->setText(u"33"_s);
+        const int steps = document.undoStack()->count();
+
+        designer.scene().selectIds({next});
+        QCOMPARE(designer.properties().subject(), next);
+        QCOMPARE(*document.object(next), nextBefore);
+        const ReportObject& typed = *document.object(typedFor);
+        if (property == u"text"_s)
+            QCOMPARE(std::get<TextObject>(typed.content).text, u"[OrderItem.description]"_s);
+        else if (property == u"name"_s)
+            QCOMPARE(typed.name, u"Typed"_s);
+        else
+            QCOMPARE(typed.geometry.left(), 33.0);
+        QCOMPARE(document.undoStack()->count(), steps + 1);
+    }
+
+    // An undo or a redo rebuilds the form under a field being typed in: what it held is not
+    // an edit of its own in the middle of that step, so the history stays whole.
+    void undoAndRedoUnderAFieldBeingTypedIn()
+    {
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        designer.setReport(ticket(), QString());
+        ReportDocument& document = designer.document();
+        QUndoStack& undo = *document.undoStack();
+        const ItemId item = document.objectId(0, 1, 0);
+        const ReportDefinition original = document.definition();
+        designer.show();
+        QVERIFY(QTest::qWaitForWindowActive(&designer));
+        designer.scene().selectIds({item});
+        qobject_cast<QDoubleSpinBox*>(designer.properties().editorFor(u"font.pointSize"_s))
+            ->setValue(14);
+        const ReportDefinition edited = document.definition();
+        QCOMPARE(undo.count(), 1);
+        const auto typeIntoText = [&] {
+            auto* text = qobject_cast<QPlainTextEdit*>(designer.properties().editorFor(u"text"_s));
+            QVERIFY(text);
+            text->setFocus();
+            QTRY_VERIFY(text->hasFocus());
+            text->setPlainText(u"typed"_s);
+        };
+        typeIntoText();
+        undo.undo();
+        QCOMPARE(document.definition(), original);
+        QCOMPARE(undo.index(), 0);
+        typeIntoText();
+        undo.redo();
+        QCOMPARE(document.definition(), edited);
+        QCOMPARE(undo.count(), 1);
+        QCOMPARE(undo.index(), 1);
+        undo.undo();
+        QCOMPARE(document.definition(), original);
     }
 
     // The data tree lists the dataset's fields, the variables and the built-ins, each
