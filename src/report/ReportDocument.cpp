@@ -52,6 +52,8 @@ public:
         if (step->m_mergeKey != m_mergeKey || step->text() != text())
             return false;
         m_after = step->m_after;
+        // Nudged back where they were: no step, and the mark goes if it was saved there.
+        setObsolete(m_after.ids == m_before.ids && m_after.definition == m_before.definition);
         return true;
     }
 
@@ -293,7 +295,8 @@ void ReportDocument::remove(const QList<ItemId>& ids, const QString& text)
     commit(std::move(after), text.isEmpty() ? tr("Delete") : text);
 }
 
-void ReportDocument::setGeometries(const QHash<ItemId, QRectF>& geometry, const QString& text)
+void ReportDocument::setGeometries(const QHash<ItemId, QRectF>& geometry, const QString& text,
+                                   bool merge)
 {
     State after = m_state;
     QList<ItemId> key;
@@ -306,7 +309,8 @@ void ReportDocument::setGeometries(const QHash<ItemId, QRectF>& geometry, const 
         key.append(it.key());
     }
     std::sort(key.begin(), key.end());
-    commit(std::move(after), text.isEmpty() ? tr("Move") : text, kMergeGeometry, key);
+    commit(std::move(after), text.isEmpty() ? tr("Move") : text, merge ? kMergeGeometry : -1,
+           key);
 }
 
 void ReportDocument::moveObject(ItemId object, ItemId toBand, const QRectF& geometry,

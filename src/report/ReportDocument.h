@@ -95,8 +95,10 @@ public:
     // Removes pages, bands and objects together; an item inside one removed goes with it.
     void remove(const QList<ItemId>& ids, const QString& text = {});
     // Moves or resizes objects. Successive calls for the same objects with the same text (a
-    // nudge with the arrow keys, held down) make one undo step.
-    void setGeometries(const QHash<ItemId, QRectF>& geometry, const QString& text = {});
+    // nudge with the arrow keys, held down) make one undo step, and none when they end where
+    // they began; with merge false (a gesture: a drag, an align) the call is a step of its own.
+    void setGeometries(const QHash<ItemId, QRectF>& geometry, const QString& text = {},
+                       bool merge = true);
     // Moves an object to another band (or another place on its band) with a new geometry.
     void moveObject(ItemId object, ItemId toBand, const QRectF& geometry, const QString& text = {});
     // Replaces an item's own values: an object wholly; a band or page but its contents

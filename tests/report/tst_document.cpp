@@ -208,6 +208,41 @@ private slots:
         QCOMPARE(doc.object(b)->geometry, QRectF(50, 0, 30, 6));
     }
 
+    // Nudges that bring the objects back where they were leave no step and no mark: the
+    // report is as it was saved.
+    void nudgesBackToTheStartLeaveNoStep()
+    {
+        ReportDocument doc;
+        doc.reset(twoPages());
+        const ItemId a = doc.objectId(0, 0, 0);
+        const QRectF start = doc.object(a)->geometry;
+        doc.setGeometries({{a, start.translated(1, 0)}});
+        QVERIFY(doc.isModified());
+        doc.setGeometries({{a, start}});
+        QVERIFY(!doc.isModified());
+        QCOMPARE(doc.undoStack()->count(), 0);
+        QCOMPARE(doc.object(a)->geometry, start);
+    }
+
+    // Gestures each end in a step of their own: a second drag or align of the same objects
+    // is undone by itself.
+    void unmergedGeometriesAreStepsOfTheirOwn()
+    {
+        ReportDocument doc;
+        doc.reset(twoPages());
+        const ItemId a = doc.objectId(0, 0, 0);
+        const QRectF start = doc.object(a)->geometry;
+        doc.setGeometries({{a, start.translated(5, 0)}}, u"Move"_s, false);
+        doc.setGeometries({{a, start.translated(9, 0)}}, u"Move"_s, false);
+        QCOMPARE(doc.undoStack()->count(), 2);
+        // A nudge after a gesture starts a step too.
+        doc.setGeometries({{a, start.translated(10, 0)}}, u"Move"_s);
+        QCOMPARE(doc.undoStack()->count(), 3);
+        doc.undoStack()->undo();
+        doc.undoStack()->undo();
+        QCOMPARE(doc.object(a)->geometry, start.translated(5, 0));
+    }
+
     // Band and page values change without touching what they hold; an object moves to
     // another band under its id.
     void bandsPagesAndMovesKeepWhatTheyHold()

@@ -576,7 +576,7 @@ void DesignScene::finishGesture()
     if (several)
         undo->beginMacro(tr("Move"));
     if (!stay.isEmpty())
-        m_document.setGeometries(stay, tr("Move"));
+        m_document.setGeometries(stay, tr("Move"), false);
     for (const Move& m : moves)
         m_document.moveObject(m.object, m.band, m.geometry, tr("Move"));
     if (several)
@@ -641,7 +641,7 @@ void DesignScene::alignSelection(Edge edge)
         const QPointF origin = bandRect(m_document.bandOf(id)).topLeft();
         geometry.insert(id, r.translated(-origin));
     }
-    m_document.setGeometries(geometry, tr("Align"));
+    m_document.setGeometries(geometry, tr("Align"), false);
 }
 
 void DesignScene::deleteSelection()

@@ -117,6 +117,31 @@ private slots:
         QCOMPARE(canvas.scene.objectRect(item), QRectF(20, 30, 80, 5));
     }
 
+    // Each drag is a step of its own, and so is each align: undo takes back the last one.
+    void gesturesAreStepsOfTheirOwn()
+    {
+        ReportDocument doc;
+        doc.reset(ticket());
+        Canvas canvas(doc);
+        const ItemId item = doc.objectId(0, 2, 0);
+        const ItemId heading = doc.objectId(0, 0, 0);
+        canvas.drag(QPointF(40, 32), QPointF(45, 32));
+        canvas.drag(QPointF(45, 32), QPointF(52, 32));
+        QCOMPARE(doc.object(item)->geometry, QRectF(22, 0, 80, 5));
+        QCOMPARE(doc.undoStack()->count(), 2);
+        doc.undoStack()->undo();
+        QCOMPARE(doc.object(item)->geometry, QRectF(15, 0, 80, 5));
+
+        canvas.scene.selectIds({heading, item});
+        canvas.scene.alignSelection(DesignScene::Edge::Left);
+        const QRectF aligned = doc.object(item)->geometry;
+        canvas.scene.alignSelection(DesignScene::Edge::Right);
+        const int steps = int(doc.undoStack()->count());
+        doc.undoStack()->undo();
+        QCOMPARE(doc.object(item)->geometry, aligned);
+        QCOMPARE(doc.undoStack()->index(), steps - 1);
+    }
+
     // Dropped on another band, an object moves to it and keeps its place on the page.
     void dragOntoAnotherBandMovesItThere()
     {
