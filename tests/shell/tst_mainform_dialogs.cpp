@@ -63,7 +63,7 @@ private slots:
         QVERIFY(window.DatabaseSetup1->isEnabled());
         QVERIFY(window.PrintSetting1->isEnabled());
         QVERIFY(window.Preferences1->isEnabled());
-        QVERIFY(!window.ReportDesigner1->isEnabled());
+        QVERIFY(window.ReportDesigner1->isEnabled());
     }
 
     // OK without any change writes nothing and still reconnects.
