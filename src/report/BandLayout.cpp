@@ -93,22 +93,33 @@ namespace {
 // The design page runs in the service, which must not take a picture's word for its size: a
 // picture larger than any logo is shown as an empty box rather than decoded.
 constexpr int kMaxDesignPicturePixels = 4096 * 4096;
+// What a picture keeps of itself on the design page: enough for a 200 % zoom on a 96 dpi
+// screen. A template of many large pictures then holds little memory however large they are.
+constexpr double kDesignPixelsPerMm = 8.0;
 
-QImage decodeForDesign(const QByteArray& data)
+} // namespace
+
+QImage designPicture(const QByteArray& data, QSizeF sizeMm)
 {
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
-    if (!size.isValid() || qint64(size.width()) * size.height() > kMaxDesignPicturePixels)
+    if (!size.isValid() || size.isEmpty() ||
+        qint64(size.width()) * size.height() > kMaxDesignPicturePixels)
         return {};
+    const QSizeF room(qBound(1.0, sizeMm.width() * kDesignPixelsPerMm, 4096.0),
+                      qBound(1.0, sizeMm.height() * kDesignPixelsPerMm, 4096.0));
+    if (size.width() > room.width() || size.height() > room.height()) {
+        const QSize fitted = QSizeF(size).scaled(room, Qt::KeepAspectRatio).toSize();
+        reader.setScaledSize(fitted.expandedTo(QSize(1, 1)));
+    }
     return reader.read();
 }
 
-} // namespace
-
-QList<PreparedItem> designItems(const ReportObject& object, const QRectF& rect)
+QList<PreparedItem> designItems(const ReportObject& object, const QRectF& rect,
+                                const QImage* picture)
 {
     QList<PreparedItem> items;
     QString text;
@@ -116,7 +127,7 @@ QList<PreparedItem> designItems(const ReportObject& object, const QRectF& rect)
     if (const auto* t = std::get_if<TextObject>(&object.content))
         text = t->text;
     else if (const auto* p = std::get_if<PictureObject>(&object.content))
-        image = decodeForDesign(p->data);
+        image = picture ? *picture : designPicture(p->data, rect.size());
     appendObjectItems(object, rect, text, image, items);
     return items;
 }

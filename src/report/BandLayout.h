@@ -51,6 +51,13 @@ QList<BandPlacement> designPlacement(const Page& page);
 
 // An object as the design page draws it, in rect (millimetres): what preparation would
 // print, with a text's expressions shown as they stand in the template ("[OrderItem.qty]").
-QList<PreparedItem> designItems(const ReportObject& object, const QRectF& rect);
+// A picture decoded as picture, a picture already decoded (designPicture) when given.
+QList<PreparedItem> designItems(const ReportObject& object, const QRectF& rect,
+                                const QImage* picture = nullptr);
+
+// A picture's data decoded for the design page at no more than it shows there (8 pixels a
+// millimetre of sizeMm), so that the service keeps little of even a large picture; pictures
+// over 4096 × 4096 pixels, or not pictures at all, give a null image.
+QImage designPicture(const QByteArray& data, QSizeF sizeMm);
 
 } // namespace kalvo::report

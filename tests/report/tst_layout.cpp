@@ -4,6 +4,7 @@
 #include "report/Report.h"
 #include "report/ReportError.h"
 
+#include <QBuffer>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPdfWriter>
@@ -665,6 +666,34 @@ private slots:
         else
             QCOMPARE(design[9].top, 297.0 - 10 - 6);
         QCOMPARE(design[10].top, design[9].top + design[9].height);
+    }
+
+    // The design page keeps a picture at what it shows of it (8 px a millimetre), not at
+    // its full size, and refuses one beyond 4096 x 4096 pixels.
+    void designPageKeepsPicturesSmall()
+    {
+        const auto png = [](QSize size) {
+            QImage image(size, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            QByteArray data;
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            return data;
+        };
+        const QByteArray large = png(QSize(4000, 3000));
+        const QImage shown = designPicture(large, QSizeF(40, 30));
+        QCOMPARE(shown.size(), QSize(320, 240));
+        QCOMPARE(shown.pixelColor(10, 10), QColor(Qt::red));
+        // Smaller than the room it has: as it is.
+        QCOMPARE(designPicture(png(QSize(100, 50)), QSizeF(40, 30)).size(), QSize(100, 50));
+        QVERIFY(designPicture(png(QSize(5000, 4000)), QSizeF(40, 30)).isNull());
+        QVERIFY(designPicture("not a picture", QSizeF(40, 30)).isNull());
+
+        ReportObject picture{u"Logo"_s, QRectF(0, 0, 40, 30), PictureObject{large, true}};
+        const QList<PreparedItem> items = designItems(picture, picture.geometry);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items[0].image.size(), QSize(320, 240));
     }
 
     // A design page whose bands reach into the page footer shows the footer below them.

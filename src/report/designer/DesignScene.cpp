@@ -228,7 +228,11 @@ public:
         m_object = object;
         m_origin = bandOrigin;
         m_size = object.geometry.size();
-        m_items = designItems(object, QRectF(QPointF(), m_size));
+        // Decoded once here; a resize draws it scaled until the new size is committed.
+        m_picture = {};
+        if (const auto* p = std::get_if<PictureObject>(&object.content))
+            m_picture = designPicture(p->data, m_size);
+        m_items = designItems(object, QRectF(QPointF(), m_size), &m_picture);
         m_settingPos = true;
         setPos(bandOrigin + object.geometry.topLeft());
         m_settingPos = false;
@@ -328,7 +332,7 @@ protected:
         setPos(r.topLeft());
         m_settingPos = false;
         m_size = r.size();
-        m_items = designItems(m_object, QRectF(QPointF(), m_size));
+        m_items = designItems(m_object, QRectF(QPointF(), m_size), &m_picture);
         update();
         event->accept();
     }
@@ -385,6 +389,7 @@ private:
     QPointF m_origin;
     QSizeF m_size;
     QList<PreparedItem> m_items;
+    QImage m_picture;
     bool m_settingPos = false;
     int m_handle = -1;
     QRectF m_pressRect;
