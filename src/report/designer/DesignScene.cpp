@@ -19,6 +19,48 @@
 
 namespace kalvo::report::designer {
 
+QString bandKindTitle(BandKind kind)
+{
+    switch (kind) {
+    case BandKind::ReportTitle:
+        return QObject::tr("Report Title");
+    case BandKind::PageHeader:
+        return QObject::tr("Page Header");
+    case BandKind::GroupHeader:
+        return QObject::tr("Group Header");
+    case BandKind::MasterData:
+        return QObject::tr("Master Data");
+    case BandKind::GroupFooter:
+        return QObject::tr("Group Footer");
+    case BandKind::ReportSummary:
+        return QObject::tr("Report Summary");
+    case BandKind::PageFooter:
+        return QObject::tr("Page Footer");
+    }
+    return QObject::tr("Band");
+}
+
+QSet<QString> takenNames(const ReportDefinition& report)
+{
+    QSet<QString> taken;
+    for (const Page& page : report.pages)
+        for (const Band& band : page.bands) {
+            taken.insert(band.name.toLower());
+            for (const ReportObject& object : band.objects)
+                taken.insert(object.name.toLower());
+        }
+    return taken;
+}
+
+QString freeName(const QString& prefix, const QSet<QString>& taken)
+{
+    for (int n = 1;; ++n) {
+        const QString name = prefix + QString::number(n);
+        if (!taken.contains(name.toLower()))
+            return name;
+    }
+}
+
 double snapToGrid(double mm, double grid)
 {
     if (grid <= 0)
@@ -66,30 +108,7 @@ QColor bandTint(BandKind kind)
 
 QString bandCaption(const Band& band)
 {
-    QString caption;
-    switch (band.kind) {
-    case BandKind::ReportTitle:
-        caption = QStringLiteral("Report Title");
-        break;
-    case BandKind::PageHeader:
-        caption = QStringLiteral("Page Header");
-        break;
-    case BandKind::GroupHeader:
-        caption = QStringLiteral("Group Header");
-        break;
-    case BandKind::MasterData:
-        caption = QStringLiteral("Master Data");
-        break;
-    case BandKind::GroupFooter:
-        caption = QStringLiteral("Group Footer");
-        break;
-    case BandKind::ReportSummary:
-        caption = QStringLiteral("Report Summary");
-        break;
-    case BandKind::PageFooter:
-        caption = QStringLiteral("Page Footer");
-        break;
-    }
+    QString caption = bandKindTitle(band.kind);
     caption += QStringLiteral(": ") + band.name;
     if (band.kind == BandKind::GroupHeader && !band.condition.isEmpty())
         caption += QStringLiteral("  [") + band.condition + u']';
@@ -470,8 +489,8 @@ void DesignScene::rebuild()
             bottom = qMax(bottom, rect.bottom() + (page.continuous ? page.margins.bottom : 0));
         }
         paper->setHeight(bottom);
-        setSceneRect(QRectF(-kCaptionWidthMm - 4, -8, page.width + kCaptionWidthMm + 12,
-                            bottom + 16));
+        setSceneRect(
+            QRectF(-kCaptionWidthMm - 4, -8, page.width + kCaptionWidthMm + 12, bottom + 16));
     }
     for (ItemId id : selected) {
         if (QGraphicsItem* item = m_objects.value(id))
@@ -656,22 +675,6 @@ void DesignScene::deleteSelection()
         m_document.remove(ids);
 }
 
-QString DesignScene::freeName(const QString& prefix) const
-{
-    QSet<QString> used;
-    for (const Page& page : m_document.definition().pages)
-        for (const Band& band : page.bands) {
-            used.insert(band.name.toLower());
-            for (const ReportObject& object : band.objects)
-                used.insert(object.name.toLower());
-        }
-    for (int n = 1;; ++n) {
-        const QString name = prefix + QString::number(n);
-        if (!used.contains(name.toLower()))
-            return name;
-    }
-}
-
 ItemId DesignScene::insertAt(QPointF point, ReportObject object)
 {
     const ItemId band = bandAt(point);
@@ -680,7 +683,7 @@ ItemId DesignScene::insertAt(QPointF point, ReportObject object)
     const QPointF p = point - bandRect(band).topLeft();
     object.geometry.moveTopLeft(QPointF(snapToGrid(p.x()), snapToGrid(p.y())));
     if (object.name.isEmpty())
-        object.name = freeName(namePrefix(object));
+        object.name = freeName(namePrefix(object), takenNames(m_document.definition()));
     const ItemId id = m_document.insertObject(band, object, -1, tr("Insert %1").arg(object.name));
     selectIds({id});
     return id;

@@ -5,6 +5,7 @@
 #include <QGraphicsScene>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 
 namespace kalvo::report::designer {
 
@@ -15,6 +16,15 @@ class BandItem;
 inline constexpr double kGridMm = 1.0;
 // A value on the grid (to 1/100 mm, so that repeated snapping does not drift).
 double snapToGrid(double mm, double grid = kGridMm);
+
+// A band kind as the designer names it: "Report Title", "Master Data", ...
+QString bandKindTitle(BandKind kind);
+
+// The names the report's bands and objects already have, in lower case (names compare without
+// regard to letter case).
+QSet<QString> takenNames(const ReportDefinition& report);
+// prefix with the first number that makes a name not in taken ("Memo1", "Memo2", ...).
+QString freeName(const QString& prefix, const QSet<QString>& taken);
 
 // What a field dragged from the data tree carries: the expression of the text object it
 // becomes, "[OrderItem.item_name]".
@@ -79,8 +89,6 @@ protected:
 private:
     void documentChanged(const DocumentChange& change);
     void rebuild();
-    // A name not yet used by any object of the report: prefix and the first free number.
-    QString freeName(const QString& prefix) const;
 
     ReportDocument& m_document;
     int m_page = 0;

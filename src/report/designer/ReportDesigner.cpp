@@ -1,14 +1,14 @@
 #include "report/designer/ReportDesigner.h"
 
+#include "common/Errors.h"
 #include "report/Report.h"
-#include "report/TemplateFile.h"
 #include "report/ReportError.h"
+#include "report/TemplateFile.h"
 #include "report/designer/DesignScene.h"
 #include "report/designer/PreviewWindow.h"
 #include "report/designer/PropertyEditor.h"
 #include "report/designer/Ruler.h"
 #include "report/worker/RenderWorkerClient.h"
-#include "common/Errors.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,8 +25,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
-#include <QGridLayout>
 #include <QGraphicsView>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
@@ -84,27 +84,6 @@ protected:
         return mime;
     }
 };
-
-QString bandPrefix(BandKind kind)
-{
-    switch (kind) {
-    case BandKind::ReportTitle:
-        return QStringLiteral("ReportTitle");
-    case BandKind::PageHeader:
-        return QStringLiteral("PageHeader");
-    case BandKind::GroupHeader:
-        return QStringLiteral("GroupHeader");
-    case BandKind::MasterData:
-        return QStringLiteral("MasterData");
-    case BandKind::GroupFooter:
-        return QStringLiteral("GroupFooter");
-    case BandKind::ReportSummary:
-        return QStringLiteral("ReportSummary");
-    case BandKind::PageFooter:
-        return QStringLiteral("PageFooter");
-    }
-    return QStringLiteral("Band");
-}
 
 } // namespace
 
@@ -266,8 +245,7 @@ void ReportDesigner::buildActions()
     QMenu* file = menuBar()->addMenu(tr("&File"));
     QToolBar* tools = addToolBar(tr("Standard"));
     tools->setObjectName(QStringLiteral("StandardToolBar"));
-    const auto add = [this](QMenu* menu, const QString& text, const QKeySequence& keys,
-                            auto slot) {
+    const auto add = [this](QMenu* menu, const QString& text, const QKeySequence& keys, auto slot) {
         QAction* action = menu->addAction(text);
         if (!keys.isEmpty())
             action->setShortcut(keys);
@@ -338,10 +316,8 @@ void ReportDesigner::buildActions()
     QAction* redoButton = tools->addAction(tr("Redo"), m_document.undoStack(), &QUndoStack::redo);
     undoButton->setEnabled(false);
     redoButton->setEnabled(false);
-    connect(m_document.undoStack(), &QUndoStack::canUndoChanged, undoButton,
-            &QAction::setEnabled);
-    connect(m_document.undoStack(), &QUndoStack::canRedoChanged, redoButton,
-            &QAction::setEnabled);
+    connect(m_document.undoStack(), &QUndoStack::canUndoChanged, undoButton, &QAction::setEnabled);
+    connect(m_document.undoStack(), &QUndoStack::canRedoChanged, redoButton, &QAction::setEnabled);
     edit->addSeparator();
     add(edit, tr("Cu&t"), QKeySequence::Cut, [this] { cutSelection(); });
     add(edit, tr("&Copy"), QKeySequence::Copy, [this] { copySelection(); });
@@ -373,17 +349,11 @@ void ReportDesigner::buildActions()
     armer(tr("Rectangle"), InsertRect);
     armer(tr("Picture"), InsertPicture);
     QMenu* bands = insert->addMenu(tr("&Band"));
-    const QList<std::pair<QString, BandKind>> kinds{
-        {tr("Report Title"), BandKind::ReportTitle},
-        {tr("Page Header"), BandKind::PageHeader},
-        {tr("Group Header"), BandKind::GroupHeader},
-        {tr("Master Data"), BandKind::MasterData},
-        {tr("Group Footer"), BandKind::GroupFooter},
-        {tr("Report Summary"), BandKind::ReportSummary},
-        {tr("Page Footer"), BandKind::PageFooter}};
-    for (const auto& [text, kind] : kinds) {
-        const BandKind k = kind;
-        connect(bands->addAction(text), &QAction::triggered, this, [this, k] { insertBand(k); });
+    for (BandKind kind :
+         {BandKind::ReportTitle, BandKind::PageHeader, BandKind::GroupHeader, BandKind::MasterData,
+          BandKind::GroupFooter, BandKind::ReportSummary, BandKind::PageFooter}) {
+        connect(bands->addAction(bandKindTitle(kind)), &QAction::triggered, this,
+                [this, kind] { insertBand(kind); });
     }
     insert->addSeparator();
     add(insert, tr("New &Page"), QKeySequence(), [this] {
@@ -433,15 +403,15 @@ void ReportDesigner::buildActions()
 
 void ReportDesigner::refreshTitle()
 {
-    const QString name = m_fileName.isEmpty() ? tr("Untitled")
-                                              : QDir::toNativeSeparators(m_fileName);
+    const QString name =
+        m_fileName.isEmpty() ? tr("Untitled") : QDir::toNativeSeparators(m_fileName);
     setWindowTitle(QStringLiteral("%1[*] - %2").arg(name, tr("Report Designer")));
     setWindowModified(isModified());
     const auto problems = m_document.violations();
     m_status->setText(problems.isEmpty()
                           ? QString()
-                          : tr("%n value(s) the template cannot hold; see the properties.",
-                               nullptr, int(problems.size())));
+                          : tr("%n value(s) the template cannot hold; see the properties.", nullptr,
+                               int(problems.size())));
 }
 
 void ReportDesigner::refreshPageTabs()
@@ -595,18 +565,10 @@ ItemId ReportDesigner::insertBand(BandKind kind)
     const int page = m_scene->pageIndex();
     if (page < 0 || page >= definition().pages.size())
         return 0;
-    QSet<QString> used;
-    for (const Page& p : definition().pages)
-        for (const Band& b : p.bands)
-            used.insert(b.name.toLower());
     Band band;
     band.kind = kind;
     band.height = kind == BandKind::MasterData ? 6 : 10;
-    for (int n = 1;; ++n) {
-        band.name = bandPrefix(kind) + QString::number(n);
-        if (!used.contains(band.name.toLower()))
-            break;
-    }
+    band.name = freeName(bandKindTitle(kind).remove(u' '), takenNames(definition()));
     if (kind == BandKind::MasterData && !definition().datasets.isEmpty())
         band.dataset = definition().datasets.first();
     if (kind == BandKind::GroupHeader && !definition().datasets.isEmpty())
@@ -883,22 +845,17 @@ void ReportDesigner::paste()
         band = m_document.bandId(m_scene->pageIndex(), 0);
     if (band == 0)
         return;
-    QSet<QString> used;
-    for (const Page& p : definition().pages)
-        for (const Band& b : p.bands)
-            for (const ReportObject& o : b.objects)
-                used.insert(o.name.toLower());
+    QSet<QString> taken = takenNames(definition());
     for (ReportObject& object : objects) {
         // A copy sits a little off its original and has a name of its own.
         object.geometry.translate(2, 2);
-        QString base = object.name;
-        while (!base.isEmpty() && base.back().isDigit())
-            base.chop(1);
-        if (base.isEmpty())
-            base = QStringLiteral("Object");
-        for (int n = 1; used.contains(object.name.toLower()); ++n)
-            object.name = base + QString::number(n);
-        used.insert(object.name.toLower());
+        if (taken.contains(object.name.toLower())) {
+            QString base = object.name;
+            while (!base.isEmpty() && base.back().isDigit())
+                base.chop(1);
+            object.name = freeName(base.isEmpty() ? QStringLiteral("Object") : base, taken);
+        }
+        taken.insert(object.name.toLower());
     }
     m_scene->selectIds(m_document.insertObjects(band, objects));
 }
@@ -1055,8 +1012,7 @@ void ReportDesigner::editScript()
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QString script = editor->toPlainText();
-    m_document.editReport([&](ReportDefinition& r) { r.script = script; },
-                          tr("Change script"));
+    m_document.editReport([&](ReportDefinition& r) { r.script = script; }, tr("Change script"));
 }
 
 } // namespace kalvo::report::designer
