@@ -7,8 +7,8 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontComboBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -139,8 +139,8 @@ void PropertyEditor::showViolations()
     for (const ReportDocument::ItemViolation& v : m_document.violations()) {
         if (v.item != m_subject || m_subject == 0)
             continue;
-        lines.append(QStringLiteral("%1 — allowed: %2").arg(v.violation.problem,
-                                                             v.violation.allowed));
+        lines.append(
+            QStringLiteral("%1 — allowed: %2").arg(v.violation.problem, v.violation.allowed));
         // "geometry.width" and the like name their editor; "margins" names both margins.
         for (auto it = m_labels.begin(); it != m_labels.end(); ++it) {
             if (it.key() == v.violation.property ||
@@ -148,46 +148,38 @@ void PropertyEditor::showViolations()
                 it.value()->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold;"));
         }
     }
-    m_problems->setText(lines.isEmpty()
-                            ? QString()
-                            : tr("Cannot be saved:") + u'\n' + lines.join(u'\n'));
+    m_problems->setText(lines.isEmpty() ? QString()
+                                        : tr("Cannot be saved:") + u'\n' + lines.join(u'\n'));
+}
+
+template <class T>
+void PropertyEditor::edit(const T* current, const QString& what,
+                          const std::function<void(T&)>& change,
+                          void (ReportDocument::*set)(ItemId, const T&, const QString&))
+{
+    if (m_rebuilding || !current)
+        return;
+    T edited = *current;
+    change(edited);
+    m_writing = true;
+    (m_document.*set)(m_subject, edited, tr("Change %1 of %2").arg(what, current->name));
+    m_writing = false;
 }
 
 void PropertyEditor::editObject(const QString& what,
                                 const std::function<void(ReportObject&)>& change)
 {
-    const ReportObject* current = m_rebuilding ? nullptr : m_document.object(m_subject);
-    if (!current)
-        return;
-    ReportObject edited = *current;
-    change(edited);
-    m_writing = true;
-    m_document.setObject(m_subject, edited, tr("Change %1 of %2").arg(what, current->name));
-    m_writing = false;
+    edit(m_document.object(m_subject), what, change, &ReportDocument::setObject);
 }
 
 void PropertyEditor::editBand(const QString& what, const std::function<void(Band&)>& change)
 {
-    const Band* current = m_rebuilding ? nullptr : m_document.band(m_subject);
-    if (!current)
-        return;
-    Band edited = *current;
-    change(edited);
-    m_writing = true;
-    m_document.setBand(m_subject, edited, tr("Change %1 of %2").arg(what, current->name));
-    m_writing = false;
+    edit(m_document.band(m_subject), what, change, &ReportDocument::setBand);
 }
 
 void PropertyEditor::editPage(const QString& what, const std::function<void(Page&)>& change)
 {
-    const Page* current = m_rebuilding ? nullptr : m_document.page(m_subject);
-    if (!current)
-        return;
-    Page edited = *current;
-    change(edited);
-    m_writing = true;
-    m_document.setPage(m_subject, edited, tr("Change %1 of %2").arg(what, current->name));
-    m_writing = false;
+    edit(m_document.page(m_subject), what, change, &ReportDocument::setPage);
 }
 
 void PropertyEditor::buildObject(const ReportObject& object)
@@ -229,10 +221,9 @@ void PropertyEditor::buildObject(const ReportObject& object)
         auto* family = new QFontComboBox;
         family->setCurrentFont(QFont(t->font.family));
         family->setEditText(t->font.family);
-        connect(family, &QFontComboBox::currentFontChanged, this,
-                [editText](const QFont& font) {
-                    editText(tr("font"), [&](TextObject& x) { x.font.family = font.family(); });
-                });
+        connect(family, &QFontComboBox::currentFontChanged, this, [editText](const QFont& font) {
+            editText(tr("font"), [&](TextObject& x) { x.font.family = font.family(); });
+        });
         addRow(tr("Font"), QStringLiteral("font.family"), family);
 
         auto* size = numberBox(t->font.pointSize, 0, 1000, tr(" pt"), 1);
@@ -314,9 +305,9 @@ void PropertyEditor::buildObject(const ReportObject& object)
         addRow(tr("Keep aspect ratio"), QStringLiteral("keepAspectRatio"), keep);
         auto* load = new QPushButton(tr("Load picture..."));
         connect(load, &QPushButton::clicked, this, [this] {
-            const QString path = QFileDialog::getOpenFileName(
-                this, tr("Load Picture"), QString(),
-                tr("Pictures (*.png *.jpg *.jpeg *.bmp *.gif)"));
+            const QString path =
+                QFileDialog::getOpenFileName(this, tr("Load Picture"), QString(),
+                                             tr("Pictures (*.png *.jpg *.jpeg *.bmp *.gif)"));
             if (path.isEmpty())
                 return;
             QFile file(path);
@@ -344,9 +335,8 @@ void PropertyEditor::buildObject(const ReportObject& object)
 void PropertyEditor::buildBand(const Band& band)
 {
     auto* name = new QLineEdit(band.name);
-    connect(name, &QLineEdit::editingFinished, this, [this, name] {
-        editBand(tr("name"), [&](Band& b) { b.name = name->text(); });
-    });
+    connect(name, &QLineEdit::editingFinished, this,
+            [this, name] { editBand(tr("name"), [&](Band& b) { b.name = name->text(); }); });
     addRow(tr("Name"), QStringLiteral("name"), name);
     auto* height = numberBox(band.height, -kEntryLimit, kEntryLimit, tr(" mm"));
     connect(height, &QDoubleSpinBox::valueChanged, this,
@@ -383,9 +373,8 @@ void PropertyEditor::buildBand(const Band& band)
 void PropertyEditor::buildPage(const Page& page)
 {
     auto* name = new QLineEdit(page.name);
-    connect(name, &QLineEdit::editingFinished, this, [this, name] {
-        editPage(tr("name"), [&](Page& p) { p.name = name->text(); });
-    });
+    connect(name, &QLineEdit::editingFinished, this,
+            [this, name] { editPage(tr("name"), [&](Page& p) { p.name = name->text(); }); });
     addRow(tr("Name"), QStringLiteral("name"), name);
 
     struct Paper
@@ -393,8 +382,11 @@ void PropertyEditor::buildPage(const Page& page)
         const char* name;
         double width, height;
     };
-    static const Paper papers[] = {{"A4", 210, 297}, {"A5", 148, 210}, {"Letter", 215.9, 279.4},
-                                   {"Roll 80 mm", 80, 297}, {"Roll 58 mm", 58, 297}};
+    static const Paper papers[] = {{"A4", 210, 297},
+                                   {"A5", 148, 210},
+                                   {"Letter", 215.9, 279.4},
+                                   {"Roll 80 mm", 80, 297},
+                                   {"Roll 58 mm", 58, 297}};
     auto* paper = new QComboBox;
     for (const Paper& p : papers)
         paper->addItem(QString::fromLatin1(p.name));
@@ -445,9 +437,8 @@ void PropertyEditor::buildPage(const Page& page)
            [](Page& p, double v) { p.height = v; });
     auto* continuous = new QCheckBox;
     continuous->setChecked(page.continuous);
-    connect(continuous, &QCheckBox::toggled, this, [this](bool on) {
-        editPage(tr("continuous"), [&](Page& p) { p.continuous = on; });
-    });
+    connect(continuous, &QCheckBox::toggled, this,
+            [this](bool on) { editPage(tr("continuous"), [&](Page& p) { p.continuous = on; }); });
     addRow(tr("Continuous roll"), QStringLiteral("continuous"), continuous);
     length(tr("Left margin"), QStringLiteral("margins.left"), page.margins.left,
            [](Page& p, double v) { p.margins.left = v; });

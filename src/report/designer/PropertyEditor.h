@@ -35,6 +35,10 @@ private:
     void rebuild();
     void showViolations();
     void addRow(const QString& label, const QString& property, QWidget* editor);
+    // One edit of the subject: change applied to a copy of current and written with set.
+    template <class T>
+    void edit(const T* current, const QString& what, const std::function<void(T&)>& change,
+              void (ReportDocument::*set)(ItemId, const T&, const QString&));
     void editObject(const QString& what, const std::function<void(ReportObject&)>& change);
     void editBand(const QString& what, const std::function<void(Band&)>& change);
     void editPage(const QString& what, const std::function<void(Page&)>& change);
