@@ -9,10 +9,12 @@
 #include "config/ui/ConnectionForm.h"
 #include "config/ui/PreferencesForm.h"
 #include "report/designer/ReportDesigner.h"
+#include "report/worker/RenderWorkerClient.h"
 #include "report/print/PrinterRegistry.h"
 #include "routing/ui/PrintSettingForm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QScopeGuard>
 #include <QCloseEvent>
@@ -25,6 +27,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 namespace kalvo {
 
@@ -154,9 +157,6 @@ void TfrmMain::buildMenu()
     About1 = File1->addAction(QStringLiteral("About..."));
     File1->addSeparator();
     mniExit = File1->addAction(QStringLiteral("Exit"));
-
-    // The report designer comes with its own work; until then its entry is shown but cannot be
-    // chosen.
 
     connect(DatabaseSetup1, &QAction::triggered, this,
             guard(this, [this] { DatabaseSetup1Click(); }));
@@ -499,10 +499,42 @@ QList<report::worker::Table> TfrmMain::designerData() const
     return {table};
 }
 
+bool TfrmMain::waitingBelow() const
+{
+    return FProcessing || conMain.connecting() || m_tickets->worker().waiting() ||
+           QApplication::activeModalWidget() != nullptr;
+}
+
+void TfrmMain::openPendingDesigner()
+{
+    if (m_closed) {
+        m_designerPending = false;
+        m_designerRetry->stop();
+        return;
+    }
+    if (waitingBelow())
+        return;
+    m_designerPending = false;
+    m_designerRetry->stop();
+    ReportDesigner1Click();
+}
+
 void TfrmMain::ReportDesigner1Click()
 {
-    if (m_designer)
+    if (m_designer || m_closed)
         return;
+    if (waitingBelow()) {
+        // A tick looks again until nothing waits; choosing it again meanwhile changes nothing.
+        if (!m_designerRetry) {
+            m_designerRetry = new QTimer(this);
+            m_designerRetry->setInterval(100);
+            connect(m_designerRetry, &QTimer::timeout, this,
+                    guard(this, [this] { openPendingDesigner(); }));
+        }
+        m_designerPending = true;
+        m_designerRetry->start();
+        return;
+    }
     // The report's target printer becomes current when it is installed.
     const QString target = frxReport1.printOptions().printerName;
     QString current;

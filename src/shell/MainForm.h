@@ -24,6 +24,7 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QTimer;
 
 namespace kalvo::report::designer {
 class ReportDesigner;
@@ -70,7 +71,12 @@ public:
     // Opens the report designer modally on frxReport1 as the last ticket left it; nothing
     // happens while one is open. When it closes, frxReport1 holds what it showed last (saved
     // or not); tickets read the template file again whatever it holds.
+    // Chosen while a cycle, a ticket or a connect waits (letting events through), it opens
+    // once that wait is over: opened on top of it, the designer's loop would hold the wait,
+    // and with it every ticket, until the operator closed the designer.
     void ReportDesigner1Click();
+    // True while an open of the designer waits for the service to be idle.
+    bool designerPending() const { return m_designerPending; }
     // The open designer, or null.
     report::designer::ReportDesigner* designer() const { return m_designer; }
     // The data the designer lists and previews: the staging table as the last cycle left it,
@@ -137,6 +143,11 @@ protected:
 
 private:
     report::designer::ReportDesigner* m_designer = nullptr;
+    bool m_designerPending = false;
+    QTimer* m_designerRetry = nullptr;
+    // Something down the stack waits in a loop of its own, or a modal window is up.
+    bool waitingBelow() const;
+    void openPendingDesigner();
     void buildWindow();
     void buildMenu();
     void loadLogo();

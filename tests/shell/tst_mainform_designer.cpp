@@ -3,6 +3,7 @@
 #include "report/designer/ReportDesigner.h"
 #include "report/print/PrinterRegistry.h"
 #include "shell/MainForm.h"
+#include "support/BoxRecorder.h"
 #include "support/ModalDriver.h"
 #include "support/ProgramFolder.h"
 
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
 
@@ -182,37 +184,71 @@ private slots:
         QCOMPARE(after->rect.top(), was.top() + 1);
     }
 
-    // Opened while the next ticket waits for the worker: the report as the last finished
-    // ticket left it, not an empty one.
-    void openedWhileATicketIsPrepared()
+    // Chosen while something waits and lets events through: the designer opens once the
+    // wait is over. Opened on top of the wait, it would hold the ticket (or the connect) until
+    // the operator closed it. After a ticket it shows the template that ticket read.
+    void chosenWhileTheServiceWaits_data()
     {
+        QTest::addColumn<bool>("connect");
+        QTest::newRow("a ticket waits for the worker") << false;
+        QTest::newRow("a connect waits for the server") << true;
+    }
+    void chosenWhileTheServiceWaits()
+    {
+        QFETCH(bool, connect);
         ProgramFolderFixture folder;
         copyDefaultTemplate(folder);
+        QTcpServer deaf;
+        QVERIFY(deaf.listen(QHostAddress::LocalHost));
+        if (connect) {
+            folder.writeLogo();
+            folder.writeConfig(u"127.0.0.1"_s, deaf.serverPort());
+        }
+        BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
+        window.conMain.setConnectTimeout(std::chrono::milliseconds(1500));
         addLine(window);
-        ticket(window);
-        // The next ticket's template takes a second in its script.
-        QFile file(folder.file(u"KitchenOrder.fr3"_s));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QByteArray slow = file.readAll();
-        file.close();
-        slow.replace("  <page ", "  <script>var t = Date.now(); while (Date.now() - t &lt; 1000) "
-                                 "{}</script>\n  <page ");
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(slow);
-        file.close();
+        if (!connect) {
+            ticket(window);
+            // The next ticket's template takes a second in its script.
+            QFile file(folder.file(u"KitchenOrder.fr3"_s));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QByteArray slow = file.readAll();
+            file.close();
+            slow.replace("  <page ",
+                         "  <script>var t = Date.now(); while (Date.now() - t &lt; 1000) "
+                         "{}</script>\n  <page ");
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(slow);
+            file.close();
+        }
 
-        bool sawTemplate = false;
-        QTimer::singleShot(300, &window, [&] {
-            inDesigner(window, [&](designer::ReportDesigner* d) {
-                sawTemplate = !d->definition().pages.isEmpty() &&
-                              !d->definition().pages[0].bands.isEmpty() &&
-                              d->fileName() == folder.file(u"KitchenOrder.fr3"_s);
-            });
+        bool waitOver = false;
+        bool openedAfterTheWait = false;
+        QString script;
+        const auto ran = whenModal<designer::ReportDesigner>([&](designer::ReportDesigner* d) {
+            openedAfterTheWait = waitOver;
+            script = d->definition().script;
+            d->close();
         });
-        ticket(window);
-        QVERIFY(sawTemplate);
-        QVERIFY(!window.frxReport1.definition().script.isEmpty());
+        bool pending = false;
+        QTimer::singleShot(300, &window, [&] {
+            window.ReportDesigner1->trigger();
+            pending = window.designerPending();
+        });
+        if (connect)
+            window.FormCreate();
+        else
+            ticket(window);
+        waitOver = true;
+        QVERIFY(pending);
+        QTRY_VERIFY(*ran);
+        QVERIFY(openedAfterTheWait);
+        QVERIFY(!window.designerPending());
+        QTRY_VERIFY(window.designer() == nullptr);
+        if (!connect)
+            QVERIFY(script.contains(u"Date.now()"_s));
+        QVERIFY(boxes.requests.empty());
     }
 
     // Closed with changes and "No": the report keeps them, the next ticket prints the file.
