@@ -38,6 +38,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -393,11 +394,13 @@ void ReportDesigner::buildActions()
     add(report, tr("&Variables..."), QKeySequence(), [this] { editVariables(); });
     add(report, tr("&Script..."), QKeySequence(), [this] { editScript(); });
     add(report, tr("&Check"), QKeySequence(), [this] {
-        const QString problem = checkReport();
-        if (problem.isEmpty())
+        const std::optional<QString> problem = checkReport();
+        if (!problem)
+            return;
+        if (problem->isEmpty())
             QMessageBox::information(this, tr("Check"), tr("The report has no errors."));
         else
-            QMessageBox::warning(this, tr("Check"), problem);
+            QMessageBox::warning(this, tr("Check"), *problem);
     });
 }
 
@@ -703,6 +706,12 @@ void ReportDesigner::closeEvent(QCloseEvent* event)
     settings.setValue(QStringLiteral("state"), saveState());
     settings.endGroup();
     event->accept();
+    // A preview still being prepared is given up: the designer's loop ends now, not when the
+    // worker answers, and no preview appears after the designer has gone.
+    if (m_rendering) {
+        m_renderGivenUp = true;
+        worker().abandon();
+    }
     emit closed();
 }
 
@@ -748,6 +757,18 @@ worker::RenderWorkerClient& ReportDesigner::worker()
 
 std::optional<QList<PreparedPage>> ReportDesigner::render(QString* problem)
 {
+    problem->clear();
+    // The window lets events through while the worker prepares: a second preview or check
+    // chosen meanwhile leaves the first to finish.
+    if (m_rendering)
+        return std::nullopt;
+    m_rendering = true;
+    m_renderGivenUp = false;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    const auto done = qScopeGuard([this] {
+        m_rendering = false;
+        QApplication::restoreOverrideCursor();
+    });
     worker::RenderRequest request;
     try {
         request.templateData = writeTemplate(definition());
@@ -760,14 +781,21 @@ std::optional<QList<PreparedPage>> ReportDesigner::render(QString* problem)
     request.printerName = m_env.printerName;
     if (m_env.previewData)
         request.datasets = m_env.previewData();
+    std::optional<QList<PreparedPage>> pages;
     try {
-        return worker().render(request).pages;
+        pages = worker().render(request).pages;
     } catch (const worker::RenderError& e) {
         *problem = e.message();
     } catch (const kalvo::SilentAbort&) {
-        *problem = tr("The preview was stopped.");
+        // Given up: the designer closed, or the application quits.
+        return std::nullopt;
     }
-    return std::nullopt;
+    // Closed while the worker prepared: the operator has moved on.
+    if (m_renderGivenUp) {
+        problem->clear();
+        return std::nullopt;
+    }
+    return pages;
 }
 
 void ReportDesigner::showPreview()
@@ -775,17 +803,19 @@ void ReportDesigner::showPreview()
     QString problem;
     const auto pages = render(&problem);
     if (!pages) {
-        QMessageBox::warning(this, tr("Preview"), problem);
+        if (!problem.isEmpty())
+            QMessageBox::warning(this, tr("Preview"), problem);
         return;
     }
     PreviewWindow preview(*pages, this);
     preview.exec();
 }
 
-QString ReportDesigner::checkReport()
+std::optional<QString> ReportDesigner::checkReport()
 {
     QString problem;
-    render(&problem);
+    if (!render(&problem) && problem.isEmpty())
+        return std::nullopt;
     return problem;
 }
 

@@ -104,8 +104,9 @@ public:
     void cutSelection();
     void paste();
     // Checks the report's script and expressions by preparing it in the render worker.
-    // Returns the problem found, empty when there is none.
-    QString checkReport();
+    // Returns the problem found, empty when there is none; nothing when the check did not
+    // run to its end (another preparation was waiting, or the designer was closed).
+    std::optional<QString> checkReport();
     // Opens the editors of the report's options, variables and script.
     void editReportOptions();
     void editVariables();
@@ -136,7 +137,9 @@ private:
     void addRecent(const QString& path);
     void refreshRecent();
     worker::RenderWorkerClient& worker();
-    // Prepares the report in the worker; the pages, or the problem.
+    // Prepares the report in the worker; the pages, or the problem. The problem is empty
+    // when the preparation did not run to its end: one was waiting already (it goes on), or
+    // the designer was closed while this one waited. Nothing is worth showing then.
     std::optional<QList<PreparedPage>> render(QString* problem);
     ReportObject defaultObject(int kind) const;
 
@@ -155,7 +158,10 @@ private:
     double m_zoom = 1.0;
     std::optional<ReportObject> m_armed;
     std::unique_ptr<worker::RenderWorkerClient> m_ownWorker;
-    bool m_closing = false;
+    // Set while the preview or the check waits for the worker.
+    bool m_rendering = false;
+    // Set when the designer closes while a preparation waits.
+    bool m_renderGivenUp = false;
 };
 
 } // namespace kalvo::report::designer

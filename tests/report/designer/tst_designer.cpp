@@ -20,6 +20,7 @@
 #include <QUndoStack>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -447,7 +448,46 @@ private slots:
 
         designer.document().editReport(
             [](ReportDefinition& r) { r.script = u"function broken( {"_s; });
-        QVERIFY(!designer.checkReport().isEmpty());
+        QVERIFY(!designer.checkReport()->isEmpty());
+    }
+
+    // While the worker prepares a preview the window lets events through. Preview chosen
+    // again leaves the first to finish, without a box; closing the designer gives the
+    // preparation up, and no preview or box appears after the designer has gone.
+    void previewWhileOneIsPrepared()
+    {
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        ReportDefinition slow = ticket();
+        slow.script = u"var t = Date.now(); while (Date.now() - t < 1500) {}"_s;
+        designer.setReport(slow, QString());
+        designer.show();
+        int boxes = 0;
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ++boxes;
+                box->close();
+            }
+        });
+        watch.start();
+
+        auto shown = whenModal<PreviewWindow>([](PreviewWindow* preview) { preview->accept(); });
+        std::optional<QString> second = u"not run"_s;
+        QTimer::singleShot(300, &designer, [&] { second = designer.checkReport(); });
+        designer.showPreview();
+        QVERIFY(*shown);
+        QVERIFY(!second);
+        QCOMPARE(boxes, 0);
+
+        shown = whenModal<PreviewWindow>([](PreviewWindow* preview) { preview->accept(); }, 4000);
+        QTimer::singleShot(300, &designer, [&] { designer.close(); });
+        designer.showPreview();
+        QVERIFY(!designer.isVisible());
+        QTest::qWait(4000);
+        QVERIFY(!*shown);
+        QCOMPARE(boxes, 0);
     }
 };
 
