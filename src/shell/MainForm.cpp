@@ -158,15 +158,59 @@ void TfrmMain::buildMenu()
     File1->addSeparator();
     mniExit = File1->addAction(QStringLiteral("Exit"));
 
-    connect(DatabaseSetup1, &QAction::triggered, this,
-            guard(this, [this] { DatabaseSetup1Click(); }));
-    connect(PrintSetting1, &QAction::triggered, this,
-            guard(this, [this] { PrintSetting1Click(); }));
-    connect(Preferences1, &QAction::triggered, this, guard(this, [this] { Preferences1Click(); }));
-    connect(ReportDesigner1, &QAction::triggered, this,
-            guard(this, [this] { ReportDesigner1Click(); }));
-    connect(About1, &QAction::triggered, this, guard(this, [this] { About1Click(); }));
+    // Database Setup and Print Setting open while a connect waits: their OK gives the attempt
+    // up and connects with what was confirmed. The others wait for the connect as well.
+    const auto command = [this](QAction* action, void (TfrmMain::*handler)(), bool duringConnect) {
+        connect(action, &QAction::triggered, this, guard(this, [this, handler, duringConnect] {
+                    runWhenIdle([this, handler] { (this->*handler)(); }, duringConnect);
+                }));
+    };
+    command(DatabaseSetup1, &TfrmMain::DatabaseSetup1Click, true);
+    command(PrintSetting1, &TfrmMain::PrintSetting1Click, true);
+    command(Preferences1, &TfrmMain::Preferences1Click, false);
+    command(ReportDesigner1, &TfrmMain::ReportDesigner1Click, false);
+    command(About1, &TfrmMain::About1Click, false);
+    // Exit is never held back: it gives up whatever waits.
     connect(mniExit, &QAction::triggered, this, guard(this, [this] { mniExitClick(); }));
+}
+
+bool TfrmMain::idleFor(bool duringConnect) const
+{
+    if (FProcessing || m_tickets->worker().waiting() || QApplication::activeModalWidget())
+        return false;
+    return duringConnect || !conMain.connecting();
+}
+
+void TfrmMain::runWhenIdle(std::function<void()> command, bool duringConnect)
+{
+    if (m_closed)
+        return;
+    if (idleFor(duringConnect)) {
+        command();
+        return;
+    }
+    // A tick looks again until nothing waits. The command chosen last is the one that runs.
+    if (!m_pendingRetry) {
+        m_pendingRetry = new QTimer(this);
+        m_pendingRetry->setInterval(100);
+        connect(m_pendingRetry, &QTimer::timeout, this,
+                guard(this, [this] { runPendingCommand(); }));
+    }
+    m_pendingCommand = std::move(command);
+    m_pendingDuringConnect = duringConnect;
+    m_pendingRetry->start();
+    setCursor(Qt::BusyCursor);
+}
+
+void TfrmMain::runPendingCommand()
+{
+    if (!m_closed && !idleFor(m_pendingDuringConnect))
+        return;
+    m_pendingRetry->stop();
+    unsetCursor();
+    const std::function<void()> command = std::exchange(m_pendingCommand, nullptr);
+    if (command && !m_closed)
+        command();
 }
 
 QPoint TfrmMain::placementFor(QSize screen)
@@ -499,42 +543,10 @@ QList<report::worker::Table> TfrmMain::designerData() const
     return {table};
 }
 
-bool TfrmMain::waitingBelow() const
-{
-    return FProcessing || conMain.connecting() || m_tickets->worker().waiting() ||
-           QApplication::activeModalWidget() != nullptr;
-}
-
-void TfrmMain::openPendingDesigner()
-{
-    if (m_closed) {
-        m_designerPending = false;
-        m_designerRetry->stop();
-        return;
-    }
-    if (waitingBelow())
-        return;
-    m_designerPending = false;
-    m_designerRetry->stop();
-    ReportDesigner1Click();
-}
-
 void TfrmMain::ReportDesigner1Click()
 {
     if (m_designer || m_closed)
         return;
-    if (waitingBelow()) {
-        // A tick looks again until nothing waits; choosing it again meanwhile changes nothing.
-        if (!m_designerRetry) {
-            m_designerRetry = new QTimer(this);
-            m_designerRetry->setInterval(100);
-            connect(m_designerRetry, &QTimer::timeout, this,
-                    guard(this, [this] { openPendingDesigner(); }));
-        }
-        m_designerPending = true;
-        m_designerRetry->start();
-        return;
-    }
     // The report's target printer becomes current when it is installed.
     const QString target = frxReport1.printOptions().printerName;
     QString current;

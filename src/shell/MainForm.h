@@ -65,18 +65,21 @@ public:
     void FormCreate();
 
     // Menu handlers. Each dialog lives only while its command runs.
+    //
+    // Chosen from the menu while a cycle or a ticket waits (letting events through), a command
+    // runs once that wait is over: a dialog opened on top of the wait would hold it, and with
+    // it every ticket, until the operator closed the dialog. Preferences, Report Designer and
+    // About also wait for a connect; Database Setup and Print Setting do not, as their OK
+    // gives the connect up. Called directly, the handlers run at once.
     void DatabaseSetup1Click();
     void PrintSetting1Click();
     void Preferences1Click();
     // Opens the report designer modally on frxReport1 as the last ticket left it; nothing
     // happens while one is open. When it closes, frxReport1 holds what it showed last (saved
     // or not); tickets read the template file again whatever it holds.
-    // Chosen while a cycle, a ticket or a connect waits (letting events through), it opens
-    // once that wait is over: opened on top of it, the designer's loop would hold the wait,
-    // and with it every ticket, until the operator closed the designer.
     void ReportDesigner1Click();
-    // True while an open of the designer waits for the service to be idle.
-    bool designerPending() const { return m_designerPending; }
+    // True while a command chosen from the menu waits for the service to be idle.
+    bool commandPending() const { return bool(m_pendingCommand); }
     // The open designer, or null.
     report::designer::ReportDesigner* designer() const { return m_designer; }
     // The data the designer lists and previews: the staging table as the last cycle left it,
@@ -143,11 +146,15 @@ protected:
 
 private:
     report::designer::ReportDesigner* m_designer = nullptr;
-    bool m_designerPending = false;
-    QTimer* m_designerRetry = nullptr;
-    // Something down the stack waits in a loop of its own, or a modal window is up.
-    bool waitingBelow() const;
-    void openPendingDesigner();
+    // The menu command held back until nothing waits, and its retry.
+    std::function<void()> m_pendingCommand;
+    bool m_pendingDuringConnect = false;
+    QTimer* m_pendingRetry = nullptr;
+    // Nothing down the stack waits in a loop of its own (a cycle, a ticket, and unless
+    // duringConnect a connect) and no modal window is up.
+    bool idleFor(bool duringConnect) const;
+    void runWhenIdle(std::function<void()> command, bool duringConnect);
+    void runPendingCommand();
     void buildWindow();
     void buildMenu();
     void loadLogo();

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QMenu>
 #include <QFile>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -184,31 +185,37 @@ private slots:
         QCOMPARE(after->rect.top(), was.top() + 1);
     }
 
-    // Chosen while something waits and lets events through: the designer opens once the
-    // wait is over. Opened on top of the wait, it would hold the ticket (or the connect) until
-    // the operator closed it. After a ticket it shows the template that ticket read.
+    // Chosen from the menu while something waits and lets events through, a command runs
+    // once the wait is over. Opened on top of the wait, its window would hold the ticket (or
+    // the connect) until the operator closed it. After a ticket the designer shows the
+    // template that ticket read.
     void chosenWhileTheServiceWaits_data()
     {
+        QTest::addColumn<QString>("command");
         QTest::addColumn<bool>("connect");
-        QTest::newRow("a ticket waits for the worker") << false;
-        QTest::newRow("a connect waits for the server") << true;
+        QTest::newRow("designer, a ticket waits for the worker") << u"Report Designer..."_s << false;
+        QTest::newRow("designer, a connect waits for the server") << u"Report Designer..."_s << true;
+        QTest::newRow("preferences, a ticket waits for the worker") << u"Preferences..."_s << false;
+        QTest::newRow("preferences, a connect waits for the server") << u"Preferences..."_s << true;
     }
     void chosenWhileTheServiceWaits()
     {
+        QFETCH(QString, command);
         QFETCH(bool, connect);
         ProgramFolderFixture folder;
         copyDefaultTemplate(folder);
         QTcpServer deaf;
         QVERIFY(deaf.listen(QHostAddress::LocalHost));
-        if (connect) {
-            folder.writeLogo();
-            folder.writeConfig(u"127.0.0.1"_s, deaf.serverPort());
-        }
+        folder.writeLogo();
+        // Without a connect to wait for, the configured port is one where nothing listens.
+        folder.writeConfig(u"127.0.0.1"_s, connect ? deaf.serverPort() : 1);
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.conMain.setConnectTimeout(std::chrono::milliseconds(1500));
         addLine(window);
         if (!connect) {
+            window.FormCreate();
+            QVERIFY(!window.conMain.connected());
             ticket(window);
             // The next ticket's template takes a second in its script.
             QFile file(folder.file(u"KitchenOrder.fr3"_s));
@@ -222,19 +229,25 @@ private slots:
             file.write(slow);
             file.close();
         }
+        QAction* action = nullptr;
+        for (QAction* a : window.File1->actions())
+            if (a->text() == command)
+                action = a;
+        QVERIFY(action);
 
         bool waitOver = false;
         bool openedAfterTheWait = false;
         QString script;
-        const auto ran = whenModal<designer::ReportDesigner>([&](designer::ReportDesigner* d) {
+        const auto ran = whenModal<QWidget>([&](QWidget* w) {
             openedAfterTheWait = waitOver;
-            script = d->definition().script;
-            d->close();
+            if (auto* d = qobject_cast<designer::ReportDesigner*>(w))
+                script = d->definition().script;
+            w->close();
         });
         bool pending = false;
         QTimer::singleShot(300, &window, [&] {
-            window.ReportDesigner1->trigger();
-            pending = window.designerPending();
+            action->trigger();
+            pending = window.commandPending();
         });
         if (connect)
             window.FormCreate();
@@ -244,9 +257,10 @@ private slots:
         QVERIFY(pending);
         QTRY_VERIFY(*ran);
         QVERIFY(openedAfterTheWait);
-        QVERIFY(!window.designerPending());
-        QTRY_VERIFY(window.designer() == nullptr);
-        if (!connect)
+        QVERIFY(!window.commandPending());
+        QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+        QVERIFY(window.designer() == nullptr);
+        if (!connect && command == u"Report Designer..."_s)
             QVERIFY(script.contains(u"Date.now()"_s));
         QVERIFY(boxes.requests.empty());
     }
