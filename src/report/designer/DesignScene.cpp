@@ -14,6 +14,7 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
+#include <QScopeGuard>
 #include <QUndoStack>
 #include <cmath>
 
@@ -441,6 +442,16 @@ void DesignScene::showPage(int page)
 
 void DesignScene::documentChanged(const DocumentChange& change)
 {
+    // A change from elsewhere (an undo, a key, the property editor) ends a mouse gesture
+    // under way: the gesture began on what was there before, and the change stands. The
+    // gesture's items go back to where the document has them.
+    if (!m_committingGesture) {
+        if (QGraphicsItem* grabber = mouseGrabberItem()) {
+            grabber->ungrabMouse();
+            rebuild();
+            return;
+        }
+    }
     bool onlyObjects = !change.structure && !change.reset;
     for (ItemId id : change.items) {
         if (!m_objects.contains(id))
@@ -595,6 +606,8 @@ void DesignScene::finishGesture()
     if (stay.isEmpty() && moves.isEmpty())
         return;
     const QList<ItemId> selected = selectedIds();
+    m_committingGesture = true;
+    const auto committed = qScopeGuard([this] { m_committingGesture = false; });
     QUndoStack* undo = m_document.undoStack();
     const bool several = !moves.isEmpty() && (moves.size() > 1 || !stay.isEmpty());
     if (several)

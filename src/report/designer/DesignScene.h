@@ -95,6 +95,8 @@ private:
     QHash<ItemId, ObjectItem*> m_objects;
     QHash<ItemId, BandItem*> m_bands;
     bool m_rebuilding = false;
+    // Set while finishGesture writes what a mouse gesture did.
+    bool m_committingGesture = false;
 };
 
 } // namespace kalvo::report::designer

@@ -171,6 +171,40 @@ private slots:
         QCOMPARE(doc.undoStack()->count(), 1);
     }
 
+    // An undo that arrives while the mouse moves or sizes an object ends the gesture: the
+    // undo stands, the pointer's further moves change nothing and no new step is made, so
+    // the step undone can still be redone.
+    void undoDuringAGestureEndsIt_data()
+    {
+        QTest::addColumn<bool>("handle");
+        QTest::newRow("sizing with a handle") << true;
+        QTest::newRow("moving") << false;
+    }
+    void undoDuringAGestureEndsIt()
+    {
+        QFETCH(bool, handle);
+        ReportDocument doc;
+        doc.reset(ticket());
+        Canvas canvas(doc);
+        const ItemId item = doc.objectId(0, 2, 0);
+        canvas.scene.selectIds({item});
+        doc.setGeometries({{item, QRectF(10, 0, 60, 5)}});
+        QCOMPARE(canvas.scene.objectRect(item), QRectF(20, 30, 60, 5));
+        // The bottom-right handle, or the middle of the object.
+        const QPointF from = handle ? QPointF(80, 35) : QPointF(40, 32);
+        canvas.send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        canvas.send(QEvent::MouseMove, from + QPointF(3, 2), Qt::LeftButton);
+        doc.undoStack()->undo();
+        QCOMPARE(canvas.scene.objectRect(item), QRectF(20, 30, 80, 5));
+        canvas.send(QEvent::MouseMove, from + QPointF(6, 3), Qt::LeftButton);
+        canvas.send(QEvent::MouseButtonRelease, from + QPointF(6, 3), Qt::NoButton);
+        QCOMPARE(doc.object(item)->geometry, QRectF(10, 0, 80, 5));
+        QCOMPARE(canvas.scene.objectRect(item), QRectF(20, 30, 80, 5));
+        QCOMPARE(doc.undoStack()->count(), 1);
+        QVERIFY(doc.undoStack()->canRedo());
+        QCOMPARE(canvas.scene.selectedIds(), QList<ItemId>{item});
+    }
+
     // Arrow keys move the selection by a millimetre (one step while the same objects are
     // nudged), Shift+arrows size it, Delete removes it; undo brings it back under its id.
     void keyboardMovesSizesAndDeletes()
