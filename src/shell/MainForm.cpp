@@ -562,6 +562,11 @@ void TfrmMain::ReportDesigner1Click()
     environment.templateFolder = programFolder();
     environment.printerName = current;
     environment.previewData = [this] { return designerData(); };
+    // A cycle, a ticket or a connect started under the designer (by a tick) lets its events
+    // through; what it opens then waits for them.
+    environment.serviceBusy = [this] {
+        return FProcessing || m_tickets->worker().waiting() || conMain.connecting();
+    };
     auto designer = std::make_unique<report::designer::ReportDesigner>(environment, this);
 
     report::ReportDefinition definition = frxReport1.definition();
