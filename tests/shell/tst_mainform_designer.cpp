@@ -1,5 +1,6 @@
 #include "report/Report.h"
 #include "report/designer/DesignScene.h"
+#include "report/designer/PropertyEditor.h"
 #include "report/designer/ReportDesigner.h"
 #include "report/print/PrinterRegistry.h"
 #include "report/worker/RenderWorkerClient.h"
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QFile>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTimer>
@@ -277,6 +279,7 @@ private slots:
         QTest::newRow("check") << u"&Check"_s;
         QTest::newRow("report options") << u"&Options..."_s;
         QTest::newRow("closed with changes") << QString();
+        QTest::newRow("load picture") << u"Load picture..."_s;
     }
     void designerWindowsWhileATicketWaits()
     {
@@ -303,7 +306,20 @@ private slots:
             for (QAction* a : d->findChildren<QAction*>())
                 if (!command.isEmpty() && a->text() == command)
                     action = a;
-            QVERIFY(command.isEmpty() || action);
+            // The property editor's button of a picture selected on the page.
+            QPushButton* button = nullptr;
+            if (command == u"Load picture..."_s) {
+                ReportObject picture;
+                picture.geometry = QRectF(0, 0, 20, 20);
+                picture.content = PictureObject{};
+                QVERIFY(d->scene().insertAt(
+                    d->scene().bandRect(d->document().bandId(0, 0)).topLeft(), picture));
+                for (QPushButton* b : d->properties().findChildren<QPushButton*>())
+                    if (b->text() == command)
+                        button = b;
+                QVERIFY(button);
+            }
+            QVERIFY(command.isEmpty() || action || button);
             if (command.isEmpty())
                 d->document().setGeometries(
                     {{d->document().objectId(0, 0, 0), QRectF(1, 1, 20, 5)}});
@@ -320,6 +336,8 @@ private slots:
                 chosenDuringTheWait = window.tickets().worker().waiting();
                 if (action)
                     action->trigger();
+                else if (button)
+                    button->click();
                 else
                     d->close();
             });

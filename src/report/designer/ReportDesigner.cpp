@@ -234,6 +234,9 @@ void ReportDesigner::buildDocks()
 
     auto* scroll = new QWidget;
     m_properties = new PropertyEditor(m_document, scroll);
+    m_properties->setWindowRunner([this](std::function<void()> command) {
+        runWhenIdle(std::move(command));
+    });
     auto* propertyDock = new QDockWidget(tr("Properties"), this);
     propertyDock->setObjectName(QStringLiteral("PropertyDock"));
     propertyDock->setWidget(m_properties);
