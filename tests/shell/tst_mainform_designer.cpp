@@ -1,3 +1,4 @@
+#include "config/ui/ConnectionForm.h"
 #include "report/Report.h"
 #include "report/designer/DesignScene.h"
 #include "report/designer/PropertyEditor.h"
@@ -265,6 +266,37 @@ private slots:
         QVERIFY(window.designer() == nullptr);
         if (!connect && command == u"Report Designer..."_s)
             QVERIFY(script.contains(u"Date.now()"_s));
+        QVERIFY(boxes.requests.empty());
+    }
+
+    // The command chosen last is the one that runs, also when it runs at once: Database
+    // Setup opens while a connect waits, and the Preferences held back before it is dropped
+    // rather than popping up once the connect is over.
+    void aCommandThatRunsReplacesAHeldOne()
+    {
+        ProgramFolderFixture folder;
+        QTcpServer deaf;
+        QVERIFY(deaf.listen(QHostAddress::LocalHost));
+        folder.writeLogo();
+        folder.writeConfig(u"127.0.0.1"_s, deaf.serverPort());
+        BoxRecorder boxes;
+        TfrmMain window(optionsFor(folder));
+        window.conMain.setConnectTimeout(std::chrono::milliseconds(1500));
+        const auto setup = whenModal<config::TfrmConnection>(
+            [](config::TfrmConnection* d) { d->reject(); });
+        bool heldFirst = false;
+        bool heldAfter = true;
+        QTimer::singleShot(300, &window, [&] {
+            window.Preferences1->trigger();
+            heldFirst = window.commandPending();
+            window.DatabaseSetup1->trigger();
+            heldAfter = window.commandPending();
+        });
+        window.FormCreate();
+        QVERIFY(heldFirst);
+        QVERIFY(*setup);
+        QVERIFY(!heldAfter);
+        QVERIFY(!window.commandPending());
         QVERIFY(boxes.requests.empty());
     }
 
