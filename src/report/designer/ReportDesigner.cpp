@@ -775,6 +775,8 @@ bool ReportDesigner::idle() const
 void ReportDesigner::runWhenIdle(std::function<void()> command)
 {
     if (idle()) {
+        // Chosen last, it replaces one held back.
+        dropPendingCommand();
         command();
         return;
     }

@@ -87,6 +87,8 @@ public:
 
     // Shows the window modally and returns when it has closed.
     void exec();
+    // True while a command that opens a window (or closing) waits for the service.
+    bool commandPending() const { return bool(m_pendingCommand); }
 
     // The commands, as the menus run them. Those that can be cancelled say whether they
     // went through.

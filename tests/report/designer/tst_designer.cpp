@@ -20,6 +20,8 @@
 #include <QUndoStack>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QAction>
+#include <QDialog>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -449,6 +451,40 @@ private slots:
         designer.document().editReport(
             [](ReportDefinition& r) { r.script = u"function broken( {"_s; });
         QVERIFY(!designer.checkReport()->isEmpty());
+    }
+
+    // While something waits under the designer (here a flag) the commands that open a
+    // window wait, and so does closing; the one chosen last is the only one that runs, also
+    // when it runs at once.
+    void windowsWaitWhileTheServiceWaits()
+    {
+        QTemporaryDir dir;
+        bool busy = true;
+        ReportDesigner::Environment env = environment(dir.path());
+        env.serviceBusy = [&] { return busy; };
+        ReportDesigner designer(env);
+        designer.setReport(ticket(), QString());
+        designer.show();
+        const auto action = [&](const QString& text) -> QAction* {
+            for (QAction* a : designer.findChildren<QAction*>())
+                if (a->text() == text)
+                    return a;
+            return nullptr;
+        };
+        QVERIFY(action(u"Pre&view"_s) && action(u"&Options..."_s));
+
+        action(u"Pre&view"_s)->trigger();
+        QVERIFY(designer.commandPending());
+        designer.close();
+        QVERIFY(designer.isVisible());
+        QVERIFY(designer.commandPending());
+
+        busy = false;
+        const auto options = whenModal<QDialog>([](QDialog* dialog) { dialog->reject(); });
+        action(u"&Options..."_s)->trigger();
+        QVERIFY(*options);
+        QVERIFY(!designer.commandPending());
+        QVERIFY(designer.isVisible());
     }
 
     // While the worker prepares a preview the window lets events through. Preview chosen
