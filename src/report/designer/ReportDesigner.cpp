@@ -304,7 +304,13 @@ void ReportDesigner::buildActions()
     })));
     m_recent = file->addMenu(tr("Open &Recent"));
     refreshRecent();
-    tools->addAction(add(file, tr("&Save"), QKeySequence::Save, held([this] { save(); })));
+    // Save to the report's own file opens no window and is never dropped for a later command.
+    tools->addAction(add(file, tr("&Save"), QKeySequence::Save, [this] {
+        if (m_fileName.isEmpty())
+            runWhenIdle([this] { save(); });
+        else
+            save();
+    }));
     add(file, tr("Save &As..."), QKeySequence::SaveAs, held([this] { saveAs(); }));
     file->addSeparator();
     tools->addAction(add(file, tr("Pre&view"), QKeySequence(Qt::CTRL | Qt::Key_P),

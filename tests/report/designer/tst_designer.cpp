@@ -487,6 +487,31 @@ private slots:
         QVERIFY(designer.isVisible());
     }
 
+    // Save to the report's file opens no window, so it never waits for the service: held
+    // back, it would be dropped by the next command chosen meanwhile, and the tickets would
+    // go on reading the old template after the operator saved.
+    void saveToTheFileDoesNotWaitForTheService()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"KitchenOrder.fr3"_s);
+        writeTemplateFile(path, ticket());
+        ReportDesigner::Environment env = environment(dir.path());
+        env.serviceBusy = [] { return true; };
+        ReportDesigner designer(env);
+        QVERIFY(designer.openFile(path));
+        ReportObject item = *designer.document().object(designer.document().objectId(0, 1, 0));
+        std::get<TextObject>(item.content).font.pointSize = 14;
+        designer.document().setObject(designer.document().objectId(0, 1, 0), item);
+        for (QAction* a : designer.findChildren<QAction*>())
+            if (a->text() == u"&Save"_s)
+                a->trigger();
+        for (QAction* a : designer.findChildren<QAction*>())
+            if (a->text() == u"Pre&view"_s)
+                a->trigger();
+        QVERIFY(!designer.isWindowModified());
+        QCOMPARE(readTemplate(fileBytes(path)), designer.definition());
+    }
+
     // While the worker prepares a preview the window lets events through. Preview chosen
     // again leaves the first to finish, without a box; closing the designer gives the
     // preparation up, and no preview or box appears after the designer has gone.
