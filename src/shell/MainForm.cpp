@@ -186,6 +186,8 @@ void TfrmMain::runWhenIdle(std::function<void()> command, bool duringConnect)
     if (m_closed)
         return;
     if (idleFor(duringConnect)) {
+        // Chosen last, it replaces one held back.
+        dropPendingCommand();
         command();
         return;
     }
@@ -206,11 +208,19 @@ void TfrmMain::runPendingCommand()
 {
     if (!m_closed && !idleFor(m_pendingDuringConnect))
         return;
-    m_pendingRetry->stop();
-    unsetCursor();
     const std::function<void()> command = std::exchange(m_pendingCommand, nullptr);
+    dropPendingCommand();
     if (command && !m_closed)
         command();
+}
+
+void TfrmMain::dropPendingCommand()
+{
+    m_pendingCommand = nullptr;
+    if (m_pendingRetry && m_pendingRetry->isActive()) {
+        m_pendingRetry->stop();
+        unsetCursor();
+    }
 }
 
 QPoint TfrmMain::placementFor(QSize screen)
@@ -562,6 +572,11 @@ void TfrmMain::ReportDesigner1Click()
     environment.templateFolder = programFolder();
     environment.printerName = current;
     environment.previewData = [this] { return designerData(); };
+    // A cycle, a ticket or a connect started under the designer (by a tick) lets its events
+    // through; what it opens then waits for them.
+    environment.serviceBusy = [this] {
+        return FProcessing || m_tickets->worker().waiting() || conMain.connecting();
+    };
     auto designer = std::make_unique<report::designer::ReportDesigner>(environment, this);
 
     report::ReportDefinition definition = frxReport1.definition();

@@ -155,6 +155,7 @@ private:
     bool idleFor(bool duringConnect) const;
     void runWhenIdle(std::function<void()> command, bool duringConnect);
     void runPendingCommand();
+    void dropPendingCommand();
     void buildWindow();
     void buildMenu();
     void loadLogo();

@@ -1,7 +1,10 @@
+#include "config/ui/ConnectionForm.h"
 #include "report/Report.h"
 #include "report/designer/DesignScene.h"
+#include "report/designer/PropertyEditor.h"
 #include "report/designer/ReportDesigner.h"
 #include "report/print/PrinterRegistry.h"
+#include "report/worker/RenderWorkerClient.h"
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
 #include "support/ModalDriver.h"
@@ -12,6 +15,7 @@
 #include <QMenu>
 #include <QFile>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTimer>
@@ -263,6 +267,120 @@ private slots:
         if (!connect && command == u"Report Designer..."_s)
             QVERIFY(script.contains(u"Date.now()"_s));
         QVERIFY(boxes.requests.empty());
+    }
+
+    // The command chosen last is the one that runs, also when it runs at once: Database
+    // Setup opens while a connect waits, and the Preferences held back before it is dropped
+    // rather than popping up once the connect is over.
+    void aCommandThatRunsReplacesAHeldOne()
+    {
+        ProgramFolderFixture folder;
+        QTcpServer deaf;
+        QVERIFY(deaf.listen(QHostAddress::LocalHost));
+        folder.writeLogo();
+        folder.writeConfig(u"127.0.0.1"_s, deaf.serverPort());
+        BoxRecorder boxes;
+        TfrmMain window(optionsFor(folder));
+        window.conMain.setConnectTimeout(std::chrono::milliseconds(1500));
+        const auto setup = whenModal<config::TfrmConnection>(
+            [](config::TfrmConnection* d) { d->reject(); });
+        bool heldFirst = false;
+        bool heldAfter = true;
+        QTimer::singleShot(300, &window, [&] {
+            window.Preferences1->trigger();
+            heldFirst = window.commandPending();
+            window.DatabaseSetup1->trigger();
+            heldAfter = window.commandPending();
+        });
+        window.FormCreate();
+        QVERIFY(heldFirst);
+        QVERIFY(*setup);
+        QVERIFY(!heldAfter);
+        QVERIFY(!window.commandPending());
+        QVERIFY(boxes.requests.empty());
+    }
+
+    // The designer lets events through while a ticket waits under it (a tick's cycle runs
+    // inside the designer's loop). A window it opens meanwhile (a preview, a box, a dialog,
+    // the question on closing with changes) opens once the ticket's wait is over: on top of
+    // the wait it would hold that ticket, and every one after it, until closed.
+    void designerWindowsWhileATicketWaits_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("preview") << u"Pre&view"_s;
+        QTest::newRow("check") << u"&Check"_s;
+        QTest::newRow("report options") << u"&Options..."_s;
+        QTest::newRow("closed with changes") << QString();
+        QTest::newRow("load picture") << u"Load picture..."_s;
+    }
+    void designerWindowsWhileATicketWaits()
+    {
+        QFETCH(QString, command);
+        ProgramFolderFixture folder;
+        copyDefaultTemplate(folder);
+        TfrmMain window(optionsFor(folder));
+        addLine(window);
+        ticket(window);
+        // The next ticket's template takes a second in its script.
+        QFile file(folder.file(u"KitchenOrder.fr3"_s));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray slow = file.readAll();
+        file.close();
+        slow.replace("  <page ", "  <script>var t = Date.now(); while (Date.now() - t &lt; 1000) "
+                                 "{}</script>\n  <page ");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(slow);
+        file.close();
+
+        bool ticketWaitedUnderIt = true;
+        inDesigner(window, [&](designer::ReportDesigner* d) {
+            QAction* action = nullptr;
+            for (QAction* a : d->findChildren<QAction*>())
+                if (!command.isEmpty() && a->text() == command)
+                    action = a;
+            // The property editor's button of a picture selected on the page.
+            QPushButton* button = nullptr;
+            if (command == u"Load picture..."_s) {
+                ReportObject picture;
+                picture.geometry = QRectF(0, 0, 20, 20);
+                picture.content = PictureObject{};
+                QVERIFY(d->scene().insertAt(
+                    d->scene().bandRect(d->document().bandId(0, 0)).topLeft(), picture));
+                for (QPushButton* b : d->properties().findChildren<QPushButton*>())
+                    if (b->text() == command)
+                        button = b;
+                QVERIFY(button);
+            }
+            QVERIFY(command.isEmpty() || action || button);
+            if (command.isEmpty())
+                d->document().setGeometries(
+                    {{d->document().objectId(0, 0, 0), QRectF(1, 1, 20, 5)}});
+            const auto shown = whenModal<QDialog>([&](QDialog* dialog) {
+                ticketWaitedUnderIt = window.tickets().worker().waiting();
+                auto* box = qobject_cast<QMessageBox*>(dialog);
+                if (box && box->button(QMessageBox::No))
+                    box->button(QMessageBox::No)->click();
+                else
+                    dialog->reject();
+            });
+            bool chosenDuringTheWait = false;
+            QTimer::singleShot(300, d, [&] {
+                chosenDuringTheWait = window.tickets().worker().waiting();
+                if (action)
+                    action->trigger();
+                else if (button)
+                    button->click();
+                else
+                    d->close();
+            });
+            ticket(window);
+            QVERIFY(chosenDuringTheWait);
+            QTRY_VERIFY(*shown);
+            if (command.isEmpty())
+                QTRY_VERIFY(!d->isVisible());
+        });
+        QVERIFY(!ticketWaitedUnderIt);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
     }
 
     // Closed with changes and "No": the report keeps them, the next ticket prints the file.

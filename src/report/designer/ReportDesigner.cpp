@@ -44,6 +44,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QUndoStack>
@@ -233,6 +234,9 @@ void ReportDesigner::buildDocks()
 
     auto* scroll = new QWidget;
     m_properties = new PropertyEditor(m_document, scroll);
+    m_properties->setWindowRunner([this](std::function<void()> command) {
+        runWhenIdle(std::move(command));
+    });
     auto* propertyDock = new QDockWidget(tr("Properties"), this);
     propertyDock->setObjectName(QStringLiteral("PropertyDock"));
     propertyDock->setWidget(m_properties);
@@ -253,11 +257,15 @@ void ReportDesigner::buildActions()
         connect(action, &QAction::triggered, this, slot);
         return action;
     };
-    tools->addAction(add(file, tr("&New Report"), QKeySequence::New, [this] {
+    // The commands that open a window wait for the service (see Environment::serviceBusy).
+    const auto held = [this](auto slot) {
+        return [this, slot] { runWhenIdle(slot); };
+    };
+    tools->addAction(add(file, tr("&New Report"), QKeySequence::New, held([this] {
         if (maybeSave())
             newReport();
-    }));
-    add(file, tr("New from &Template..."), QKeySequence(), [this] {
+    })));
+    add(file, tr("New from &Template..."), QKeySequence(), held([this] {
         if (!maybeSave())
             return;
         QDialog dialog(this);
@@ -282,8 +290,8 @@ void ReportDesigner::buildActions()
             newReport();
         else
             newFromTemplate(QDir(m_env.templateFolder).filePath(list->currentItem()->text()));
-    });
-    tools->addAction(add(file, tr("&Open..."), QKeySequence::Open, [this] {
+    }));
+    tools->addAction(add(file, tr("&Open..."), QKeySequence::Open, held([this] {
         if (!maybeSave())
             return;
         QFileDialog dialog(this, tr("Open Report"), QString(),
@@ -293,14 +301,20 @@ void ReportDesigner::buildActions()
         dialog.setFileMode(QFileDialog::ExistingFile);
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             openFile(dialog.selectedFiles().first());
-    }));
+    })));
     m_recent = file->addMenu(tr("Open &Recent"));
     refreshRecent();
-    tools->addAction(add(file, tr("&Save"), QKeySequence::Save, [this] { save(); }));
-    add(file, tr("Save &As..."), QKeySequence::SaveAs, [this] { saveAs(); });
+    // Save to the report's own file opens no window and is never dropped for a later command.
+    tools->addAction(add(file, tr("&Save"), QKeySequence::Save, [this] {
+        if (m_fileName.isEmpty())
+            runWhenIdle([this] { save(); });
+        else
+            save();
+    }));
+    add(file, tr("Save &As..."), QKeySequence::SaveAs, held([this] { saveAs(); }));
     file->addSeparator();
-    tools->addAction(
-        add(file, tr("Pre&view"), QKeySequence(Qt::CTRL | Qt::Key_P), [this] { showPreview(); }));
+    tools->addAction(add(file, tr("Pre&view"), QKeySequence(Qt::CTRL | Qt::Key_P),
+                         held([this] { showPreview(); })));
     file->addSeparator();
     add(file, tr("&Close"), QKeySequence::Close, [this] { close(); });
 
@@ -390,10 +404,10 @@ void ReportDesigner::buildActions()
     });
 
     QMenu* report = menuBar()->addMenu(tr("&Report"));
-    add(report, tr("&Options..."), QKeySequence(), [this] { editReportOptions(); });
-    add(report, tr("&Variables..."), QKeySequence(), [this] { editVariables(); });
-    add(report, tr("&Script..."), QKeySequence(), [this] { editScript(); });
-    add(report, tr("&Check"), QKeySequence(), [this] {
+    add(report, tr("&Options..."), QKeySequence(), held([this] { editReportOptions(); }));
+    add(report, tr("&Variables..."), QKeySequence(), held([this] { editVariables(); }));
+    add(report, tr("&Script..."), QKeySequence(), held([this] { editScript(); }));
+    add(report, tr("&Check"), QKeySequence(), held([this] {
         const std::optional<QString> problem = checkReport();
         if (!problem)
             return;
@@ -401,7 +415,7 @@ void ReportDesigner::buildActions()
             QMessageBox::information(this, tr("Check"), tr("The report has no errors."));
         else
             QMessageBox::warning(this, tr("Check"), *problem);
-    });
+    }));
 }
 
 void ReportDesigner::refreshTitle()
@@ -696,6 +710,13 @@ bool ReportDesigner::maybeSave()
 
 void ReportDesigner::closeEvent(QCloseEvent* event)
 {
+    // The question about unsaved changes would hold a ticket waiting under the designer:
+    // the designer closes once the wait is over.
+    if (m_env.serviceBusy && m_env.serviceBusy()) {
+        event->ignore();
+        runWhenIdle([this] { close(); });
+        return;
+    }
     if (!maybeSave()) {
         event->ignore();
         return;
@@ -706,6 +727,7 @@ void ReportDesigner::closeEvent(QCloseEvent* event)
     settings.setValue(QStringLiteral("state"), saveState());
     settings.endGroup();
     event->accept();
+    dropPendingCommand();
     // A preview still being prepared is given up: the designer's loop ends now, not when the
     // worker answers, and no preview appears after the designer has gone.
     if (m_rendering) {
@@ -739,11 +761,58 @@ void ReportDesigner::refreshRecent()
     for (const QString& path : recent) {
         connect(m_recent->addAction(QDir::toNativeSeparators(path)), &QAction::triggered, this,
                 [this, path] {
-                    if (maybeSave())
-                        openFile(path);
+                    runWhenIdle([this, path] {
+                        if (maybeSave())
+                            openFile(path);
+                    });
                 });
     }
     m_recent->setEnabled(!recent.isEmpty());
+}
+
+bool ReportDesigner::idle() const
+{
+    if (m_env.serviceBusy && m_env.serviceBusy())
+        return false;
+    const QWidget* modal = QApplication::activeModalWidget();
+    return !modal || modal == this;
+}
+
+void ReportDesigner::runWhenIdle(std::function<void()> command)
+{
+    if (idle()) {
+        // Chosen last, it replaces one held back.
+        dropPendingCommand();
+        command();
+        return;
+    }
+    if (!m_pendingRetry) {
+        m_pendingRetry = new QTimer(this);
+        m_pendingRetry->setInterval(100);
+        connect(m_pendingRetry, &QTimer::timeout, this, [this] { runPendingCommand(); });
+    }
+    m_pendingCommand = std::move(command);
+    m_pendingRetry->start();
+    setCursor(Qt::BusyCursor);
+}
+
+void ReportDesigner::runPendingCommand()
+{
+    if (!idle())
+        return;
+    const std::function<void()> command = std::exchange(m_pendingCommand, nullptr);
+    dropPendingCommand();
+    if (command)
+        command();
+}
+
+void ReportDesigner::dropPendingCommand()
+{
+    m_pendingCommand = nullptr;
+    if (m_pendingRetry && m_pendingRetry->isActive()) {
+        m_pendingRetry->stop();
+        unsetCursor();
+    }
 }
 
 worker::RenderWorkerClient& ReportDesigner::worker()

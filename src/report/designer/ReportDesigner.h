@@ -12,6 +12,7 @@ class QGraphicsView;
 class QLabel;
 class QMenu;
 class QTabBar;
+class QTimer;
 class QTreeWidget;
 
 namespace kalvo::report::worker {
@@ -61,6 +62,11 @@ public:
         QString printerName;
         // Where the window layout and recent files are kept (QSettings group).
         QString settingsGroup = QStringLiteral("ReportDesigner");
+        // True while something under the designer's loop waits in a loop of its own (a
+        // dispatch cycle, a ticket, a connect) and lets the designer's events through. A
+        // window opened then would hold that wait until it closed, so the commands that open
+        // one (and closing) are held back until this is false. Null: nothing ever waits.
+        std::function<bool()> serviceBusy;
     };
 
     explicit ReportDesigner(Environment environment, QWidget* parent = nullptr);
@@ -81,6 +87,8 @@ public:
 
     // Shows the window modally and returns when it has closed.
     void exec();
+    // True while a command that opens a window (or closing) waits for the service.
+    bool commandPending() const { return bool(m_pendingCommand); }
 
     // The commands, as the menus run them. Those that can be cancelled say whether they
     // went through.
@@ -142,6 +150,12 @@ private:
     // the designer was closed while this one waited. Nothing is worth showing then.
     std::optional<QList<PreparedPage>> render(QString* problem);
     ReportObject defaultObject(int kind) const;
+    // Runs a command that opens a window now, or once nothing waits under the designer and
+    // no other modal window is up; the command chosen last is the one that runs.
+    bool idle() const;
+    void runWhenIdle(std::function<void()> command);
+    void runPendingCommand();
+    void dropPendingCommand();
 
     Environment m_env;
     ReportDocument m_document;
@@ -162,6 +176,9 @@ private:
     bool m_rendering = false;
     // Set when the designer closes while a preparation waits.
     bool m_renderGivenUp = false;
+    // The command held back until nothing waits, and its retry.
+    std::function<void()> m_pendingCommand;
+    QTimer* m_pendingRetry = nullptr;
 };
 
 } // namespace kalvo::report::designer

@@ -20,6 +20,8 @@
 #include <QUndoStack>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QAction>
+#include <QDialog>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -449,6 +451,65 @@ private slots:
         designer.document().editReport(
             [](ReportDefinition& r) { r.script = u"function broken( {"_s; });
         QVERIFY(!designer.checkReport()->isEmpty());
+    }
+
+    // While something waits under the designer (here a flag) the commands that open a
+    // window wait, and so does closing; the one chosen last is the only one that runs, also
+    // when it runs at once.
+    void windowsWaitWhileTheServiceWaits()
+    {
+        QTemporaryDir dir;
+        bool busy = true;
+        ReportDesigner::Environment env = environment(dir.path());
+        env.serviceBusy = [&] { return busy; };
+        ReportDesigner designer(env);
+        designer.setReport(ticket(), QString());
+        designer.show();
+        const auto action = [&](const QString& text) -> QAction* {
+            for (QAction* a : designer.findChildren<QAction*>())
+                if (a->text() == text)
+                    return a;
+            return nullptr;
+        };
+        QVERIFY(action(u"Pre&view"_s) && action(u"&Options..."_s));
+
+        action(u"Pre&view"_s)->trigger();
+        QVERIFY(designer.commandPending());
+        designer.close();
+        QVERIFY(designer.isVisible());
+        QVERIFY(designer.commandPending());
+
+        busy = false;
+        const auto options = whenModal<QDialog>([](QDialog* dialog) { dialog->reject(); });
+        action(u"&Options..."_s)->trigger();
+        QVERIFY(*options);
+        QVERIFY(!designer.commandPending());
+        QVERIFY(designer.isVisible());
+    }
+
+    // Save to the report's file opens no window, so it never waits for the service: held
+    // back, it would be dropped by the next command chosen meanwhile, and the tickets would
+    // go on reading the old template after the operator saved.
+    void saveToTheFileDoesNotWaitForTheService()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"KitchenOrder.fr3"_s);
+        writeTemplateFile(path, ticket());
+        ReportDesigner::Environment env = environment(dir.path());
+        env.serviceBusy = [] { return true; };
+        ReportDesigner designer(env);
+        QVERIFY(designer.openFile(path));
+        ReportObject item = *designer.document().object(designer.document().objectId(0, 1, 0));
+        std::get<TextObject>(item.content).font.pointSize = 14;
+        designer.document().setObject(designer.document().objectId(0, 1, 0), item);
+        for (QAction* a : designer.findChildren<QAction*>())
+            if (a->text() == u"&Save"_s)
+                a->trigger();
+        for (QAction* a : designer.findChildren<QAction*>())
+            if (a->text() == u"Pre&view"_s)
+                a->trigger();
+        QVERIFY(!designer.isWindowModified());
+        QCOMPARE(readTemplate(fileBytes(path)), designer.definition());
     }
 
     // While the worker prepares a preview the window lets events through. Preview chosen
