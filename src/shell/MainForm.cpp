@@ -3,6 +3,7 @@
 #include "common/ActivityLog.h"
 #include "common/ProgramFolder.h"
 #include "common/SecretMask.h"
+#include "common/ui/CommandHold.h"
 #include "common/ui/Dialog.h"
 #include "common/ui/Guard.h"
 #include "common/ui/MessageBox.h"
@@ -73,6 +74,7 @@ TfrmMain::TfrmMain(Options options, QWidget* parent)
 
     buildWindow();
     buildMenu();
+    m_hold = new CommandHold(this);
 
     Timer1 = new dispatch::PollTimer(this);
     connect(Timer1, &dispatch::PollTimer::timeout, this, &TfrmMain::onTimer1);
@@ -174,9 +176,14 @@ void TfrmMain::buildMenu()
     connect(mniExit, &QAction::triggered, this, guard(this, [this] { mniExitClick(); }));
 }
 
+bool TfrmMain::ticketWaits() const
+{
+    return FProcessing || m_tickets->worker().waiting();
+}
+
 bool TfrmMain::idleFor(bool duringConnect) const
 {
-    if (FProcessing || m_tickets->worker().waiting() || QApplication::activeModalWidget())
+    if (ticketWaits() || QApplication::activeModalWidget())
         return false;
     return duringConnect || !conMain.connecting();
 }
@@ -185,42 +192,13 @@ void TfrmMain::runWhenIdle(std::function<void()> command, bool duringConnect)
 {
     if (m_closed)
         return;
-    if (idleFor(duringConnect)) {
-        // Chosen last, it replaces one held back.
-        dropPendingCommand();
-        command();
-        return;
-    }
-    // A tick looks again until nothing waits. The command chosen last is the one that runs.
-    if (!m_pendingRetry) {
-        m_pendingRetry = new QTimer(this);
-        m_pendingRetry->setInterval(100);
-        connect(m_pendingRetry, &QTimer::timeout, this,
-                guard(this, [this] { runPendingCommand(); }));
-    }
-    m_pendingCommand = std::move(command);
-    m_pendingDuringConnect = duringConnect;
-    m_pendingRetry->start();
-    setCursor(Qt::BusyCursor);
+    m_hold->run(guard(this, std::move(command)),
+                [this, duringConnect] { return idleFor(duringConnect); });
 }
 
-void TfrmMain::runPendingCommand()
+bool TfrmMain::commandPending() const
 {
-    if (!m_closed && !idleFor(m_pendingDuringConnect))
-        return;
-    const std::function<void()> command = std::exchange(m_pendingCommand, nullptr);
-    dropPendingCommand();
-    if (command && !m_closed)
-        command();
-}
-
-void TfrmMain::dropPendingCommand()
-{
-    m_pendingCommand = nullptr;
-    if (m_pendingRetry && m_pendingRetry->isActive()) {
-        m_pendingRetry->stop();
-        unsetCursor();
-    }
+    return m_hold->pending();
 }
 
 QPoint TfrmMain::placementFor(QSize screen)
@@ -435,6 +413,16 @@ void TfrmMain::DatabaseSetup1Click()
 void TfrmMain::PrintSetting1Click()
 {
     auto dialog = std::make_unique<routing::TfrmPrintSetting>(conSQLite, conMain, printers(), this);
+    // A tick's cycle runs inside the dialog's loop: what its buttons open waits for the
+    // cycle's ticket. A connect does not hold them back: one that waited when the dialog
+    // opened waits under it until it closes, and the dialog is there to mend its settings.
+    auto* hold = new CommandHold(dialog.get());
+    routing::TfrmPrintSetting* shown = dialog.get();
+    dialog->setWindowRunner([this, hold, shown](std::function<void()> command) {
+        hold->run(std::move(command), [this, shown] {
+            return !ticketWaits() && QApplication::activeModalWidget() == shown;
+        });
+    });
     // The changes are in config.db already; the connect brings them to the dispatch cycle.
     if (dialog->exec() == QDialog::Accepted)
         reconnectAfterSetup();
@@ -485,6 +473,7 @@ void TfrmMain::FormCloseQuery(bool& CanClose)
 void TfrmMain::FormClose()
 {
     m_closed = true;
+    m_hold->drop();
     qCInfo(lcActivity).noquote() << "service stopped by File -> Exit";
     Timer1->stop();
     // A ticket waiting for the render worker is given up: the worker is killed and the cycle
@@ -574,9 +563,7 @@ void TfrmMain::ReportDesigner1Click()
     environment.previewData = [this] { return designerData(); };
     // A cycle, a ticket or a connect started under the designer (by a tick) lets its events
     // through; what it opens then waits for them.
-    environment.serviceBusy = [this] {
-        return FProcessing || m_tickets->worker().waiting() || conMain.connecting();
-    };
+    environment.serviceBusy = [this] { return ticketWaits() || conMain.connecting(); };
     auto designer = std::make_unique<report::designer::ReportDesigner>(environment, this);
 
     report::ReportDefinition definition = frxReport1.definition();

@@ -35,6 +35,8 @@ struct Table;
 
 namespace kalvo {
 
+class CommandHold;
+
 // The one main window. It lives for the whole run and owns everything the service needs:
 // the connections, the queries, the timer and the status panel.
 class TfrmMain : public QMainWindow
@@ -79,7 +81,10 @@ public:
     // or not); tickets read the template file again whatever it holds.
     void ReportDesigner1Click();
     // True while a command chosen from the menu waits for the service to be idle.
-    bool commandPending() const { return bool(m_pendingCommand); }
+    bool commandPending() const;
+    // True while a cycle runs or a ticket waits for the render worker; both let window events
+    // through, and a window opened then would hold them until it closed.
+    bool ticketWaits() const;
     // The open designer, or null.
     report::designer::ReportDesigner* designer() const { return m_designer; }
     // The data the designer lists and previews: the staging table as the last cycle left it,
@@ -146,16 +151,12 @@ protected:
 
 private:
     report::designer::ReportDesigner* m_designer = nullptr;
-    // The menu command held back until nothing waits, and its retry.
-    std::function<void()> m_pendingCommand;
-    bool m_pendingDuringConnect = false;
-    QTimer* m_pendingRetry = nullptr;
+    // The menu command held back until nothing waits.
+    CommandHold* m_hold = nullptr;
     // Nothing down the stack waits in a loop of its own (a cycle, a ticket, and unless
     // duringConnect a connect) and no modal window is up.
     bool idleFor(bool duringConnect) const;
     void runWhenIdle(std::function<void()> command, bool duringConnect);
-    void runPendingCommand();
-    void dropPendingCommand();
     void buildWindow();
     void buildMenu();
     void loadLogo();

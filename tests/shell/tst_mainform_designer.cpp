@@ -43,16 +43,6 @@ TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
             [] { return std::make_unique<Printers>(); }};
 }
 
-void copyDefaultTemplate(const ProgramFolderFixture& folder)
-{
-    const QString source = qEnvironmentVariable("KALVO_SOURCE_DIR") +
-                           u"/resources/KitchenOrder.fr3"_s;
-    QFile::remove(folder.file(u"KitchenOrder.fr3"_s));
-    QVERIFY(QFile::copy(source, folder.file(u"KitchenOrder.fr3"_s)));
-    QFile::setPermissions(folder.file(u"KitchenOrder.fr3"_s),
-                          QFile::ReadOwner | QFile::WriteOwner);
-}
-
 void addLine(TfrmMain& window)
 {
     window.tblOrderItem.open();
@@ -144,7 +134,7 @@ private slots:
     void afterATicketSaveIsUsedByTheNextTicket()
     {
         ProgramFolderFixture folder;
-        copyDefaultTemplate(folder);
+        folder.writeTemplate();
         TfrmMain window(optionsFor(folder));
         addLine(window);
         ticket(window);
@@ -207,7 +197,7 @@ private slots:
         QFETCH(QString, command);
         QFETCH(bool, connect);
         ProgramFolderFixture folder;
-        copyDefaultTemplate(folder);
+        folder.writeTemplate();
         QTcpServer deaf;
         QVERIFY(deaf.listen(QHostAddress::LocalHost));
         folder.writeLogo();
@@ -222,16 +212,7 @@ private slots:
             QVERIFY(!window.conMain.connected());
             ticket(window);
             // The next ticket's template takes a second in its script.
-            QFile file(folder.file(u"KitchenOrder.fr3"_s));
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QByteArray slow = file.readAll();
-            file.close();
-            slow.replace("  <page ",
-                         "  <script>var t = Date.now(); while (Date.now() - t &lt; 1000) "
-                         "{}</script>\n  <page ");
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(slow);
-            file.close();
+            folder.writeTemplate(1000);
         }
         QAction* action = nullptr;
         for (QAction* a : window.File1->actions())
@@ -317,20 +298,12 @@ private slots:
     {
         QFETCH(QString, command);
         ProgramFolderFixture folder;
-        copyDefaultTemplate(folder);
+        folder.writeTemplate();
         TfrmMain window(optionsFor(folder));
         addLine(window);
         ticket(window);
         // The next ticket's template takes a second in its script.
-        QFile file(folder.file(u"KitchenOrder.fr3"_s));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QByteArray slow = file.readAll();
-        file.close();
-        slow.replace("  <page ", "  <script>var t = Date.now(); while (Date.now() - t &lt; 1000) "
-                                 "{}</script>\n  <page ");
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(slow);
-        file.close();
+        folder.writeTemplate(1000);
 
         bool ticketWaitedUnderIt = true;
         inDesigner(window, [&](designer::ReportDesigner* d) {
@@ -387,7 +360,7 @@ private slots:
     void unsavedChangesNeverPrint()
     {
         ProgramFolderFixture folder;
-        copyDefaultTemplate(folder);
+        folder.writeTemplate();
         TfrmMain window(optionsFor(folder));
         addLine(window);
         ticket(window);

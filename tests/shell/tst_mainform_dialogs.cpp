@@ -4,6 +4,7 @@
 
 #include "PgTestServer.h"
 #include "config/ui/ConnectionForm.h"
+#include "report/worker/RenderWorkerClient.h"
 #include "routing/ui/AddPrinterForm.h"
 #include "routing/ui/PrintSettingForm.h"
 #include "shell/MainForm.h"
@@ -204,6 +205,51 @@ private slots:
         QCOMPARE(window.lblNumOfPrinters->text(), ok ? QStringLiteral("2") : QStringLiteral("1"));
         QCOMPARE(window.qryPrinter.count(), ok ? 2 : 1);
         QCOMPARE(window.conMain.closeCount(), ok ? closes + 1 : closes);
+    }
+
+    // A tick's cycle runs inside Print Setting's loop and lets its events through while a
+    // ticket waits for the render worker. A button that opens a window meanwhile (here Add,
+    // and its printer dialog) runs once the ticket's wait is over: on top of the wait, the
+    // window would hold that ticket, and every one after it, until closed.
+    void printSettingButtonsWaitForATicket()
+    {
+        ProgramFolderFixture folder;
+        writeFolder(folder, m_server->port);
+        folder.writeTemplate(1000);
+        BoxRecorder boxes;
+        TfrmMain window(optionsFor(folder));
+        window.FormCreate();
+        QVERIFY(window.conMain.connected());
+        window.Timer1->stop();
+        window.tblOrderItem.open();
+        server::OrderLine line;
+        line.arinvoice_id = 1;
+        line.item_name = QStringLiteral("Fish soup");
+        line.quantity = 1;
+        window.tblOrderItem.append(line);
+
+        bool chosenDuringTheWait = false;
+        bool ticketWaitedUnderIt = true;
+        std::shared_ptr<bool> added;
+        whenModal<TfrmPrintSetting>([&](TfrmPrintSetting* d) {
+            added = whenModal<TfrmAddPrinter>([&](TfrmAddPrinter* a) {
+                ticketWaitedUnderIt = window.tickets().worker().waiting();
+                click(a->btnCancel);
+            });
+            QTimer::singleShot(300, d, [&] {
+                chosenDuringTheWait = window.tickets().worker().waiting();
+                click(d->btnAdd);
+            });
+            window.tickets().prepareTicket(window.tblOrderItem, QStringLiteral("Kitchen"),
+                                           QDateTime::currentDateTime());
+            QTRY_VERIFY(*added);
+            click(d->btnCancel);
+        });
+        window.PrintSetting1->trigger();
+        QVERIFY(chosenDuringTheWait);
+        QVERIFY(added && *added);
+        QVERIFY(!ticketWaitedUnderIt);
+        QVERIFY(boxes.requests.empty());
     }
 };
 

@@ -98,6 +98,25 @@ public:
         return u'\'' + text.replace(u'\'', QStringLiteral("''")) + u'\'';
     }
 
+    // The installed template, writable; a script that keeps the engine busy for scriptMs
+    // milliseconds is put before its page when scriptMs is above 0, so that a ticket waits
+    // that long for the render worker.
+    void writeTemplate(int scriptMs = 0)
+    {
+        QFile source(sourceFile(QStringLiteral("resources/KitchenOrder.fr3")));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QByteArray text = source.readAll();
+        if (scriptMs > 0)
+            text.replace("  <page ",
+                         QStringLiteral("  <script>var t = Date.now(); while (Date.now() - t "
+                                        "&lt; %1) {}</script>\n  <page ")
+                             .arg(scriptMs)
+                             .toUtf8());
+        QFile target(file(QStringLiteral("KitchenOrder.fr3")));
+        QVERIFY(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(target.write(text), text.size());
+    }
+
     void writeLogo()
     {
         QImage logo(40, 30, QImage::Format_RGB32);

@@ -1,6 +1,7 @@
 #include "report/designer/ReportDesigner.h"
 
 #include "common/Errors.h"
+#include "common/ui/CommandHold.h"
 #include "report/Report.h"
 #include "report/ReportError.h"
 #include "report/TemplateFile.h"
@@ -95,6 +96,7 @@ ReportDesigner::ReportDesigner(Environment environment, QWidget* parent)
     setObjectName(QStringLiteral("ReportDesigner"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(1180, 820);
+    m_hold = new CommandHold(this);
 
     m_scene = new DesignScene(m_document, this);
     m_view = new QGraphicsView(m_scene);
@@ -727,7 +729,7 @@ void ReportDesigner::closeEvent(QCloseEvent* event)
     settings.setValue(QStringLiteral("state"), saveState());
     settings.endGroup();
     event->accept();
-    dropPendingCommand();
+    m_hold->drop();
     // A preview still being prepared is given up: the designer's loop ends now, not when the
     // worker answers, and no preview appears after the designer has gone.
     if (m_rendering) {
@@ -780,39 +782,12 @@ bool ReportDesigner::idle() const
 
 void ReportDesigner::runWhenIdle(std::function<void()> command)
 {
-    if (idle()) {
-        // Chosen last, it replaces one held back.
-        dropPendingCommand();
-        command();
-        return;
-    }
-    if (!m_pendingRetry) {
-        m_pendingRetry = new QTimer(this);
-        m_pendingRetry->setInterval(100);
-        connect(m_pendingRetry, &QTimer::timeout, this, [this] { runPendingCommand(); });
-    }
-    m_pendingCommand = std::move(command);
-    m_pendingRetry->start();
-    setCursor(Qt::BusyCursor);
+    m_hold->run(std::move(command), [this] { return idle(); });
 }
 
-void ReportDesigner::runPendingCommand()
+bool ReportDesigner::commandPending() const
 {
-    if (!idle())
-        return;
-    const std::function<void()> command = std::exchange(m_pendingCommand, nullptr);
-    dropPendingCommand();
-    if (command)
-        command();
-}
-
-void ReportDesigner::dropPendingCommand()
-{
-    m_pendingCommand = nullptr;
-    if (m_pendingRetry && m_pendingRetry->isActive()) {
-        m_pendingRetry->stop();
-        unsetCursor();
-    }
+    return m_hold->pending();
 }
 
 worker::RenderWorkerClient& ReportDesigner::worker()

@@ -12,9 +12,11 @@ class QGraphicsView;
 class QLabel;
 class QMenu;
 class QTabBar;
-class QTimer;
 class QTreeWidget;
 
+namespace kalvo {
+class CommandHold;
+}
 namespace kalvo::report::worker {
 class RenderWorkerClient;
 }
@@ -88,7 +90,7 @@ public:
     // Shows the window modally and returns when it has closed.
     void exec();
     // True while a command that opens a window (or closing) waits for the service.
-    bool commandPending() const { return bool(m_pendingCommand); }
+    bool commandPending() const;
 
     // The commands, as the menus run them. Those that can be cancelled say whether they
     // went through.
@@ -154,8 +156,6 @@ private:
     // no other modal window is up; the command chosen last is the one that runs.
     bool idle() const;
     void runWhenIdle(std::function<void()> command);
-    void runPendingCommand();
-    void dropPendingCommand();
 
     Environment m_env;
     ReportDocument m_document;
@@ -176,9 +176,8 @@ private:
     bool m_rendering = false;
     // Set when the designer closes while a preparation waits.
     bool m_renderGivenUp = false;
-    // The command held back until nothing waits, and its retry.
-    std::function<void()> m_pendingCommand;
-    QTimer* m_pendingRetry = nullptr;
+    // The command held back until nothing waits.
+    CommandHold* m_hold = nullptr;
 };
 
 } // namespace kalvo::report::designer

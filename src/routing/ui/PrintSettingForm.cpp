@@ -133,16 +133,30 @@ TfrmPrintSetting::TfrmPrintSetting(config::ConfigDatabase& conSQLite,
                     guarded(this, [&] { qryPrinterAfterScroll(current.row()); });
             });
 
-    connect(btnAdd, &QPushButton::clicked, this, guard(this, [this] { btnAddClick(); }));
-    connect(btnEdit, &QPushButton::clicked, this, guard(this, [this] { btnEditClick(); }));
-    connect(btnRemove, &QPushButton::clicked, this, guard(this, [this] { btnRemoveClick(); }));
-    connect(cxButton1, &QPushButton::clicked, this, guard(this, [this] { cxButton1Click(); }));
-    connect(cxButton2, &QPushButton::clicked, this, guard(this, [this] { cxButton2Click(); }));
-    connect(btnOK, &QPushButton::clicked, this, guard(this, [this] { btnOKClick(); }));
+    // Each of these may open a window (a dialog, an error box).
+    const auto held = [this](QPushButton* button, void (TfrmPrintSetting::*handler)()) {
+        connect(button, &QPushButton::clicked, this, [this, handler] {
+            runButton(guard(this, [this, handler] { (this->*handler)(); }));
+        });
+    };
+    held(btnAdd, &TfrmPrintSetting::btnAddClick);
+    held(btnEdit, &TfrmPrintSetting::btnEditClick);
+    held(btnRemove, &TfrmPrintSetting::btnRemoveClick);
+    held(cxButton1, &TfrmPrintSetting::cxButton1Click);
+    held(cxButton2, &TfrmPrintSetting::cxButton2Click);
+    held(btnOK, &TfrmPrintSetting::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, guard(this, [this] { btnCancelClick(); }));
 
     move(screenLeft, screenTop);
     FormCreate();
+}
+
+void TfrmPrintSetting::runButton(std::function<void()> handler)
+{
+    if (m_windowRunner)
+        m_windowRunner(std::move(handler));
+    else
+        handler();
 }
 
 void TfrmPrintSetting::FormCreate()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "common/ui/Dialog.h"
 #include "routing/PrinterSetup.h"
 
@@ -57,6 +59,13 @@ public:
     void btnOKClick();
     void btnCancelClick();
 
+    // Runs what a button does (a dialog, or an error box when it fails); the main window holds
+    // it back while a ticket waits under this dialog. Unset, it runs at once.
+    void setWindowRunner(std::function<void(std::function<void()>)> runner)
+    {
+        m_windowRunner = std::move(runner);
+    }
+
 private:
     void FormCreate();
     void dsPrinterDataChange();
@@ -67,7 +76,11 @@ private:
     QString pickPrinter();
     void readInstalled();
 
+    // Runs a button's handler through the window runner.
+    void runButton(std::function<void()> handler);
+
     server::ServerConnection& m_conMain;
+    std::function<void(std::function<void()>)> m_windowRunner;
     report::PrinterRegistry& m_registry;
     PrinterListModel* m_printers = nullptr;
     ItemTypeListModel* m_itemTypes = nullptr;
