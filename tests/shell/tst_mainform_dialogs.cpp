@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -250,6 +251,70 @@ private slots:
         QVERIFY(added && *added);
         QVERIFY(!ticketWaitedUnderIt);
         QVERIFY(boxes.requests.empty());
+    }
+
+    // Remove chosen while a ticket waits under Print Setting is held back, and it removes the
+    // printer it was chosen for: a click on another printer, on OK, or the space bar pressed
+    // again, before it runs neither moves it to that printer nor drops it.
+    void printSettingHeldRemoveKeepsItsPrinter_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("other printer clicked") << QStringLiteral("select");
+        QTest::newRow("OK clicked") << QStringLiteral("ok");
+        QTest::newRow("Space pressed again") << QStringLiteral("space");
+    }
+
+    void printSettingHeldRemoveKeepsItsPrinter()
+    {
+        QFETCH(QString, then);
+        ProgramFolderFixture folder;
+        writeFolder(folder, m_server->port);
+        folder.addPrinter(QStringLiteral("Bar"));
+        folder.writeTemplate(1000);
+        BoxRecorder boxes;
+        TfrmMain window(optionsFor(folder));
+        window.FormCreate();
+        QVERIFY(window.conMain.connected());
+        window.Timer1->stop();
+        window.tblOrderItem.open();
+        server::OrderLine line;
+        line.arinvoice_id = 1;
+        line.item_name = QStringLiteral("Fish soup");
+        line.quantity = 1;
+        window.tblOrderItem.append(line);
+
+        bool chosenDuringTheWait = false;
+        QString chosenFor;
+        whenModal<TfrmPrintSetting>([&](TfrmPrintSetting* d) {
+            QTimer::singleShot(300, d, [&] {
+                chosenDuringTheWait = window.tickets().worker().waiting();
+                chosenFor = d->data.currentRow()->printer_name;
+                click(d->btnRemove);
+                if (then == QLatin1String("ok")) {
+                    click(d->btnOK);
+                } else if (then == QLatin1String("space")) {
+                    QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, Qt::Key_Space);
+                } else {
+                    const QModelIndex other = d->cxGrid1->model()->index(1 - d->data.current(), 0);
+                    QTest::mouseClick(d->cxGrid1->viewport(), Qt::LeftButton, {},
+                                      d->cxGrid1->visualRect(other).center());
+                }
+            });
+            window.tickets().prepareTicket(window.tblOrderItem, QStringLiteral("Kitchen"),
+                                           QDateTime::currentDateTime());
+            QTRY_VERIFY(!d->isVisible() || d->data.qryPrinter.count() == 1);
+            if (d->isVisible())
+                click(d->btnCancel);
+        });
+        window.PrintSetting1->trigger();
+        QVERIFY(chosenDuringTheWait);
+        QVERIFY(!chosenFor.isEmpty());
+        QVERIFY(boxes.requests.empty());
+        const QString left = chosenFor == QLatin1String("Bar") ? QStringLiteral("Kitchen")
+                                                                : QStringLiteral("Bar");
+        QCOMPARE(sqliteValue(folder.configDb(),
+                             QStringLiteral("select group_concat(printer_name) from printer")),
+                 left);
     }
 };
 

@@ -153,10 +153,45 @@ TfrmPrintSetting::TfrmPrintSetting(config::ConfigDatabase& conSQLite,
 
 void TfrmPrintSetting::runButton(std::function<void()> handler)
 {
-    if (m_windowRunner)
-        m_windowRunner(std::move(handler));
-    else
+    if (!m_windowRunner) {
         handler();
+        return;
+    }
+    // Held back, the command must still act on the printer and item type it was chosen for,
+    // and a later click must not replace it (Remove, then OK, would close the dialog with
+    // the printer still there). Until it runs, only Cancel takes clicks.
+    auto ran = std::make_shared<bool>(false);
+    m_windowRunner([this, ran, handler = std::move(handler)] {
+        *ran = true;
+        resumeInput();
+        handler();
+    });
+    if (!*ran)
+        pauseInput();
+}
+
+void TfrmPrintSetting::pauseInput()
+{
+    if (!m_paused.empty())
+        return;
+    // The focus stays off Cancel, where disabling the focused button would move it: a key
+    // pressed again would close the dialog and drop the command.
+    m_focusBeforePause = focusWidget();
+    setFocus();
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             cxGrid1, cxGrid2, btnAdd, btnEdit, btnRemove, cxButton1, cxButton2, btnOK}) {
+        m_paused.emplace_back(control, control->isEnabled());
+        control->setEnabled(false);
+    }
+}
+
+void TfrmPrintSetting::resumeInput()
+{
+    for (const auto& [control, enabled] : std::exchange(m_paused, {}))
+        control->setEnabled(enabled);
+    if (m_focusBeforePause && hasFocus())
+        m_focusBeforePause->setFocus();
+    m_focusBeforePause = nullptr;
 }
 
 void TfrmPrintSetting::FormCreate()

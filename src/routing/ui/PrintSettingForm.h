@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QPointer>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "common/ui/Dialog.h"
 #include "routing/PrinterSetup.h"
@@ -78,9 +81,15 @@ private:
 
     // Runs a button's handler through the window runner.
     void runButton(std::function<void()> handler);
+    // While a button's command is held back: the grids and the buttons but Cancel take no
+    // input, and each gets its own state back before the command runs.
+    void pauseInput();
+    void resumeInput();
 
     server::ServerConnection& m_conMain;
     std::function<void(std::function<void()>)> m_windowRunner;
+    std::vector<std::pair<QWidget*, bool>> m_paused;
+    QPointer<QWidget> m_focusBeforePause;
     report::PrinterRegistry& m_registry;
     PrinterListModel* m_printers = nullptr;
     ItemTypeListModel* m_itemTypes = nullptr;
