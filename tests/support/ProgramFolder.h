@@ -106,6 +106,8 @@ public:
         QFile source(sourceFile(QStringLiteral("resources/KitchenOrder.fr3")));
         QVERIFY(source.open(QIODevice::ReadOnly));
         QByteArray text = source.readAll();
+        // Without its page's line the script would go nowhere, and the ticket not wait.
+        QVERIFY(scriptMs <= 0 || text.contains("  <page "));
         if (scriptMs > 0)
             text.replace("  <page ",
                          QStringLiteral("  <script>var t = Date.now(); while (Date.now() - t "
