@@ -413,14 +413,17 @@ void TfrmMain::DatabaseSetup1Click()
 void TfrmMain::PrintSetting1Click()
 {
     auto dialog = std::make_unique<routing::TfrmPrintSetting>(conSQLite, conMain, printers(), this);
-    // A tick's cycle runs inside the dialog's loop: what its buttons open waits for the
-    // cycle's ticket. A connect does not hold them back: one that waited when the dialog
-    // opened waits under it until it closes, and the dialog is there to mend its settings.
+    // A tick's cycle, or its connect, runs inside the dialog's loop: what its buttons open
+    // waits for the cycle's ticket or for the attempt. A connect that already waited when the
+    // dialog opened does not hold them back: it waits under the dialog until it closes (no
+    // other attempt starts meanwhile), and the dialog is there to mend its settings.
     auto* hold = new CommandHold(dialog.get());
     routing::TfrmPrintSetting* shown = dialog.get();
-    dialog->setWindowRunner([this, hold, shown](std::function<void()> command) {
-        hold->run(std::move(command), [this, shown] {
-            return !ticketWaits() && QApplication::activeModalWidget() == shown;
+    const bool connectUnder = conMain.connecting();
+    dialog->setWindowRunner([this, hold, shown, connectUnder](std::function<void()> command) {
+        hold->run(std::move(command), [this, shown, connectUnder] {
+            return !ticketWaits() && (connectUnder || !conMain.connecting()) &&
+                   QApplication::activeModalWidget() == shown;
         });
     });
     // The changes are in config.db already; the connect brings them to the dispatch cycle.

@@ -253,6 +253,68 @@ private slots:
         QVERIFY(boxes.requests.empty());
     }
 
+    // A tick's connect started inside Print Setting lets its events through as well: a button
+    // that opens a window meanwhile runs once the attempt is over, or the window would keep
+    // the attempt, and every ticket after it, waiting until closed. A connect that already
+    // waited when the dialog opened waits under it anyway: the buttons run at once.
+    void printSettingButtonsAndAConnect_data()
+    {
+        QTest::addColumn<bool>("connectUnderTheDialog");
+        QTest::newRow("connect started inside the dialog") << false;
+        QTest::newRow("connect waiting when the dialog opened") << true;
+    }
+
+    void printSettingButtonsAndAConnect()
+    {
+        QFETCH(bool, connectUnderTheDialog);
+        ProgramFolderFixture folder;
+        QTcpServer deaf;
+        QVERIFY(deaf.listen(QHostAddress::LocalHost));
+        folder.writeLogo();
+        folder.writeConfig(m_server->host, deaf.serverPort(), m_db, m_server->user,
+                           m_server->password);
+        // No item types: opening the dialog reads nothing from the server.
+        folder.addPrinter(QStringLiteral("Kitchen"));
+        BoxRecorder boxes;
+        TfrmMain window(optionsFor(folder));
+        window.conMain.setConnectTimeout(std::chrono::milliseconds(1500));
+        if (!connectUnderTheDialog) {
+            // The first connect gives up before the dialog opens; a tick starts the next.
+            window.FormCreate();
+            window.Timer1->stop();
+            QVERIFY(!window.conMain.connected());
+        }
+
+        bool chosenDuringTheConnect = false;
+        bool openedDuringTheConnect = false;
+        std::shared_ptr<bool> added;
+        whenModal<TfrmPrintSetting>([&](TfrmPrintSetting* d) {
+            added = whenModal<TfrmAddPrinter>([&](TfrmAddPrinter* a) {
+                openedDuringTheConnect = window.conMain.connecting();
+                click(a->btnCancel);
+            });
+            QTimer::singleShot(300, d, [&] {
+                chosenDuringTheConnect = window.conMain.connecting();
+                click(d->btnAdd);
+            });
+            if (!connectUnderTheDialog)
+                window.TryReconnect();
+            QTRY_VERIFY(added && *added);
+            click(d->btnCancel);
+        });
+        if (connectUnderTheDialog) {
+            QTimer::singleShot(100, &window, [&] { window.PrintSetting1->trigger(); });
+            window.FormCreate();
+            window.Timer1->stop();
+        } else {
+            window.PrintSetting1->trigger();
+        }
+        QVERIFY(chosenDuringTheConnect);
+        QVERIFY(added && *added);
+        QCOMPARE(openedDuringTheConnect, connectUnderTheDialog);
+        QVERIFY(boxes.requests.empty());
+    }
+
     // Remove chosen while a ticket waits under Print Setting is held back, and it removes the
     // printer it was chosen for: a click on another printer, on OK, or the space bar pressed
     // again, before it runs neither moves it to that printer nor drops it.
