@@ -440,6 +440,10 @@ void TfrmMain::Preferences1Click()
     dialog->setInterval(qryConfig.row().check_order_interval);
     if (dialog->exec() != QDialog::Accepted)
         return;
+    // A reconnect while the dialog was open reads the configuration again; when that failed
+    // (config.db locked, say), this read says why, and the post goes to the row as it is now.
+    if (!qryConfig.isOpen())
+        qryConfig.open();
     config::ConfigRow row = qryConfig.row();
     row.check_order_interval = dialog->interval();
     // Updates the row, or inserts one holding only the interval when the table has none. A

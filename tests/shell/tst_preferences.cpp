@@ -156,9 +156,17 @@ private slots:
     }
 
     // A post that fails (another program holds config.db locked) shows the error; nothing is
-    // stored and the timer keeps its settings.
+    // stored and the timer keeps its settings. Locked while the dialog is open, a reconnect
+    // meanwhile cannot read the configuration again: the box still names the lock.
+    void lockedConfigDatabase_data()
+    {
+        QTest::addColumn<bool>("whileOpen");
+        QTest::newRow("locked before") << false;
+        QTest::newRow("locked while open, read again meanwhile") << true;
+    }
     void lockedConfigDatabase()
     {
+        QFETCH(bool, whileOpen);
         ProgramFolderFixture folder;
         folder.writeLogo();
         folder.writeConfig();
@@ -169,8 +177,15 @@ private slots:
 
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(folder.configDb()).constData(), &other), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+        if (!whileOpen)
+            QCOMPARE(sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
         whenModal<TfrmPreferences>([&](TfrmPreferences* d) {
+            if (whileOpen) {
+                QCOMPARE(sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr),
+                         SQLITE_OK);
+                window.TryReconnect();
+                QVERIFY(!window.qryConfig.isOpen());
+            }
             d->editCheckOrderInterval->selectAll();
             QTest::keyClicks(d->editCheckOrderInterval, QStringLiteral("9"));
             click(d->cxButton1);
