@@ -28,7 +28,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 
 namespace kalvo {
 
@@ -181,19 +180,13 @@ bool TfrmMain::ticketWaits() const
     return FProcessing || m_tickets->worker().waiting();
 }
 
-bool TfrmMain::idleFor(bool duringConnect) const
-{
-    if (ticketWaits() || QApplication::activeModalWidget())
-        return false;
-    return duringConnect || !conMain.connecting();
-}
-
 void TfrmMain::runWhenIdle(std::function<void()> command, bool duringConnect)
 {
     if (m_closed)
         return;
-    m_hold->run(guard(this, std::move(command)),
-                [this, duringConnect] { return idleFor(duringConnect); });
+    m_hold->run(guard(this, std::move(command)), [this, duringConnect] {
+        return !ticketWaits() && (duringConnect || !conMain.connecting());
+    });
 }
 
 bool TfrmMain::commandPending() const
@@ -418,12 +411,10 @@ void TfrmMain::PrintSetting1Click()
     // dialog opened does not hold them back: it waits under the dialog until it closes (no
     // other attempt starts meanwhile), and the dialog is there to mend its settings.
     auto* hold = new CommandHold(dialog.get());
-    routing::TfrmPrintSetting* shown = dialog.get();
     const bool connectUnder = conMain.connecting();
-    dialog->setWindowRunner([this, hold, shown, connectUnder](std::function<void()> command) {
-        hold->run(std::move(command), [this, shown, connectUnder] {
-            return !ticketWaits() && (connectUnder || !conMain.connecting()) &&
-                   QApplication::activeModalWidget() == shown;
+    dialog->setWindowRunner([this, hold, connectUnder](std::function<void()> command) {
+        hold->run(std::move(command), [this, connectUnder] {
+            return !ticketWaits() && (connectUnder || !conMain.connecting());
         });
     });
     // The changes are in config.db already; the connect brings them to the dispatch cycle.

@@ -24,7 +24,6 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QPushButton;
-class QTimer;
 
 namespace kalvo::report::designer {
 class ReportDesigner;
@@ -153,9 +152,8 @@ private:
     report::designer::ReportDesigner* m_designer = nullptr;
     // The menu command held back until nothing waits.
     CommandHold* m_hold = nullptr;
-    // Nothing down the stack waits in a loop of its own (a cycle, a ticket, and unless
-    // duringConnect a connect) and no modal window is up.
-    bool idleFor(bool duringConnect) const;
+    // Runs a menu command now, or once nothing down the stack waits in a loop of its own (a
+    // cycle, a ticket, and unless duringConnect a connect) and no modal window is up.
     void runWhenIdle(std::function<void()> command, bool duringConnect);
     void buildWindow();
     void buildMenu();

@@ -1,5 +1,6 @@
 #include "common/ui/CommandHold.h"
 
+#include <QApplication>
 #include <QTimer>
 #include <QWidget>
 #include <utility>
@@ -8,9 +9,16 @@ namespace kalvo {
 
 CommandHold::CommandHold(QWidget* owner) : QObject(owner), m_owner(owner) {}
 
+bool CommandHold::canRun() const
+{
+    const QWidget* modal = QApplication::activeModalWidget();
+    return (!modal || modal == m_owner->window()) && m_free();
+}
+
 void CommandHold::run(std::function<void()> command, std::function<bool()> free)
 {
-    if (free()) {
+    m_free = std::move(free);
+    if (canRun()) {
         drop();
         command();
         return;
@@ -21,7 +29,6 @@ void CommandHold::run(std::function<void()> command, std::function<bool()> free)
         connect(m_timer, &QTimer::timeout, this, [this] { retry(); });
     }
     m_command = std::move(command);
-    m_free = std::move(free);
     m_timer->start();
     m_owner->setCursor(Qt::BusyCursor);
 }
@@ -38,7 +45,7 @@ void CommandHold::drop()
 
 void CommandHold::retry()
 {
-    if (!m_free || !m_free())
+    if (!m_free || !canRun())
         return;
     const std::function<void()> command = std::exchange(m_command, nullptr);
     drop();

@@ -45,7 +45,6 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTableWidget>
-#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QUndoStack>
@@ -772,17 +771,9 @@ void ReportDesigner::refreshRecent()
     m_recent->setEnabled(!recent.isEmpty());
 }
 
-bool ReportDesigner::idle() const
-{
-    if (m_env.serviceBusy && m_env.serviceBusy())
-        return false;
-    const QWidget* modal = QApplication::activeModalWidget();
-    return !modal || modal == this;
-}
-
 void ReportDesigner::runWhenIdle(std::function<void()> command)
 {
-    m_hold->run(std::move(command), [this] { return idle(); });
+    m_hold->run(std::move(command), [this] { return !m_env.serviceBusy || !m_env.serviceBusy(); });
 }
 
 bool ReportDesigner::commandPending() const

@@ -154,7 +154,6 @@ private:
     ReportObject defaultObject(int kind) const;
     // Runs a command that opens a window now, or once nothing waits under the designer and
     // no other modal window is up; the command chosen last is the one that runs.
-    bool idle() const;
     void runWhenIdle(std::function<void()> command);
 
     Environment m_env;
