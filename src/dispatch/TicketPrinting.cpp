@@ -70,10 +70,8 @@ void TicketPrinter::prepareTicket(const OrderItemTable& items, const QString& pr
     using report::worker::RenderError;
     const QString path = templatePath();
     const QString shownPath = QDir::toNativeSeparators(path);
-    // Whatever happens below, the pages of an earlier ticket are never printed again. The
-    // template stays until the worker answers: the designer, opened while this waits, shows
-    // the report as the last finished ticket left it.
-    m_report.setPreparedPages({});
+    // Whatever happens below, the pages of an earlier ticket are never printed again.
+    m_report.clear();
 
     // Read for every ticket: a template the operator replaced takes effect at once.
     report::worker::RenderRequest request;
@@ -86,7 +84,6 @@ void TicketPrinter::prepareTicket(const OrderItemTable& items, const QString& pr
         prepared = m_worker->render(request);
     } catch (const RenderError& e) {
         using report::ReportError;
-        m_report.clear();
         if (e.kind() == RenderError::Kind::NotFound)
             fail(printerName,
                  QStringLiteral("the ticket template \"%1\" does not exist.").arg(shownPath));
@@ -103,7 +100,6 @@ void TicketPrinter::prepareTicket(const OrderItemTable& items, const QString& pr
 
     // The report keeps the template and its pages as if it had prepared them itself: the
     // print options and the job title come from the template the worker read.
-    m_report.clear();
     try {
         m_report.loadFromData(prepared.templateData, prepared.fileName);
     } catch (const report::ReportError& e) {
