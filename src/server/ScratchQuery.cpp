@@ -1,6 +1,6 @@
 #include "server/ScratchQuery.h"
 
-#include "server/ResultReader.h"
+#include "server/Replies.h"
 #include "server/Statements.h"
 
 #include <QtEndian>
@@ -29,12 +29,7 @@ QDateTime ScratchQuery::readServerClock()
     // reads.
     const detail::PgResultPtr result =
         m_connection.execute(statements::serverClock, {}, /*binaryResult=*/true);
-    detail::ResultReader r(result.get(), QStringLiteral("qryTemp"));
-    const int clock = r.field(nullptr, detail::FieldKind::Timestamp, 0);
-    if (r.rowCount() != 1)
-        throw kalvo::Error(QStringLiteral("The server clock query returned %1 rows instead of one.")
-                               .arg(r.rowCount()));
-    m_clock = r.timestamp(0, clock);
+    m_clock = readClock(result.get());
     m_open = true;
     m_openedAt = m_connection.closeCount();
     return m_clock;

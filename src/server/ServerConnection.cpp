@@ -5,10 +5,7 @@
 #include "server/ServerTransaction.h"
 #include "server/Statements.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -125,108 +122,67 @@ const QString transactionLostText = QStringLiteral(
 
 } // namespace
 
-// A connect in progress. It lives in the frame of the open() that waits; close() and the
-// destructor reach it through m_attempt to abandon it, so that frame must find out from
-// `abandoned` alone, without touching the connection object, which may be gone.
+// An asynchronous connect in progress: libpq's half-open connection, the notifier on its
+// current socket (libpq opens a new one for every address it tries) and the deadline.
 struct detail::ConnectAttempt
 {
     detail::PgConnPtr conn;
-    QEventLoop* loop = nullptr;
-    QSocketNotifier* notifier = nullptr;
-    bool abandoned = false;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<QTimer> deadline;
+    // The settings may change while the attempt runs; its messages are cleaned of the
+    // password it was made with.
+    QString passwordUsed;
+    std::vector<ServerConnection::ConnectDone> done;
+};
+
+// libpq's parameters for one connect; the pointers point into the byte arrays.
+struct detail::ConnectParams
+{
+    QByteArray host, port, database, user, password, options;
+    QString passwordUsed;
+    std::vector<const char*> keys;
+    std::vector<const char*> values;
 };
 
 namespace {
-
-enum class Wait {
-    Ready,
-    TimedOut,
-    // close() or the destructor took the attempt away.
-    Abandoned,
-    // The loop ended for someone else: the application is quitting.
-    Interrupted,
-};
 
 qint64 remainingMs(const QDeadlineTimer& deadline)
 {
     return std::clamp<qint64>(deadline.remainingTime(), 0, INT_MAX);
 }
 
-// Without an application there are no events to let through: a plain wait on the socket.
-Wait pollSocket(int fd, bool forWrite, const QDeadlineTimer& deadline)
+// A plain wait on the socket until it is ready as libpq asked or the deadline passes; false
+// on the deadline. A failure of poll() itself counts as ready: libpq then reads the socket's
+// error and reports it.
+bool pollSocket(int fd, bool forWrite, const QDeadlineTimer& deadline)
 {
     for (;;) {
         const qint64 remaining = remainingMs(deadline);
         if (remaining == 0)
-            return Wait::TimedOut;
+            return false;
 #ifdef Q_OS_WIN
         WSAPOLLFD p{};
         p.fd = static_cast<SOCKET>(fd);
         p.events = forWrite ? POLLWRNORM : POLLRDNORM;
         const int n = WSAPoll(&p, 1, static_cast<INT>(remaining));
         if (n == SOCKET_ERROR)
-            return Wait::Ready; // PQconnectPoll reads the socket's error and reports it
+            return true;
 #else
         pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
         const int n = ::poll(&p, 1, static_cast<int>(remaining));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return Wait::Ready;
+            return true;
 #endif
         if (n > 0)
-            return Wait::Ready;
+            return true;
     }
-}
-
-// Waits until the socket is ready as libpq asked, the deadline passes or the attempt is
-// abandoned. The notifier is made afresh each round: libpq opens a new socket for every
-// address it tries.
-Wait waitForSocket(detail::ConnectAttempt& attempt, bool forWrite, const QDeadlineTimer& deadline)
-{
-    const int fd = PQsocket(attempt.conn.get());
-    if (fd < 0)
-        return Wait::Ready; // nothing to wait for; PQconnectPoll reports why
-    if (!QCoreApplication::instance())
-        return pollSocket(fd, forWrite, deadline);
-    const qint64 remaining = remainingMs(deadline);
-    if (remaining == 0)
-        return Wait::TimedOut;
-
-    QEventLoop loop;
-    QSocketNotifier notifier(fd, forWrite ? QSocketNotifier::Write : QSocketNotifier::Read);
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    bool ready = false;
-    bool timedOut = false;
-    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
-        ready = true;
-        notifier.setEnabled(false);
-        loop.quit();
-    });
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        loop.quit();
-    });
-    attempt.loop = &loop;
-    attempt.notifier = &notifier;
-    timer.start(static_cast<int>(remaining));
-    loop.exec();
-    attempt.loop = nullptr;
-    attempt.notifier = nullptr;
-    if (attempt.abandoned)
-        return Wait::Abandoned;
-    if (ready)
-        return Wait::Ready;
-    if (timedOut)
-        return Wait::TimedOut;
-    return Wait::Interrupted;
 }
 
 } // namespace
 
-ServerConnection::ServerConnection() = default;
+ServerConnection::ServerConnection() : m_context(std::make_unique<QObject>()) {}
 
 ServerConnection::~ServerConnection()
 {
@@ -234,6 +190,16 @@ ServerConnection::~ServerConnection()
         abandonAttempt();
     if (m_transaction)
         m_transaction->m_connection = nullptr;
+    // The notifiers let go of the socket before libpq closes it; queued calls die with the
+    // context, so no caller hears from a connection that is gone.
+    m_readNotifier.reset();
+    m_writeNotifier.reset();
+    m_context.reset();
+}
+
+void ServerConnection::later(std::function<void()> f)
+{
+    QMetaObject::invokeMethod(m_context.get(), std::move(f), Qt::QueuedConnection);
 }
 
 bool ServerConnection::connected() const noexcept
@@ -246,23 +212,16 @@ bool ServerConnection::inTransaction() const noexcept
     return m_transaction && m_conn && m_transaction->m_link == m_closeCount;
 }
 
-void ServerConnection::open()
+std::optional<ServerError> ServerConnection::settingsProblem() const
 {
-    if (m_conn)
-        return;
-    // The attempt already waiting further down the stack decides; a second one would only
-    // race it for the same connection.
-    if (m_attempt)
-        throw kalvo::SilentAbort{};
-
     if (const QString problem = hostProblem(m_settings.server); !problem.isEmpty())
         // Only what came from the settings is masked: the sentence's own words would be cut
         // up by a password that shares four letters with them, and they show nothing of it.
-        raise(ServerError(ServerErrorKind::ConnectFailed,
-                          QStringLiteral("Cannot connect to the server: the server setting "
-                                         "\"%1\" is not one host name or IP address (%2). "
-                                         "The service connects to one server over TCP.")
-                              .arg(withoutPassword(m_settings.server), withoutPassword(problem))));
+        return ServerError(ServerErrorKind::ConnectFailed,
+                           QStringLiteral("Cannot connect to the server: the server setting "
+                                          "\"%1\" is not one host name or IP address (%2). "
+                                          "The service connects to one server over TCP.")
+                               .arg(withoutPassword(m_settings.server), withoutPassword(problem)));
 
     // libpq takes each setting as a C string and would quietly end it at a NUL (config.db
     // text may hold one): the connect would go to another database, or as another user, or
@@ -272,46 +231,48 @@ void ServerConnection::open()
                                                             {&m_settings.password, "password"}};
     for (const auto& [value, name] : named) {
         if (value->contains(QChar(u'\0')))
-            raise(ServerError(ServerErrorKind::ConnectFailed,
-                              QStringLiteral("Cannot connect to the server: the %1 setting "
-                                             "holds a NUL character, which a connection "
-                                             "cannot carry.")
-                                  .arg(QLatin1String(name))));
+            return ServerError(ServerErrorKind::ConnectFailed,
+                               QStringLiteral("Cannot connect to the server: the %1 setting "
+                                              "holds a NUL character, which a connection "
+                                              "cannot carry.")
+                                   .arg(QLatin1String(name)));
     }
+    return std::nullopt;
+}
 
-    const QByteArray host =
+detail::ConnectParams ServerConnection::connectParams() const
+{
+    detail::ConnectParams p;
+    p.host =
         m_settings.server.isEmpty() ? QByteArrayLiteral("localhost") : m_settings.server.toUtf8();
-    const QByteArray port = QByteArray::number(m_settings.port == 0 ? 5432 : m_settings.port);
-    const QByteArray database = m_settings.database.toUtf8();
-    const QByteArray user = m_settings.userName.toUtf8();
-    // The settings may change while the attempt waits; its messages are cleaned of the
-    // password it was made with.
-    const QString passwordUsed = m_settings.password;
-    const QByteArray password = passwordUsed.toUtf8();
-    // Set at session start, so no statement of the session can wait on a row lock for
-    // longer, and without a round trip of its own.
-    const QByteArray options =
-        "-c lock_timeout=" +
-        QByteArray::number(std::clamp<qint64>(m_lockTimeout.count(), 0, INT_MAX));
+    p.port = QByteArray::number(m_settings.port == 0 ? 5432 : m_settings.port);
+    p.database = m_settings.database.toUtf8();
+    p.user = m_settings.userName.toUtf8();
+    p.passwordUsed = m_settings.password;
+    p.password = p.passwordUsed.toUtf8();
+    // Set at session start, so that no statement of the session waits on a row lock, or
+    // runs at all, for longer, and without a round trip of its own.
+    p.options = "-c lock_timeout=" +
+                QByteArray::number(std::clamp<qint64>(m_lockTimeout.count(), 0, INT_MAX)) +
+                " -c statement_timeout=" +
+                QByteArray::number(std::clamp<qint64>(m_statementTimeout.count(), 0, INT_MAX));
 
-    std::vector<const char*> keys;
-    std::vector<const char*> values;
     auto add = [&](const char* key, const char* value) {
-        keys.push_back(key);
-        values.push_back(value);
+        p.keys.push_back(key);
+        p.values.push_back(value);
     };
-    add("host", host.constData());
-    add("port", port.constData());
+    add("host", p.host.constData());
+    add("port", p.port.constData());
     // Empty values are left to libpq's defaults (the user's login name, the password file).
-    if (!database.isEmpty())
-        add("dbname", database.constData());
-    if (!user.isEmpty())
-        add("user", user.constData());
-    if (!password.isEmpty())
-        add("password", password.constData());
-    // No connect_timeout: libpq reads it only in its blocking connect; the deadline below
+    if (!p.database.isEmpty())
+        add("dbname", p.database.constData());
+    if (!p.user.isEmpty())
+        add("user", p.user.constData());
+    if (!p.password.isEmpty())
+        add("password", p.password.constData());
+    // No connect_timeout: libpq reads it only in its blocking connect; our own deadline
     // covers the whole attempt instead.
-    add("options", options.constData());
+    add("options", p.options.constData());
     add("client_encoding", "UTF8");
     add("application_name", "kalvo-print-service");
     add("keepalives", "1");
@@ -319,55 +280,23 @@ void ServerConnection::open()
     add("keepalives_interval", "5");
     add("keepalives_count", "3");
     add("tcp_user_timeout", "30000");
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
+    p.keys.push_back(nullptr);
+    p.values.push_back(nullptr);
+    return p;
+}
 
-    const QDeadlineTimer deadline(std::max(m_connectTimeout, std::chrono::milliseconds(0)),
-                                  Qt::PreciseTimer);
-    detail::ConnectAttempt attempt;
-    // expand_dbname 0: a database name is only ever a name, never a connection string.
-    // The host name is resolved inside this call, and that still blocks: libpq has no
-    // asynchronous resolver. Everything after it waits with events let through.
-    attempt.conn.reset(PQconnectStartParams(keys.data(), values.data(), 0));
-    if (!attempt.conn)
-        throw std::bad_alloc();
-
-    m_attempt = &attempt;
-    // Once abandoned, `this` may be gone: only the attempt itself may be looked at.
-    auto release = qScopeGuard([this, &attempt] {
-        if (!attempt.abandoned)
-            m_attempt = nullptr;
-    });
-
-    // libpq's rule: before the first PQconnectPoll, wait as if it had asked for writing.
-    PostgresPollingStatusType state = PQstatus(attempt.conn.get()) == CONNECTION_BAD
-                                          ? PGRES_POLLING_FAILED
-                                          : PGRES_POLLING_WRITING;
-    Wait outcome = Wait::Ready;
-    while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
-        if (state != PGRES_POLLING_ACTIVE) {
-            outcome = waitForSocket(attempt, state == PGRES_POLLING_WRITING, deadline);
-            if (outcome != Wait::Ready)
-                break;
-        }
-        state = PQconnectPoll(attempt.conn.get());
-    }
-    if (outcome == Wait::Abandoned || outcome == Wait::Interrupted)
-        throw kalvo::SilentAbort{};
-
-    release.dismiss();
-    m_attempt = nullptr;
-    detail::PgConnPtr conn = std::move(attempt.conn);
-    if (state != PGRES_POLLING_OK) {
+std::optional<ServerError> ServerConnection::adopt(detail::PgConnPtr conn, bool succeeded,
+                                                   bool timedOut, const QString& passwordUsed)
+{
+    if (!succeeded) {
         // libpq has already named the server it was trying; a time-out reads as its own.
         QString reason = textOf(PQerrorMessage(conn.get()));
-        if (outcome == Wait::TimedOut)
+        if (timedOut)
             reason += reason.isEmpty() ? QStringLiteral("timeout expired")
                                        : QStringLiteral(" timeout expired");
         reason = withoutPassword(scrubbed(reason, passwordUsed));
-        conn.reset();
-        raise(ServerError(ServerErrorKind::ConnectFailed,
-                          QStringLiteral("Cannot connect to the server: %1").arg(reason)));
+        return ServerError(ServerErrorKind::ConnectFailed,
+                           QStringLiteral("Cannot connect to the server: %1").arg(reason));
     }
     PQsetNoticeProcessor(conn.get(), dropNotice, nullptr);
     // A SQL_ASCII database stores bytes without an encoding, and the server refuses to send
@@ -378,27 +307,175 @@ void ServerConnection::open()
         PQsetClientEncoding(conn.get(), "SQL_ASCII") != 0) {
         const QString reason =
             withoutPassword(scrubbed(textOf(PQerrorMessage(conn.get())), passwordUsed));
-        conn.reset();
-        raise(ServerError(
+        return ServerError(
             ServerErrorKind::ConnectFailed,
             QStringLiteral("Cannot connect to the server: setting the client encoding failed: %1")
-                .arg(reason)));
+                .arg(reason));
     }
     m_conn = std::move(conn);
+    return std::nullopt;
+}
+
+void ServerConnection::open()
+{
+    if (m_conn)
+        return;
+    // The asynchronous attempt decides; a second one would only race it for the link.
+    if (m_attempt)
+        throw kalvo::SilentAbort{};
+    if (const auto problem = settingsProblem())
+        raise(*problem);
+
+    const detail::ConnectParams params = connectParams();
+    const QDeadlineTimer deadline(std::max(m_connectTimeout, std::chrono::milliseconds(0)),
+                                  Qt::PreciseTimer);
+    // expand_dbname 0: a database name is only ever a name, never a connection string.
+    detail::PgConnPtr conn(PQconnectStartParams(params.keys.data(), params.values.data(), 0));
+    if (!conn)
+        throw std::bad_alloc();
+    // libpq's rule: before the first PQconnectPoll, wait as if it had asked for writing.
+    PostgresPollingStatusType state =
+        PQstatus(conn.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    bool timedOut = false;
+    while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+        if (state != PGRES_POLLING_ACTIVE) {
+            const int fd = PQsocket(conn.get());
+            if (fd >= 0 && !pollSocket(fd, state == PGRES_POLLING_WRITING, deadline)) {
+                timedOut = true;
+                break;
+            }
+        }
+        state = PQconnectPoll(conn.get());
+    }
+    if (const auto error =
+            adopt(std::move(conn), state == PGRES_POLLING_OK, timedOut, params.passwordUsed))
+        raise(*error);
     if (m_afterConnect)
         m_afterConnect(*this);
 }
 
+void ServerConnection::connectAsync(ConnectDone done)
+{
+    if (m_attempt) {
+        m_attempt->done.push_back(std::move(done));
+        return;
+    }
+    if (m_conn) {
+        later([done = std::move(done)] {
+            if (done)
+                done(nullptr);
+        });
+        return;
+    }
+    auto attempt = std::make_unique<detail::ConnectAttempt>();
+    attempt->done.push_back(std::move(done));
+    if (const auto problem = settingsProblem()) {
+        // Told from the event loop like any other outcome, never inside this call.
+        later([this, error = *problem, callbacks = std::move(attempt->done)] {
+            report(error);
+            for (const ConnectDone& callback : callbacks)
+                if (callback)
+                    callback(&error);
+        });
+        return;
+    }
+    const detail::ConnectParams params = connectParams();
+    attempt->passwordUsed = params.passwordUsed;
+    attempt->conn.reset(PQconnectStartParams(params.keys.data(), params.values.data(), 0));
+    if (!attempt->conn)
+        throw std::bad_alloc();
+    attempt->deadline = std::make_unique<QTimer>();
+    attempt->deadline->setSingleShot(true);
+    attempt->deadline->setTimerType(Qt::PreciseTimer);
+    QObject::connect(attempt->deadline.get(), &QTimer::timeout, m_context.get(), [this] {
+        // The attempt's last word is the time-out, whatever libpq was waiting for.
+        detail::PgConnPtr conn = std::move(m_attempt->conn);
+        m_attempt->notifier.reset();
+        const auto error = adopt(std::move(conn), false, true, m_attempt->passwordUsed);
+        endAttempt(&*error);
+    });
+    m_attempt = std::move(attempt);
+    m_attempt->deadline->start(
+        static_cast<int>(std::clamp<qint64>(m_connectTimeout.count(), 0, INT_MAX)));
+    if (PQstatus(m_attempt->conn.get()) == CONNECTION_BAD) {
+        later([this, attempt = m_attempt.get()] {
+            if (m_attempt.get() == attempt)
+                pollAttempt();
+        });
+        return;
+    }
+    armAttempt(true);
+}
+
+void ServerConnection::armAttempt(bool forWrite)
+{
+    detail::ConnectAttempt& attempt = *m_attempt;
+    attempt.notifier.reset();
+    const int fd = PQsocket(attempt.conn.get());
+    if (fd < 0) {
+        // Nothing to wait for: PQconnectPoll reports why.
+        later([this, a = &attempt] {
+            if (m_attempt.get() == a)
+                pollAttempt();
+        });
+        return;
+    }
+    attempt.notifier = std::make_unique<QSocketNotifier>(
+        static_cast<qintptr>(fd), forWrite ? QSocketNotifier::Write : QSocketNotifier::Read);
+    QObject::connect(attempt.notifier.get(), &QSocketNotifier::activated, m_context.get(),
+                     [this] {
+                         m_attempt->notifier->setEnabled(false);
+                         pollAttempt();
+                     });
+}
+
+void ServerConnection::pollAttempt()
+{
+    PostgresPollingStatusType state = PQconnectPoll(m_attempt->conn.get());
+    while (state == PGRES_POLLING_ACTIVE)
+        state = PQconnectPoll(m_attempt->conn.get());
+    if (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING) {
+        armAttempt(state == PGRES_POLLING_WRITING);
+        return;
+    }
+    m_attempt->notifier.reset();
+    detail::PgConnPtr conn = std::move(m_attempt->conn);
+    const auto error =
+        adopt(std::move(conn), state == PGRES_POLLING_OK, false, m_attempt->passwordUsed);
+    endAttempt(error ? &*error : nullptr);
+}
+
+void ServerConnection::endAttempt(const ServerError* error)
+{
+    // The attempt is over before anyone hears of it: a callback may start the next one.
+    std::unique_ptr<detail::ConnectAttempt> attempt = std::move(m_attempt);
+    attempt->notifier.reset();
+    attempt->deadline->stop();
+    const std::vector<ConnectDone> callbacks = std::move(attempt->done);
+    // The timer's own signal may be what brought us here: it goes from the event loop.
+    attempt->deadline.release()->deleteLater();
+    attempt.reset();
+    if (error)
+        report(*error);
+    else if (m_afterConnect)
+        m_afterConnect(*this);
+    // A handler may have closed the link again or started another attempt; the callers are
+    // told what their attempt did.
+    for (const ConnectDone& callback : callbacks)
+        if (callback)
+            callback(error);
+}
+
 void ServerConnection::abandonAttempt() noexcept
 {
-    detail::ConnectAttempt* attempt = std::exchange(m_attempt, nullptr);
-    attempt->abandoned = true;
+    std::unique_ptr<detail::ConnectAttempt> attempt = std::move(m_attempt);
     // The notifier must let go of the socket before libpq closes it.
-    if (attempt->notifier)
-        attempt->notifier->setEnabled(false);
+    attempt->notifier.reset();
     attempt->conn.reset();
-    if (attempt->loop)
-        attempt->loop->quit();
+    if (attempt->deadline) {
+        attempt->deadline->stop();
+        attempt->deadline.release()->deleteLater();
+    }
 }
 
 void ServerConnection::close()
@@ -416,8 +493,176 @@ void ServerConnection::close()
 
 void ServerConnection::dropLink() noexcept
 {
+    m_readNotifier.reset();
+    m_writeNotifier.reset();
     m_conn.reset();
     ++m_closeCount;
+    m_onWireResult.reset();
+    if (m_onWire || !m_queue.empty()) {
+        const ServerError closed(ServerErrorKind::LinkBroken,
+                                 QStringLiteral("The connection to the server was closed before "
+                                                "the statement was answered."));
+        try {
+            failQueued(closed);
+        } catch (...) {
+            // Out of memory while queueing the replies: their callers are not told, and the
+            // link is gone all the same.
+        }
+    }
+}
+
+void ServerConnection::failQueued(const ServerError& e)
+{
+    std::vector<detail::PendingStatement> failed;
+    if (m_onWire)
+        failed.push_back(std::move(*std::exchange(m_onWire, nullptr)));
+    for (detail::PendingStatement& pending : m_queue)
+        failed.push_back(std::move(pending));
+    m_queue.clear();
+    for (detail::PendingStatement& pending : failed) {
+        later([done = std::move(pending.done), e] {
+            if (done)
+                done(Reply{nullptr, e});
+        });
+    }
+}
+
+std::size_t ServerConnection::pendingStatements() const noexcept
+{
+    return m_queue.size() + (m_onWire ? 1 : 0);
+}
+
+void ServerConnection::send(const QString& sql, std::vector<detail::StatementParam> params,
+                            ReplyHandler done, bool binaryResult)
+{
+    detail::PendingStatement pending{sql.toUtf8(), std::move(params), binaryResult,
+                                     std::move(done)};
+    if (!m_conn) {
+        later([done = std::move(pending.done)] {
+            if (done)
+                done(Reply{nullptr, ServerError(ServerErrorKind::LinkBroken,
+                                                QStringLiteral("There is no connection to the "
+                                                               "server."))});
+        });
+        return;
+    }
+    m_queue.push_back(std::move(pending));
+    if (!m_onWire)
+        startNextStatement();
+}
+
+void ServerConnection::startNextStatement()
+{
+    if (m_onWire || m_queue.empty() || !m_conn)
+        return;
+    m_onWire = std::make_unique<detail::PendingStatement>(std::move(m_queue.front()));
+    m_queue.pop_front();
+    PGconn* conn = m_conn.get();
+    if (!m_readNotifier) {
+        const auto fd = static_cast<qintptr>(PQsocket(conn));
+        m_readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(m_readNotifier.get(), &QSocketNotifier::activated, m_context.get(),
+                         [this] { onSocketReadable(); });
+        m_writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+        m_writeNotifier->setEnabled(false);
+        QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, m_context.get(),
+                         [this] { onSocketWritable(); });
+    }
+    // Never a blocking write on the window's thread: what the socket does not take now goes
+    // out when it says it can.
+    PQsetnonblocking(conn, 1);
+    const WireParams wire(m_onWire->params);
+    if (PQsendQueryParams(conn, m_onWire->sql.constData(),
+                          static_cast<int>(m_onWire->params.size()), wire.types.data(),
+                          wire.values.data(), wire.lengths.data(), wire.formats.data(),
+                          m_onWire->binaryResult ? 1 : 0) != 1) {
+        finishStatement(nullptr, true);
+        return;
+    }
+    m_readNotifier->setEnabled(true);
+    onSocketWritable();
+}
+
+void ServerConnection::onSocketWritable()
+{
+    if (!m_conn || !m_onWire)
+        return;
+    const int flushed = PQflush(m_conn.get());
+    if (flushed < 0) {
+        finishStatement(nullptr, true);
+        return;
+    }
+    m_writeNotifier->setEnabled(flushed == 1);
+}
+
+void ServerConnection::onSocketReadable()
+{
+    if (!m_conn)
+        return;
+    PGconn* conn = m_conn.get();
+    if (PQconsumeInput(conn) != 1) {
+        if (m_onWire) {
+            finishStatement(std::move(m_onWireResult), true);
+        } else {
+            // The server closed an idle link (a restart, a terminated backend).
+            const ServerError lost(
+                ServerErrorKind::LinkBroken,
+                QStringLiteral("The connection to the server was lost: %1")
+                    .arg(withoutPassword(textOf(PQerrorMessage(conn)))));
+            dropLink();
+            report(lost);
+        }
+        return;
+    }
+    if (!m_onWire) {
+        // Between statements only a notice or a parameter change can come; libpq keeps them.
+        return;
+    }
+    while (PQisBusy(conn) == 0) {
+        detail::PgResultPtr result(PQgetResult(conn));
+        if (!result) {
+            finishStatement(std::move(m_onWireResult), PQstatus(conn) == CONNECTION_BAD);
+            return;
+        }
+        // The first result that failed is the one to report; otherwise the last one.
+        const bool keptFailed =
+            m_onWireResult && PQresultStatus(m_onWireResult.get()) != PGRES_TUPLES_OK &&
+            PQresultStatus(m_onWireResult.get()) != PGRES_COMMAND_OK;
+        if (!keptFailed)
+            m_onWireResult = std::move(result);
+    }
+    if (PQstatus(conn) == CONNECTION_BAD)
+        finishStatement(std::move(m_onWireResult), true);
+}
+
+void ServerConnection::finishStatement(detail::PgResultPtr result, bool linkLost)
+{
+    std::unique_ptr<detail::PendingStatement> done = std::move(m_onWire);
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    Reply reply;
+    if (!linkLost && (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)) {
+        reply.result = std::move(result);
+    } else {
+        ServerError error = statementFailure(result.get(), linkLost);
+        // statementFailure dropped a broken link (and told the queue); the handler sees the
+        // connection in its final state.
+        report(error);
+        reply.error = std::move(error);
+    }
+    if (m_conn && !m_onWire && m_queue.empty()) {
+        m_writeNotifier->setEnabled(false);
+        PQsetnonblocking(m_conn.get(), 0);
+    }
+    if (done->done)
+        done->done(std::move(reply));
+    startNextStatement();
+}
+
+void ServerConnection::report(const ServerError& e)
+{
+    bool fail = true;
+    if (m_error)
+        m_error(*this, e, fail);
 }
 
 QString ServerConnection::withoutPassword(QString text) const
@@ -449,6 +694,8 @@ detail::PgResultPtr ServerConnection::execute(const QString& sql,
     // autocommit on a new session, outside the transaction it belongs to.
     checkTransactionLink();
     open();
+    if (m_onWire)
+        throw kalvo::Error(QStringLiteral("A statement is already on its way to the server."));
 
     const WireParams wire(params);
     const QByteArray text = sql.toUtf8();
@@ -462,6 +709,11 @@ detail::PgResultPtr ServerConnection::execute(const QString& sql,
 }
 
 void ServerConnection::raiseStatementFailure(const pg_result* result, bool linkLost)
+{
+    raise(statementFailure(result, linkLost));
+}
+
+ServerError ServerConnection::statementFailure(const pg_result* result, bool linkLost)
 {
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     const QString sqlState = resultField(result, PG_DIAG_SQLSTATE);
@@ -484,14 +736,15 @@ void ServerConnection::raiseStatementFailure(const pg_result* result, bool linkL
         reason += QStringLiteral(" (SQLSTATE %1)").arg(sqlState);
 
     if (broken) {
+        ServerError lost(ServerErrorKind::LinkBroken,
+                         QStringLiteral("The connection to the server was lost: %1").arg(reason),
+                         sqlState, severity);
         dropLink();
-        raise(ServerError(ServerErrorKind::LinkBroken,
-                          QStringLiteral("The connection to the server was lost: %1").arg(reason),
-                          sqlState, severity));
+        return lost;
     }
-    raise(ServerError(ServerErrorKind::StatementFailed,
-                      QStringLiteral("The server rejected a statement: %1").arg(reason), sqlState,
-                      severity));
+    return ServerError(ServerErrorKind::StatementFailed,
+                       QStringLiteral("The server rejected a statement: %1").arg(reason), sqlState,
+                       severity);
 }
 
 bool ServerConnection::executeBatch(const QString& sql,

@@ -6,9 +6,15 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <vector>
+
+class QObject;
+class QSocketNotifier;
 
 // libpq's handle types, kept out of this header so that callers need no libpq headers.
 struct pg_conn;
@@ -42,6 +48,7 @@ struct ConnectionSettings
 
 namespace detail {
 struct ConnectAttempt;
+struct ConnectParams;
 struct PgConnDeleter
 {
     void operator()(pg_conn* conn) const noexcept;
@@ -60,6 +67,25 @@ struct StatementParam
     unsigned int typeOid = 0;
     QByteArray value;
     bool binary = false;
+};
+} // namespace detail
+
+// The answer to a statement sent with ServerConnection::send(): a result, or the error it
+// failed with (exactly one of the two).
+struct Reply
+{
+    detail::PgResultPtr result;
+    std::optional<ServerError> error;
+};
+
+namespace detail {
+// A statement waiting in the connection's queue, or the one on the wire.
+struct PendingStatement
+{
+    QByteArray sql;
+    std::vector<StatementParam> params;
+    bool binaryResult = false;
+    std::function<void(Reply)> done;
 };
 } // namespace detail
 
@@ -88,18 +114,18 @@ struct StatementParam
 //   error. When the handler leaves Fail true, the caller gets the ServerError; when it sets
 //   Fail false, the caller gets kalvo::SilentAbort. No handler behaves as Fail true.
 //
-// A connect waits for the server inside a local event loop when a QCoreApplication exists,
-// so timer ticks, clicks and repaints go on while it waits (a plain poll() without one);
-// only the host name lookup at its start still blocks. What such an event may do to the
-// connection while an attempt waits (connecting() is true):
-// - open(), or a statement that would connect: throws kalvo::SilentAbort at once; the attempt
-//   already waiting decides, no handler runs;
-// - close(): abandons the attempt; the waiting open() throws kalvo::SilentAbort and no handler
-//   runs at all (after-disconnect neither: the connection never opened);
-// - destroying the connection: the same as close(), and the waiting open() returns without
-//   touching the object again. The code that called open() must not touch it either: a
-//   window destroyed under its own ConnectServer() is not supported, only its connection.
-// When the application quits while an attempt waits, the attempt is abandoned the same way.
+// Two ways to use it, never both at once:
+// - Asynchronously, as the service does on its own connection: connectAsync() starts a
+//   connect and send() queues statements; a QSocketNotifier and a deadline timer drive them
+//   and each caller hears back through its callback from the event loop, never from inside
+//   the call that started the work. Nothing waits in place, so whatever event loop runs (the
+//   main one, a dialog's, a message box's) carries the work on. One statement is on the
+//   wire at a time; the others wait in the queue in the order they were sent.
+// - Synchronously (open(), the query objects, ServerTransaction): each call blocks on the
+//   socket until the server answers (a plain poll(), no event loop). For short-lived
+//   connections of their own (the dialogs' item-type reads) and for tests.
+// Only the host name lookup at the start of a connect blocks in both: libpq has no
+// asynchronous resolver.
 //
 // Statements run inside a ServerTransaction while one is open (see ServerTransaction.h).
 // While it is open, the implicit connect never happens: once its link is gone, every
@@ -142,18 +168,44 @@ public:
     // statement that waits longer for a row lock fails with SQLSTATE 55P03 instead of
     // waiting for the sales program. Zero turns it off, as in PostgreSQL; less counts as zero.
     void setLockTimeout(std::chrono::milliseconds timeout) { m_lockTimeout = timeout; }
+    // PostgreSQL's statement_timeout for the sessions opened from now on (default 30 s): a
+    // statement the server has not finished by then fails instead of holding the service.
+    void setStatementTimeout(std::chrono::milliseconds timeout) { m_statementTimeout = timeout; }
 
-    // Connects with the held settings. Does nothing when already connected. On success the
-    // after-connect handler runs; on failure the error handler runs (ConnectFailed) and the
-    // call throws ServerError or kalvo::SilentAbort as the handler decides. While another
-    // attempt waits, it throws kalvo::SilentAbort at once (see above).
+    // Connects with the held settings, blocking until the server answered or the connect
+    // time-out passed. Does nothing when already connected. On success the after-connect
+    // handler runs; on failure the error handler runs (ConnectFailed) and the call throws
+    // ServerError or kalvo::SilentAbort as the handler decides. While an asynchronous
+    // attempt runs, it throws kalvo::SilentAbort at once: that attempt decides.
     void open();
+
+    // Called once when a connect ends: with nothing on success, with the error otherwise.
+    using ConnectDone = std::function<void(const ServerError* error)>;
+    // Starts a connect with the held settings and returns at once. On success the
+    // after-connect handler runs, then `done(nullptr)`; on failure the error handler runs
+    // (its Fail flag is not looked at), then `done(&error)`. Already connected: `done(nullptr)`
+    // follows from the event loop. While an attempt runs, `done` joins it.
+    void connectAsync(ConnectDone done);
+
+    // Called once with the statement's reply.
+    using ReplyHandler = std::function<void(Reply reply)>;
+    // Queues one statement; it goes out once the ones before it have their answers. Never
+    // connects: on a closed connection the reply is a LinkBroken error. A failure runs the
+    // error handler (Fail not looked at) and then `done` with the error; a broken link closes
+    // the connection first, and every statement still queued then gets a LinkBroken reply
+    // without the handler. `done` may send the next statement or close the connection.
+    void send(const QString& sql, std::vector<detail::StatementParam> params, ReplyHandler done,
+              bool binaryResult = false);
+    // Statements sent and not yet answered, the one on the wire included.
+    std::size_t pendingStatements() const noexcept;
+
     // Closes an open connection and runs the after-disconnect handler; does nothing on a
-    // closed one. Every query result of the connection counts as closed afterwards. While a
-    // connect waits, abandons it instead, without any handler.
+    // closed one. Every query result of the connection counts as closed afterwards. An
+    // asynchronous attempt in progress is given up instead, and its callers never hear back.
+    // Statements still queued or on the wire get a LinkBroken reply from the event loop.
     void close();
     bool connected() const noexcept;
-    // True while a connect waits for the server.
+    // True while an asynchronous connect runs.
     bool connecting() const noexcept { return m_attempt != nullptr; }
     // True while a ServerTransaction is open on the link as it is now; false again once
     // that link has closed.
@@ -188,18 +240,48 @@ private:
     void checkTransactionLink();
     void abandonAttempt() noexcept;
 
+    // The libpq parameters for a connect with the held settings, or the settings' problem.
+    detail::ConnectParams connectParams() const;
+    std::optional<ServerError> settingsProblem() const;
+    // Turns libpq's finished attempt into the link, or into the error it failed with.
+    std::optional<ServerError> adopt(detail::PgConnPtr conn, bool succeeded, bool timedOut,
+                                     const QString& passwordUsed);
+    // The asynchronous connect's steps.
+    void pollAttempt();
+    void armAttempt(bool forWrite);
+    void endAttempt(const ServerError* error);
+    // The asynchronous statements' steps.
+    void startNextStatement();
+    void onSocketReadable();
+    void onSocketWritable();
+    void finishStatement(detail::PgResultPtr result, bool linkLost);
+    void failQueued(const ServerError& e);
+    // Runs f from the event loop, unless the connection is gone by then.
+    void later(std::function<void()> f);
+
     [[noreturn]] void raise(const ServerError& e);
     [[noreturn]] void raiseStatementFailure(const pg_result* result, bool linkLost);
+    ServerError statementFailure(const pg_result* result, bool linkLost);
+    void report(const ServerError& e);
     QString withoutPassword(QString text) const;
     void dropLink() noexcept;
 
     ConnectionSettings m_settings;
     std::chrono::milliseconds m_connectTimeout{15000};
     std::chrono::milliseconds m_lockTimeout{5000};
+    std::chrono::milliseconds m_statementTimeout{30000};
     detail::PgConnPtr m_conn;
     std::uint64_t m_closeCount = 0;
-    // The connect in progress; it lives in the frame of the open() that waits for it.
-    detail::ConnectAttempt* m_attempt = nullptr;
+    // Owns the notifiers and timers, and the calls queued for the event loop: they go with it.
+    std::unique_ptr<QObject> m_context;
+    // The asynchronous connect in progress.
+    std::unique_ptr<detail::ConnectAttempt> m_attempt;
+    // The link's socket, watched while a statement is on the wire.
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    std::deque<detail::PendingStatement> m_queue;
+    std::unique_ptr<detail::PendingStatement> m_onWire;
+    detail::PgResultPtr m_onWireResult;
     ServerTransaction* m_transaction = nullptr;
     ConnectHandler m_afterConnect;
     ConnectHandler m_afterDisconnect;

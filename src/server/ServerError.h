@@ -44,4 +44,9 @@ private:
     QString m_severity;
 };
 
+// A failed connect in the operator's words: what to look at first (the server not reachable,
+// the password refused, the database missing), then libpq's own words. Never the password:
+// the error's message is masked already.
+QString describeConnectFailure(const ServerError& e);
+
 } // namespace kalvo::server

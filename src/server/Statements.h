@@ -32,6 +32,48 @@ inline const QString rollback = QStringLiteral("rollback");
 
 inline const QString serverClock = QStringLiteral("select localtimestamp");
 
+// The lines of one ticket ($1 arinvoice_id, $2 seq, int4 arrays in step) that are still
+// unprinted, locked for the ticket's transaction. A line another session holds is skipped,
+// not waited for: it holds only itself and comes again next poll. A line someone marked in
+// the meantime is re-read under the lock and drops out.
+inline const QString lockUnprinted = QStringLiteral(
+    "select arinv_item.arinvoice_id, arinv_item.seq\n"
+    "from arinv_item\n"
+    "join unnest($1::int4[], $2::int4[]) as wanted(arinvoice_id, seq)\n"
+    "  on (arinv_item.arinvoice_id = wanted.arinvoice_id) and (arinv_item.seq = wanted.seq)\n"
+    "where (coalesce(order_printed, 0) = 0)\n"
+    "for update of arinv_item skip locked");
+
+// Sets order_printed = 1 on the given lines; inside the ticket's transaction, which holds
+// their locks already.
+inline const QString markLines = QStringLiteral(
+    "update arinv_item set order_printed = 1\n"
+    "from unnest($1::int4[], $2::int4[]) as marked(arinvoice_id, seq)\n"
+    "where (arinv_item.arinvoice_id = marked.arinvoice_id) and (arinv_item.seq = marked.seq)");
+
+// Marks lines that every printer already has, on its own: lines held by another session
+// are left for the next poll rather than waited for. Returns the lines it marked.
+inline const QString markDelivered = QStringLiteral(
+    "with got as (\n"
+    "  select arinv_item.arinvoice_id, arinv_item.seq\n"
+    "  from arinv_item\n"
+    "  join unnest($1::int4[], $2::int4[]) as wanted(arinvoice_id, seq)\n"
+    "    on (arinv_item.arinvoice_id = wanted.arinvoice_id) and (arinv_item.seq = wanted.seq)\n"
+    "  where (coalesce(order_printed, 0) = 0)\n"
+    "  for update of arinv_item skip locked)\n"
+    "update arinv_item set order_printed = 1\n"
+    "from got\n"
+    "where (arinv_item.arinvoice_id = got.arinvoice_id) and (arinv_item.seq = got.seq)\n"
+    "returning arinv_item.arinvoice_id, arinv_item.seq");
+
+// One session-level advisory lock per printer a service serves ($1: the printer names, a
+// text array), so that two services on one sales database never print the same station's
+// tickets. Names are compared without regard to case, as printers are found. The lock goes
+// with the session: a service that dies frees its printers for the one standing by.
+inline const QString servePrinters = QStringLiteral(
+    "select name, pg_try_advisory_lock(hashtext('kalvo-print-service'), hashtext(lower(name)))\n"
+    "from unnest($1::text[]) as name");
+
 // The ids travel as one int4[] parameter, never inside the statement text.
 inline const QString itemTypesOfIds = QStringLiteral("select item_type_id, type_name\n"
                                                      "from item_type\n"
