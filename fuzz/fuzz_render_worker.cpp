@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.variables = {{QStringLiteral("PrintTime"), QStringLiteral("'05-Sep-2019 14:07'")}};
     request.printerName = QStringLiteral("Kitchen");
     try {
-        checkPages(client()->render(request).pages);
+        checkPages(client()->renderBlocking(request).pages);
     } catch (const RenderError&) {
     }
     return 0;

@@ -151,8 +151,9 @@ private slots:
                     keepPicture(p, u"designer-operator-preview"_s);
                     p->accept();
                 });
+            // The preview opens when the worker has prepared it; the command returns at once.
             menuAction(d, u"Preview"_s)->trigger();
-            QVERIFY(*previewed);
+            QTRY_VERIFY_WITH_TIMEOUT(*previewed, 20000);
             menuAction(d, u"Save"_s)->trigger();
             QVERIFY(!d->isModified());
             menuAction(d, u"Close"_s)->trigger();

@@ -305,42 +305,33 @@ void PropertyEditor::buildObject(const ReportObject& object)
         addRow(tr("Keep aspect ratio"), QStringLiteral("keepAspectRatio"), keep);
         auto* load = new QPushButton(tr("Load picture..."));
         connect(load, &QPushButton::clicked, this, [this] {
-            // Held back, it loads only into the picture it was chosen for.
             const ItemId subject = m_subject;
-            const auto loadPicture = [this, subject] {
-                const ReportObject* shown = m_document.object(subject);
-                if (m_subject != subject || !shown ||
-                    !std::holds_alternative<PictureObject>(shown->content))
-                    return;
-                const QString path =
-                    QFileDialog::getOpenFileName(this, tr("Load Picture"), QString(),
-                                                 tr("Pictures (*.png *.jpg *.jpeg *.bmp *.gif)"));
-                if (path.isEmpty())
-                    return;
-                QFile file(path);
-                if (!file.open(QIODevice::ReadOnly)) {
-                    QMessageBox::critical(
-                        this, tr("Load Picture"),
-                        tr("%1 cannot be read: %2").arg(path, file.errorString()));
-                    return;
-                }
-                if (file.size() > bounds::kMaxPictureBytes) {
-                    QMessageBox::critical(this, tr("Load Picture"),
-                                          tr("%1 is larger than %2 MiB, the most a template holds "
-                                             "for one picture.")
-                                              .arg(path)
-                                              .arg(bounds::kMaxPictureBytes / bounds::kMiB));
-                    return;
-                }
-                const QByteArray data = file.readAll();
-                editObject(tr("picture"), [&](ReportObject& o) {
-                    std::get<PictureObject>(o.content).data = data;
-                });
-            };
-            if (m_windowRunner)
-                m_windowRunner(loadPicture);
-            else
-                loadPicture();
+            const QString path =
+                QFileDialog::getOpenFileName(this, tr("Load Picture"), QString(),
+                                             tr("Pictures (*.png *.jpg *.jpeg *.bmp *.gif)"));
+            // The file dialog lets events through: the picture goes only into the object it
+            // was chosen for, and only while that still is a picture.
+            const ReportObject* shown = m_document.object(subject);
+            if (path.isEmpty() || m_subject != subject || !shown ||
+                !std::holds_alternative<PictureObject>(shown->content))
+                return;
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                QMessageBox::critical(this, tr("Load Picture"),
+                                      tr("%1 cannot be read: %2").arg(path, file.errorString()));
+                return;
+            }
+            if (file.size() > bounds::kMaxPictureBytes) {
+                QMessageBox::critical(this, tr("Load Picture"),
+                                      tr("%1 is larger than %2 MiB, the most a template holds "
+                                         "for one picture.")
+                                          .arg(path)
+                                          .arg(bounds::kMaxPictureBytes / bounds::kMiB));
+                return;
+            }
+            const QByteArray data = file.readAll();
+            editObject(tr("picture"),
+                       [&](ReportObject& o) { std::get<PictureObject>(o.content).data = data; });
         });
         addRow(tr("Picture"), QStringLiteral("data"), load);
     }

@@ -31,13 +31,6 @@ public:
     // the property a violation names.
     QWidget* editorFor(const QString& property) const { return m_editors.value(property); }
 
-    // Runs what opens a window (Load Picture); the designer holds it back while something
-    // waits under it. Run at once when none is set.
-    void setWindowRunner(std::function<void(std::function<void()>)> runner)
-    {
-        m_windowRunner = std::move(runner);
-    }
-
 private:
     void rebuild();
     void showViolations();
@@ -65,7 +58,6 @@ private:
     // typed in says so as it loses the focus, and that must not land on the next subject or
     // amid the undo step that rebuilt the form.
     bool m_rebuilding = false;
-    std::function<void(std::function<void()>)> m_windowRunner;
 };
 
 } // namespace kalvo::report::designer

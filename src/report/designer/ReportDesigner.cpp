@@ -1,7 +1,7 @@
 #include "report/designer/ReportDesigner.h"
 
 #include "common/Errors.h"
-#include "common/ui/CommandHold.h"
+#include "common/ui/Guard.h"
 #include "report/Report.h"
 #include "report/ReportError.h"
 #include "report/TemplateFile.h"
@@ -39,7 +39,6 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -95,7 +94,6 @@ ReportDesigner::ReportDesigner(Environment environment, QWidget* parent)
     setObjectName(QStringLiteral("ReportDesigner"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(1180, 820);
-    m_hold = new CommandHold(this);
 
     m_scene = new DesignScene(m_document, this);
     m_view = new QGraphicsView(m_scene);
@@ -152,6 +150,8 @@ ReportDesigner::ReportDesigner(Environment environment, QWidget* parent)
 
 ReportDesigner::~ReportDesigner()
 {
+    // A worker the designer was lent outlives it: what it prepares for us must find nothing.
+    cancelRender();
     // The document is destroyed after the members declared below it (the file name, the
     // worker); its undo steps go with it and say "unmodified" as they go, which must reach
     // nothing of this window.
@@ -235,9 +235,6 @@ void ReportDesigner::buildDocks()
 
     auto* scroll = new QWidget;
     m_properties = new PropertyEditor(m_document, scroll);
-    m_properties->setWindowRunner([this](std::function<void()> command) {
-        runWhenIdle(std::move(command));
-    });
     auto* propertyDock = new QDockWidget(tr("Properties"), this);
     propertyDock->setObjectName(QStringLiteral("PropertyDock"));
     propertyDock->setWidget(m_properties);
@@ -258,15 +255,11 @@ void ReportDesigner::buildActions()
         connect(action, &QAction::triggered, this, slot);
         return action;
     };
-    // The commands that open a window wait for the service (see Environment::serviceBusy).
-    const auto held = [this](auto slot) {
-        return [this, slot] { runWhenIdle(slot); };
-    };
-    tools->addAction(add(file, tr("&New Report"), QKeySequence::New, held([this] {
+    tools->addAction(add(file, tr("&New Report"), QKeySequence::New, [this] {
         if (maybeSave())
             newReport();
-    })));
-    add(file, tr("New from &Template..."), QKeySequence(), held([this] {
+    }));
+    add(file, tr("New from &Template..."), QKeySequence(), [this] {
         if (!maybeSave())
             return;
         QDialog dialog(this);
@@ -291,8 +284,8 @@ void ReportDesigner::buildActions()
             newReport();
         else
             newFromTemplate(QDir(m_env.templateFolder).filePath(list->currentItem()->text()));
-    }));
-    tools->addAction(add(file, tr("&Open..."), QKeySequence::Open, held([this] {
+    });
+    tools->addAction(add(file, tr("&Open..."), QKeySequence::Open, [this] {
         if (!maybeSave())
             return;
         QFileDialog dialog(this, tr("Open Report"), QString(),
@@ -302,20 +295,14 @@ void ReportDesigner::buildActions()
         dialog.setFileMode(QFileDialog::ExistingFile);
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             openFile(dialog.selectedFiles().first());
-    })));
+    }));
     m_recent = file->addMenu(tr("Open &Recent"));
     refreshRecent();
-    // Save to the report's own file opens no window and is never dropped for a later command.
-    tools->addAction(add(file, tr("&Save"), QKeySequence::Save, [this] {
-        if (m_fileName.isEmpty())
-            runWhenIdle([this] { save(); });
-        else
-            save();
-    }));
-    add(file, tr("Save &As..."), QKeySequence::SaveAs, held([this] { saveAs(); }));
+    tools->addAction(add(file, tr("&Save"), QKeySequence::Save, [this] { save(); }));
+    add(file, tr("Save &As..."), QKeySequence::SaveAs, [this] { saveAs(); });
     file->addSeparator();
-    tools->addAction(add(file, tr("Pre&view"), QKeySequence(Qt::CTRL | Qt::Key_P),
-                         held([this] { showPreview(); })));
+    tools->addAction(
+        add(file, tr("Pre&view"), QKeySequence(Qt::CTRL | Qt::Key_P), [this] { showPreview(); }));
     file->addSeparator();
     add(file, tr("&Close"), QKeySequence::Close, [this] { close(); });
 
@@ -405,18 +392,10 @@ void ReportDesigner::buildActions()
     });
 
     QMenu* report = menuBar()->addMenu(tr("&Report"));
-    add(report, tr("&Options..."), QKeySequence(), held([this] { editReportOptions(); }));
-    add(report, tr("&Variables..."), QKeySequence(), held([this] { editVariables(); }));
-    add(report, tr("&Script..."), QKeySequence(), held([this] { editScript(); }));
-    add(report, tr("&Check"), QKeySequence(), held([this] {
-        const std::optional<QString> problem = checkReport();
-        if (!problem)
-            return;
-        if (problem->isEmpty())
-            QMessageBox::information(this, tr("Check"), tr("The report has no errors."));
-        else
-            QMessageBox::warning(this, tr("Check"), *problem);
-    }));
+    add(report, tr("&Options..."), QKeySequence(), [this] { editReportOptions(); });
+    add(report, tr("&Variables..."), QKeySequence(), [this] { editVariables(); });
+    add(report, tr("&Script..."), QKeySequence(), [this] { editScript(); });
+    add(report, tr("&Check"), QKeySequence(), [this] { checkReport(); });
 }
 
 void ReportDesigner::refreshTitle()
@@ -711,13 +690,6 @@ bool ReportDesigner::maybeSave()
 
 void ReportDesigner::closeEvent(QCloseEvent* event)
 {
-    // The question about unsaved changes would hold a ticket waiting under the designer:
-    // the designer closes once the wait is over.
-    if (m_env.serviceBusy && m_env.serviceBusy()) {
-        event->ignore();
-        runWhenIdle([this] { close(); });
-        return;
-    }
     if (!maybeSave()) {
         event->ignore();
         return;
@@ -728,13 +700,12 @@ void ReportDesigner::closeEvent(QCloseEvent* event)
     settings.setValue(QStringLiteral("state"), saveState());
     settings.endGroup();
     event->accept();
-    m_hold->drop();
-    // A preview still being prepared is given up: the designer's loop ends now, not when the
-    // worker answers, and no preview appears after the designer has gone.
-    if (m_rendering) {
-        m_renderGivenUp = true;
-        worker().abandon();
-    }
+    // A preview or check still being prepared is given up (the worker is stopped), and one
+    // that opened while the operator answered the question above goes with the designer:
+    // nothing of it is left or appears after the designer has gone.
+    cancelRender();
+    if (m_result)
+        m_result->close();
     emit closed();
 }
 
@@ -762,23 +733,11 @@ void ReportDesigner::refreshRecent()
     for (const QString& path : recent) {
         connect(m_recent->addAction(QDir::toNativeSeparators(path)), &QAction::triggered, this,
                 [this, path] {
-                    runWhenIdle([this, path] {
-                        if (maybeSave())
-                            openFile(path);
-                    });
+                    if (maybeSave())
+                        openFile(path);
                 });
     }
     m_recent->setEnabled(!recent.isEmpty());
-}
-
-void ReportDesigner::runWhenIdle(std::function<void()> command)
-{
-    m_hold->run(std::move(command), [this] { return !m_env.serviceBusy || !m_env.serviceBusy(); });
-}
-
-bool ReportDesigner::commandPending() const
-{
-    return m_hold->pending();
 }
 
 worker::RenderWorkerClient& ReportDesigner::worker()
@@ -790,68 +749,94 @@ worker::RenderWorkerClient& ReportDesigner::worker()
     return *m_ownWorker;
 }
 
-std::optional<QList<PreparedPage>> ReportDesigner::render(QString* problem)
+bool ReportDesigner::startRender(const ReportDefinition& report, const QString& fileName,
+                                 std::function<void(worker::RenderOutcome)> then)
 {
-    problem->clear();
-    // The window lets events through while the worker prepares: a second preview or check
-    // chosen meanwhile leaves the first to finish.
-    if (m_rendering)
-        return std::nullopt;
-    m_rendering = true;
-    m_renderGivenUp = false;
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    const auto done = qScopeGuard([this] {
-        m_rendering = false;
-        QApplication::restoreOverrideCursor();
-    });
+    // A second preview or check chosen meanwhile leaves the first to finish.
+    if (m_rendering || worker().busy())
+        return false;
     worker::RenderRequest request;
-    try {
-        request.templateData = writeTemplate(definition());
-    } catch (const ReportError& e) {
-        *problem = e.message();
-        return std::nullopt;
-    }
+    request.templateData = writeTemplate(report);
     request.hasData = true;
-    request.templatePath = m_fileName;
+    request.templatePath = fileName;
     request.printerName = m_env.printerName;
     if (m_env.previewData)
         request.datasets = m_env.previewData();
-    std::optional<QList<PreparedPage>> pages;
-    try {
-        pages = worker().render(request).pages;
-    } catch (const worker::RenderError& e) {
-        *problem = e.message();
-    } catch (const kalvo::SilentAbort&) {
-        // Given up: the designer closed, or the application quits.
-        return std::nullopt;
-    }
-    // Closed while the worker prepared: the operator has moved on.
-    if (m_renderGivenUp) {
-        problem->clear();
-        return std::nullopt;
-    }
-    return pages;
+    worker().render(std::move(request),
+                    [this, then = std::move(then)](worker::RenderOutcome outcome) {
+                        renderEnded();
+                        guarded(this, [&] { then(std::move(outcome)); });
+                    });
+    m_rendering = true;
+    ++m_renderSerial;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    return true;
 }
+
+void ReportDesigner::renderEnded() noexcept
+{
+    if (!m_rendering)
+        return;
+    m_rendering = false;
+    QApplication::restoreOverrideCursor();
+}
+
+void ReportDesigner::cancelRender() noexcept
+{
+    if (!m_rendering)
+        return;
+    worker().cancel();
+    renderEnded();
+}
+
+void ReportDesigner::openResult(QDialog* window)
+{
+    // Opened, not run: the designer's commands return at once, and the designer closing
+    // takes the window with it.
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    m_result = window;
+    window->open();
+}
+
+namespace {
+
+QMessageBox* resultBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                       const QString& text)
+{
+    return new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+}
+
+} // namespace
 
 void ReportDesigner::showPreview()
 {
-    QString problem;
-    const auto pages = render(&problem);
-    if (!pages) {
-        if (!problem.isEmpty())
-            QMessageBox::warning(this, tr("Preview"), problem);
-        return;
+    try {
+        startRender(definition(), m_fileName, [this](worker::RenderOutcome outcome) {
+            if (outcome.error)
+                openResult(
+                    resultBox(this, QMessageBox::Warning, tr("Preview"), outcome.error->message()));
+            else
+                openResult(new PreviewWindow(std::move(outcome.result->pages), this));
+        });
+    } catch (const ReportError& e) {
+        openResult(resultBox(this, QMessageBox::Warning, tr("Preview"), e.message()));
     }
-    PreviewWindow preview(*pages, this);
-    preview.exec();
 }
 
-std::optional<QString> ReportDesigner::checkReport()
+void ReportDesigner::checkReport()
 {
-    QString problem;
-    if (!render(&problem) && problem.isEmpty())
-        return std::nullopt;
-    return problem;
+    try {
+        startRender(definition(), m_fileName, [this](worker::RenderOutcome outcome) {
+            if (outcome.error)
+                openResult(
+                    resultBox(this, QMessageBox::Warning, tr("Check"), outcome.error->message()));
+            else
+                openResult(resultBox(this, QMessageBox::Information, tr("Check"),
+                                     tr("The report has no errors.")));
+        });
+    } catch (const ReportError& e) {
+        openResult(resultBox(this, QMessageBox::Warning, tr("Check"), e.message()));
+    }
 }
 
 void ReportDesigner::copySelection()
@@ -1036,45 +1021,44 @@ void ReportDesigner::editScript()
     mono.setStyleHint(QFont::Monospace);
     editor->setFont(mono);
     auto* result = new QLabel;
+    result->setObjectName(QStringLiteral("result"));
     result->setWordWrap(true);
     auto* check = new QPushButton(tr("Check Syntax"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->addButton(check, QDialogButtonBox::ActionRole);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    connect(check, &QPushButton::clicked, &dialog, [this, editor, result] {
-        // Checked where every script runs: in the render worker, on the report as it
-        // would be with this script.
-        const ReportDefinition before = definition();
-        ReportDefinition trial = before;
-        trial.script = editor->toPlainText();
-        ReportDocument scratch;
-        scratch.reset(trial);
-        worker::RenderRequest request;
-        QString problem;
-        try {
-            request.templateData = writeTemplate(trial);
-            request.hasData = true;
-            request.printerName = m_env.printerName;
-            if (m_env.previewData)
-                request.datasets = m_env.previewData();
-            worker().render(request);
-        } catch (const ReportError& e) {
-            problem = e.message();
-        } catch (const worker::RenderError& e) {
-            problem = e.message();
-        } catch (const kalvo::SilentAbort&) {
-            problem = tr("The check was stopped.");
-        }
+    const auto say = [result](const QString& problem) {
         result->setStyleSheet(problem.isEmpty() ? QStringLiteral("color: #1b6e20;")
                                                 : QStringLiteral("color: #b00020;"));
         result->setText(problem.isEmpty() ? tr("No errors.") : problem);
+    };
+    // The serial of the check this dialog started; it is given up with the dialog.
+    quint64 checking = 0;
+    connect(check, &QPushButton::clicked, &dialog, [this, editor, say, &checking] {
+        // Checked where every script runs: in the render worker, on the report as it
+        // would be with this script.
+        ReportDefinition trial = definition();
+        trial.script = editor->toPlainText();
+        try {
+            const QPointer<QWidget> dialog = editor->window();
+            if (startRender(trial, QString(), [dialog, say](worker::RenderOutcome outcome) {
+                    if (dialog)
+                        say(outcome.error ? outcome.error->message() : QString());
+                }))
+                checking = m_renderSerial;
+        } catch (const ReportError& e) {
+            say(e.message());
+        }
     });
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(editor, 1);
     layout->addWidget(result);
     layout->addWidget(buttons);
-    if (dialog.exec() != QDialog::Accepted)
+    const int answer = dialog.exec();
+    if (m_rendering && m_renderSerial == checking)
+        cancelRender();
+    if (answer != QDialog::Accepted)
         return;
     const QString script = editor->toPlainText();
     m_document.editReport([&](ReportDefinition& r) { r.script = script; }, tr("Change script"));

@@ -14,12 +14,12 @@ class QMenu;
 class QTabBar;
 class QTreeWidget;
 
-namespace kalvo {
-class CommandHold;
-}
+class QDialog;
+
 namespace kalvo::report::worker {
 class RenderWorkerClient;
-}
+struct RenderOutcome;
+} // namespace kalvo::report::worker
 
 namespace kalvo::report::designer {
 
@@ -64,10 +64,7 @@ public:
         QString printerName;
         // Where the window layout and recent files are kept (QSettings group).
         QString settingsGroup = QStringLiteral("ReportDesigner");
-        // True while something under the designer's loop waits in a loop of its own (a
-        // dispatch cycle, a ticket, a connect) and lets the designer's events through. A
-        // window opened then would hold that wait until it closed, so the commands that open
-        // one (and closing) are held back until this is false. Null: nothing ever waits.
+        // No longer read; the main window stops setting it.
         std::function<bool()> serviceBusy;
     };
 
@@ -89,8 +86,6 @@ public:
 
     // Shows the window modally and returns when it has closed.
     void exec();
-    // True while a command that opens a window (or closing) waits for the service.
-    bool commandPending() const;
 
     // The commands, as the menus run them. Those that can be cancelled say whether they
     // went through.
@@ -102,6 +97,9 @@ public:
     bool openFile(const QString& path);
     bool save();
     bool saveAs(const QString& path = {});
+    // Starts preparing the report in the render worker and returns; the preview (or a box
+    // with the problem) opens when the worker has answered. Does nothing while a preview or
+    // a check is being prepared; closing the designer gives it up.
     void showPreview();
     // The zoom of the page, 1 = 100 %.
     void setZoom(double zoom);
@@ -113,10 +111,11 @@ public:
     void copySelection();
     void cutSelection();
     void paste();
-    // Checks the report's script and expressions by preparing it in the render worker.
-    // Returns the problem found, empty when there is none; nothing when the check did not
-    // run to its end (another preparation was waiting, or the designer was closed).
-    std::optional<QString> checkReport();
+    // Checks the report's script and expressions by preparing it in the render worker, as
+    // showPreview() does; a box says what was found.
+    void checkReport();
+    // True while the worker prepares a preview or a check of this designer's.
+    bool rendering() const { return m_rendering; }
     // Opens the editors of the report's options, variables and script.
     void editReportOptions();
     void editVariables();
@@ -147,14 +146,17 @@ private:
     void addRecent(const QString& path);
     void refreshRecent();
     worker::RenderWorkerClient& worker();
-    // Prepares the report in the worker; the pages, or the problem. The problem is empty
-    // when the preparation did not run to its end: one was waiting already (it goes on), or
-    // the designer was closed while this one waited. Nothing is worth showing then.
-    std::optional<QList<PreparedPage>> render(QString* problem);
+    // Starts preparing a report in the worker; `then` hears how it went, from the event loop,
+    // unless the preparation is given up first. False (and nothing started) while one is
+    // under way. Raises ReportError when the report cannot be written as a template.
+    bool startRender(const ReportDefinition& report, const QString& fileName,
+                     std::function<void(worker::RenderOutcome)> then);
+    // Gives up the preparation under way, if any: its `then` never runs.
+    void cancelRender() noexcept;
+    void renderEnded() noexcept;
+    // Opens what a preparation produced (the preview, a box) without waiting for it to close.
+    void openResult(QDialog* window);
     ReportObject defaultObject(int kind) const;
-    // Runs a command that opens a window now, or once nothing waits under the designer and
-    // no other modal window is up; the command chosen last is the one that runs.
-    void runWhenIdle(std::function<void()> command);
 
     Environment m_env;
     ReportDocument m_document;
@@ -171,12 +173,12 @@ private:
     double m_zoom = 1.0;
     std::optional<ReportObject> m_armed;
     std::unique_ptr<worker::RenderWorkerClient> m_ownWorker;
-    // Set while the preview or the check waits for the worker.
+    // Set while the worker prepares a preview or a check of ours.
     bool m_rendering = false;
-    // Set when the designer closes while a preparation waits.
-    bool m_renderGivenUp = false;
-    // The command held back until nothing waits.
-    CommandHold* m_hold = nullptr;
+    // Tells the script editor's check from the others.
+    quint64 m_renderSerial = 0;
+    // The preview or box opened last from a preparation; it goes when the designer closes.
+    QPointer<QDialog> m_result;
 };
 
 } // namespace kalvo::report::designer

@@ -1,15 +1,15 @@
 #include "report/worker/RenderWorkerClient.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
+#include <QMetaObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <limits>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -24,13 +24,11 @@
 
 namespace kalvo::report::worker {
 
-// A wait in progress, held by the frame of the render() that waits and by m_wait; abandon()
-// and the destructor reach it through m_wait, so that frame learns from `abandoned` alone,
-// without touching the client, which may be gone.
-struct detail::RenderWait
+// What a posted step reaches the client through: it goes with the client, so a step posted
+// before the client was destroyed finds nothing to do.
+struct RenderWorkerClient::Life
 {
-    QEventLoop* loop = nullptr;
-    bool abandoned = false;
+    RenderWorkerClient* client;
 };
 
 #ifdef Q_OS_WIN
@@ -76,16 +74,24 @@ struct RenderWorkerClient::Job
 };
 #endif
 
-RenderWorkerClient::RenderWorkerClient() : m_program(defaultProgram()) {}
+RenderWorkerClient::RenderWorkerClient()
+    : m_program(defaultProgram()), m_timer(std::make_unique<QTimer>()),
+      m_life(std::make_shared<Life>(Life{this}))
+{
+    m_timer->setSingleShot(true);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] { schedule(); });
+}
 
 RenderWorkerClient::~RenderWorkerClient()
 {
-    if (m_wait) {
-        abandon();
+    if (busy()) {
+        cancel();
         return;
     }
     if (m_process) {
         // End of input is the worker's signal to end; it gets a moment, then the kill.
+        m_process->disconnect();
         m_process->closeWriteChannel();
         if (!m_process->waitForFinished(500))
             killWorker();
@@ -128,13 +134,18 @@ void RenderWorkerClient::killWorker() noexcept
     m_buffer.clear();
 }
 
-void RenderWorkerClient::abandon() noexcept
+void RenderWorkerClient::ended() noexcept
 {
-    if (const std::shared_ptr<detail::RenderWait> wait = std::exchange(m_wait, nullptr)) {
-        wait->abandoned = true;
-        if (wait->loop)
-            wait->loop->quit();
-    }
+    m_phase = Phase::Idle;
+    m_request = {};
+    m_timer->stop();
+}
+
+void RenderWorkerClient::cancel() noexcept
+{
+    // What `done` holds goes last, once the client is idle again.
+    const auto dropped = std::exchange(m_done, nullptr);
+    ended();
     killWorker();
 }
 
@@ -180,10 +191,19 @@ void RenderWorkerClient::died(const QString& during)
         QStringLiteral("%1 ended the render worker (exit code %2).").arg(during).arg(code));
 }
 
-void RenderWorkerClient::start()
+void RenderWorkerClient::startWorker()
 {
     m_buffer.clear();
     m_process = std::make_unique<QProcess>();
+    // Each of these only posts a step; the step reads the process, kills it, or ends the
+    // request, from a frame where the process emits nothing.
+    const auto wake = [this] {
+        if (!m_blocking)
+            schedule();
+    };
+    QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(), wake);
+    QObject::connect(m_process.get(), &QProcess::finished, m_process.get(), wake);
+    QObject::connect(m_process.get(), &QProcess::errorOccurred, m_process.get(), wake);
     m_process->setProgram(m_program);
     m_process->setArguments(m_arguments);
     // The worker's own messages (Qt's warnings) join the service's; its stdout is the reply
@@ -225,23 +245,41 @@ void RenderWorkerClient::start()
     });
 #endif
     m_process->start(QIODevice::ReadWrite);
-#ifdef Q_OS_WIN
-    if (m_process->waitForStarted(int(m_limits.startTime.count()))) {
-        m_job = std::make_unique<Job>();
-        if (!confine(m_job->handle, m_process->processId(), m_limits.memoryMiB)) {
-            const QString why = qt_error_string(int(GetLastError()));
-            failed(RenderError::Kind::WorkerFailed,
-                   QStringLiteral("The render worker cannot be put under its memory limit: %1.")
-                       .arg(why));
-        }
+    m_phase = Phase::Starting;
+    m_deadline = QDeadlineTimer(m_limits.startTime, Qt::PreciseTimer);
+}
+
+void RenderWorkerClient::begin(RenderRequest request)
+{
+    request.scriptBudgetMs = int(std::clamp<qint64>(m_limits.scriptTime.count(), 1, INT_MAX));
+    // The backstop: twice the wall time, should the service not be there to kill it.
+    request.cpuSeconds = int(qMax<qint64>(1, (m_limits.time.count() * 2 + 999) / 1000));
+    m_request = std::move(request);
+    // A worker that died while idle (killed from outside) is noticed now, not by the request.
+    if (m_process && m_process->state() == QProcess::Running)
+        m_process->waitForFinished(0);
+    // A worker that sent anything between requests is out of step with us: a fresh one
+    // answers this request, so no stale reply is ever taken for its answer.
+    if (m_process && (!m_buffer.isEmpty() || m_process->bytesAvailable() > 0))
+        killWorker();
+    if (m_process && m_process->state() == QProcess::Running) {
+        send();
+        return;
     }
-#endif
-    const QByteArray payload =
-        awaitFrame(m_limits.startTime, QStringLiteral("Starting"), RenderError::Kind::WorkerFailed,
-                   QStringLiteral("The render worker %1 did not start within %2 s.")
-                       .arg(QDir::toNativeSeparators(m_program))
-                       .arg(m_limits.startTime.count() / 1000.0),
-                   QStringLiteral("The render worker answered nonsense: %1."));
+    killWorker();
+    startWorker();
+}
+
+void RenderWorkerClient::send()
+{
+    m_process->write(frame(encodeRequest(m_request)));
+    m_request = {};
+    m_phase = Phase::Preparing;
+    m_deadline = QDeadlineTimer(m_limits.time, Qt::PreciseTimer);
+}
+
+void RenderWorkerClient::acceptReady(const QByteArray& payload)
+{
     try {
         decodeReady(payload);
         // Nothing may follow before a request: it would be taken for the request's reply.
@@ -252,125 +290,21 @@ void RenderWorkerClient::start()
                QStringLiteral("The render worker %1 is not one this service can use: %2.")
                    .arg(QDir::toNativeSeparators(m_program), e.message()));
     }
+#ifdef Q_OS_WIN
+    // The worker does nothing before its first request, so it is confined in time.
+    m_job = std::make_unique<Job>();
+    if (!confine(m_job->handle, m_process->processId(), m_limits.memoryMiB)) {
+        const QString why = qt_error_string(int(GetLastError()));
+        failed(
+            RenderError::Kind::WorkerFailed,
+            QStringLiteral("The render worker cannot be put under its memory limit: %1.").arg(why));
+    }
+#endif
+    send();
 }
 
-RenderWorkerClient::Got RenderWorkerClient::waitForFrame(std::chrono::milliseconds timeout,
-                                                         QByteArray& payload, QString& why)
+RenderResult RenderWorkerClient::acceptReply(const QByteArray& payload)
 {
-    const QDeadlineTimer deadline(timeout, Qt::PreciseTimer);
-    // Shared with m_wait; once abandoned, `this` may be gone: only the wait itself may be
-    // looked at.
-    const auto shared = std::make_shared<detail::RenderWait>();
-    detail::RenderWait& wait = *shared;
-    m_wait = shared;
-    auto release = qScopeGuard([this, &wait] {
-        if (!wait.abandoned)
-            m_wait.reset();
-    });
-    for (;;) {
-        if (!m_process)
-            return Got::Died;
-        m_buffer += m_process->readAllStandardOutput();
-        try {
-            // The length is checked before anything waits for it.
-            if (takeFrame(m_buffer, kMaxReplyBytes, payload))
-                return Got::Frame;
-        } catch (const ProtocolError& e) {
-            why = e.message();
-            return Got::Malformed;
-        }
-        if (m_process->state() == QProcess::NotRunning)
-            return Got::Died;
-        const qint64 remaining = deadline.remainingTime();
-        if (remaining == 0)
-            return Got::TimedOut;
-        if (!QCoreApplication::instance()) {
-            // Nothing to let through: a plain wait on the pipe.
-            if (m_process->bytesToWrite() > 0)
-                m_process->waitForBytesWritten(int(remaining));
-            else if (!m_process->waitForReadyRead(int(remaining)))
-                m_process->waitForFinished(0);
-            continue;
-        }
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        bool woken = false;
-        const auto wake = [&] {
-            woken = true;
-            loop.quit();
-        };
-        QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, &loop, wake);
-        QObject::connect(m_process.get(), &QProcess::finished, &loop, wake);
-        QObject::connect(m_process.get(), &QProcess::errorOccurred, &loop, wake);
-        QObject::connect(&timer, &QTimer::timeout, &loop, wake);
-        wait.loop = &loop;
-        timer.start(int(qMin<qint64>(remaining, INT_MAX)));
-        loop.exec();
-        wait.loop = nullptr;
-        if (wait.abandoned)
-            return Got::Abandoned;
-        // The loop ended for someone else: the application is quitting.
-        if (!woken)
-            return Got::Interrupted;
-    }
-}
-
-QByteArray RenderWorkerClient::awaitFrame(std::chrono::milliseconds timeout,
-                                          const QString& during, RenderError::Kind timeoutKind,
-                                          const QString& timedOut, const QString& refused)
-{
-    QByteArray payload;
-    QString why;
-    switch (waitForFrame(timeout, payload, why)) {
-    case Got::Frame:
-        return payload;
-    case Got::Abandoned:
-        throw SilentAbort{};
-    case Got::Interrupted:
-        killWorker();
-        throw SilentAbort{};
-    case Got::Died:
-        died(during);
-    case Got::TimedOut:
-        failed(timeoutKind, timedOut);
-    case Got::Malformed:
-        failed(RenderError::Kind::WorkerFailed, refused.arg(why));
-    }
-    Q_UNREACHABLE();
-}
-
-RenderResult RenderWorkerClient::render(RenderRequest request)
-{
-    // The request already waiting further down the stack decides.
-    if (m_wait)
-        throw SilentAbort{};
-    // A worker that died while idle (killed from outside) is noticed now, not by the request.
-    if (m_process && m_process->state() == QProcess::Running)
-        m_process->waitForFinished(0);
-    // A worker that sent anything between requests is out of step with us: a fresh one
-    // answers this request, so no stale reply is ever taken for its answer.
-    if (m_process && (!m_buffer.isEmpty() || m_process->bytesAvailable() > 0))
-        killWorker();
-    if (!m_process || m_process->state() != QProcess::Running) {
-        killWorker();
-        start();
-    }
-
-    const double seconds = m_limits.time.count() / 1000.0;
-    request.scriptBudgetMs = int(std::clamp<qint64>(m_limits.scriptTime.count(), 1, INT_MAX));
-    // The backstop: twice the wall time, should the service not be there to kill it.
-    request.cpuSeconds = int(qMax<qint64>(1, (m_limits.time.count() * 2 + 999) / 1000));
-    m_process->write(frame(encodeRequest(request)));
-
-    const QByteArray payload =
-        awaitFrame(m_limits.time, QStringLiteral("Preparing the report"), RenderError::Kind::TimedOut,
-                   QStringLiteral("Preparing the report took longer than %1 s; the render worker "
-                                  "was stopped.")
-                       .arg(seconds),
-                   QStringLiteral("The render worker's reply was refused: %1."));
-
     RenderReply reply;
     try {
         reply = decodeReply(payload);
@@ -394,6 +328,137 @@ RenderResult RenderWorkerClient::render(RenderRequest request)
         break;
     }
     return {std::move(reply.templateData), std::move(reply.fileName), std::move(reply.pages)};
+}
+
+std::optional<RenderOutcome> RenderWorkerClient::advance()
+{
+    try {
+        for (;;) {
+            const bool starting = m_phase == Phase::Starting;
+            m_buffer += m_process->readAllStandardOutput();
+            QByteArray payload;
+            bool whole = false;
+            try {
+                // The length is checked before anything waits for it.
+                whole = takeFrame(m_buffer, kMaxReplyBytes, payload);
+            } catch (const ProtocolError& e) {
+                failed(RenderError::Kind::WorkerFailed,
+                       (starting ? QStringLiteral("The render worker answered nonsense: %1.")
+                                 : QStringLiteral("The render worker's reply was refused: %1."))
+                           .arg(e.message()));
+            }
+            if (whole && starting) {
+                acceptReady(payload);
+                continue;
+            }
+            if (whole)
+                return RenderOutcome{acceptReply(payload), std::nullopt};
+            if (m_process->state() == QProcess::NotRunning)
+                died(starting ? QStringLiteral("Starting")
+                              : QStringLiteral("Preparing the report"));
+            if (m_deadline.hasExpired()) {
+                if (starting)
+                    failed(RenderError::Kind::WorkerFailed,
+                           QStringLiteral("The render worker %1 did not start within %2 s.")
+                               .arg(QDir::toNativeSeparators(m_program))
+                               .arg(m_limits.startTime.count() / 1000.0));
+                failed(RenderError::Kind::TimedOut,
+                       QStringLiteral("Preparing the report took longer than %1 s; the render "
+                                      "worker was stopped.")
+                           .arg(m_limits.time.count() / 1000.0));
+            }
+            return std::nullopt;
+        }
+    } catch (const RenderError& e) {
+        return RenderOutcome{std::nullopt, e};
+    } catch (const std::exception& e) {
+        // A reply of the allowed size that still could not be held (memory): the worker is
+        // out of step now, as after any refused reply.
+        killWorker();
+        return RenderOutcome{std::nullopt,
+                             RenderError(RenderError::Kind::WorkerFailed,
+                                         QStringLiteral("The render worker's reply could not be "
+                                                        "taken: %1.")
+                                             .arg(QString::fromLocal8Bit(e.what())))};
+    }
+}
+
+void RenderWorkerClient::schedule()
+{
+    if (m_stepPosted || !QCoreApplication::instance())
+        return;
+    m_stepPosted = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [life = std::weak_ptr<Life>(m_life)] {
+            if (const std::shared_ptr<Life> alive = life.lock())
+                alive->client->step();
+        },
+        Qt::QueuedConnection);
+}
+
+void RenderWorkerClient::step()
+{
+    m_stepPosted = false;
+    if (!busy())
+        return;
+    std::optional<RenderOutcome> outcome = advance();
+    if (!outcome) {
+        m_timer->start(int(
+            std::clamp<qint64>(m_deadline.remainingTime(), 1, std::numeric_limits<int>::max())));
+        return;
+    }
+    const auto done = std::exchange(m_done, nullptr);
+    ended();
+    // Last: `done` may start the next request or destroy this client.
+    if (done)
+        done(std::move(*outcome));
+}
+
+void RenderWorkerClient::render(RenderRequest request, std::function<void(RenderOutcome)> done)
+{
+    Q_ASSERT(QCoreApplication::instance());
+    if (busy())
+        throw kalvo::Error(QStringLiteral("The render worker is still preparing another report."));
+    m_done = std::move(done);
+    try {
+        begin(std::move(request));
+    } catch (...) {
+        cancel();
+        throw;
+    }
+    // Even a worker that could not start is reported from the event loop, never from here.
+    schedule();
+}
+
+RenderResult RenderWorkerClient::renderBlocking(RenderRequest request)
+{
+    if (busy())
+        throw kalvo::Error(QStringLiteral("The render worker is still preparing another report."));
+    m_blocking = true;
+    const auto unblock = qScopeGuard([this] {
+        m_blocking = false;
+        // Whatever ended the wait, the client is idle afterwards.
+        if (busy())
+            cancel();
+    });
+    begin(std::move(request));
+    for (;;) {
+        if (std::optional<RenderOutcome> outcome = advance()) {
+            ended();
+            if (outcome->error)
+                throw *outcome->error;
+            return std::move(*outcome->result);
+        }
+        const int remaining =
+            int(std::clamp<qint64>(m_deadline.remainingTime(), 0, std::numeric_limits<int>::max()));
+        if (m_process->state() == QProcess::Starting)
+            m_process->waitForStarted(remaining);
+        else if (m_process->bytesToWrite() > 0)
+            m_process->waitForBytesWritten(remaining);
+        else if (!m_process->waitForReadyRead(remaining))
+            m_process->waitForFinished(0);
+    }
 }
 
 } // namespace kalvo::report::worker

@@ -4,13 +4,17 @@
 #include "report/worker/WorkerProtocol.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QProcess;
+class QTimer;
 
 namespace kalvo::report::worker {
 
@@ -68,27 +72,27 @@ struct RenderResult
     QList<PreparedPage> pages;
 };
 
-namespace detail {
-struct RenderWait;
-}
+// The outcome of one request: exactly one of the two is set.
+struct RenderOutcome
+{
+    std::optional<RenderResult> result;
+    std::optional<RenderError> error;
+};
 
 // Runs render requests in the worker process (kalvo-render-worker). The worker starts with the
 // first request and stays for the next; one that crashed, outran its limits or answered
 // nonsense is killed and the next request starts a fresh one.
 //
-// render() waits for the reply inside a local event loop when a QCoreApplication exists, so
-// timer ticks, clicks and repaints go on meanwhile (a blocking wait without one). During the
-// wait:
-// - render() again: throws kalvo::SilentAbort at once; the waiting request decides;
-// - abandon(): kills the worker; the waiting render() throws kalvo::SilentAbort;
-// - destroying the client: the same as abandon(), and the waiting render() returns without
-//   touching the object again;
-// - the application quitting: the waiting render() kills the worker and throws SilentAbort.
+// render() never waits: the worker's output, its end and a deadline timer move the request on
+// from the event loop, and `done` hears the outcome from there. The service's window thread
+// must never wait in place for a template the operator wrote: whatever runs the event loop
+// (the main window, a dialog, a message box) keeps every other printer and window going.
+// renderBlocking() is for callers without an event loop to drive it (tests, tools).
 class RenderWorkerClient
 {
 public:
     RenderWorkerClient();
-    // Ends the worker (or abandons a waiting request).
+    // Ends the worker; a request in progress is cancelled (its `done` never runs).
     ~RenderWorkerClient();
     RenderWorkerClient(const RenderWorkerClient&) = delete;
     RenderWorkerClient& operator=(const RenderWorkerClient&) = delete;
@@ -102,25 +106,44 @@ public:
     void setLimits(const RenderLimits& limits) { m_limits = limits; }
     const RenderLimits& limits() const { return m_limits; }
 
-    // Runs one request. The request's time budget and processor-time backstop come from the
-    // limits. Raises RenderError, or kalvo::SilentAbort when the wait was abandoned.
-    RenderResult render(RenderRequest request);
-
-    void abandon() noexcept;
-    bool waiting() const noexcept { return m_wait != nullptr; }
+    // Starts one request; its time budget and processor-time backstop come from the limits.
+    // Needs a running event loop (a QCoreApplication). `done` runs exactly once, later, from
+    // the event loop (never inside this call), unless cancel() or the client's destruction
+    // comes first, in which case it never runs. By the time `done` runs the client is idle:
+    // `done` may start the next request or destroy the client. `done` should not throw; what
+    // it throws reaches the application's guard.
+    //
+    // One request at a time: calling this (or renderBlocking()) while one runs is a mistake
+    // of the caller's and throws kalvo::Error at once; the request in progress goes on and the
+    // refused one's `done` never runs.
+    void render(RenderRequest request, std::function<void(RenderOutcome)> done);
+    // The same request, waited for in place on the worker's pipe with the same deadlines,
+    // without an event loop. Raises RenderError.
+    RenderResult renderBlocking(RenderRequest request);
+    // Kills the worker and drops the request in progress; its `done` never runs. The next
+    // request starts a fresh worker.
+    void cancel() noexcept;
+    bool busy() const noexcept { return m_phase != Phase::Idle; }
     // The running worker's process id; 0 when none runs.
     qint64 workerProcessId() const;
 
 private:
-    enum class Got { Frame, Died, TimedOut, Abandoned, Interrupted, Malformed };
-    void start();
-    Got waitForFrame(std::chrono::milliseconds timeout, QByteArray& payload, QString& why);
-    // The next frame; what else the wait ended with becomes the matching error: `during` names
-    // the step for a worker that died, `timedOut` is said when it took too long, and
-    // `refused` (with %1 for the reason) when its answer made no sense.
-    QByteArray awaitFrame(std::chrono::milliseconds timeout, const QString& during,
-                          RenderError::Kind timeoutKind, const QString& timedOut,
-                          const QString& refused);
+    enum class Phase { Idle, Starting, Preparing };
+    struct Life;
+
+    void begin(RenderRequest request);
+    void startWorker();
+    void send();
+    // Takes what the worker has sent and moves the request on; the outcome once it has ended,
+    // nothing while it waits for the worker.
+    std::optional<RenderOutcome> advance();
+    void acceptReady(const QByteArray& payload);
+    RenderResult acceptReply(const QByteArray& payload);
+    // Posts a step() to the event loop: the worker's signals never end a request from inside
+    // the QProcess that emits them, and `done` always runs from a frame of its own.
+    void schedule();
+    void step();
+    void ended() noexcept;
     [[noreturn]] void failed(RenderError::Kind kind, const QString& message);
     [[noreturn]] void died(const QString& during);
     void killWorker() noexcept;
@@ -130,7 +153,17 @@ private:
     RenderLimits m_limits;
     std::unique_ptr<QProcess> m_process;
     QByteArray m_buffer;
-    std::shared_ptr<detail::RenderWait> m_wait;
+    Phase m_phase = Phase::Idle;
+    // The request waiting for the worker's ready message.
+    RenderRequest m_request;
+    std::function<void(RenderOutcome)> m_done;
+    QDeadlineTimer m_deadline;
+    std::unique_ptr<QTimer> m_timer;
+    // Set while renderBlocking() waits: the worker's signals are its own to take then.
+    bool m_blocking = false;
+    bool m_stepPosted = false;
+    // Held by the client alone; a posted step that finds it gone does nothing.
+    std::shared_ptr<Life> m_life;
     struct Job;
     std::unique_ptr<Job> m_job; // Windows: the job object that holds the worker
 };

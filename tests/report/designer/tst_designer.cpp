@@ -5,6 +5,7 @@
 #include "report/designer/PropertyEditor.h"
 #include "report/designer/ReportDesigner.h"
 #include "report/designer/Ruler.h"
+#include "report/worker/RenderWorkerClient.h"
 #include "../ReportTestSupport.h"
 #include "support/ModalDriver.h"
 
@@ -22,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QAction>
 #include <QDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -85,6 +88,49 @@ void writeTemplateFile(const QString& path, const ReportDefinition& definition)
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(writeTemplate(definition));
 }
+
+// A ticket whose script keeps the worker busy for a while: long enough for a test to act
+// while it is prepared, well inside the worker's limits.
+ReportDefinition slowTicket()
+{
+    ReportDefinition slow = ticket();
+    slow.script = u"var t = Date.now(); while (Date.now() - t < 1500) {}"_s;
+    return slow;
+}
+
+QAction* actionNamed(QWidget& window, const QString& text)
+{
+    for (QAction* a : window.findChildren<QAction*>())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+// Counts the previews and boxes that open, closing each at once.
+class ResultWatch
+{
+public:
+    ResultWatch()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                ++boxes;
+                box->close();
+            } else if (auto* preview = qobject_cast<PreviewWindow*>(modal)) {
+                ++previews;
+                preview->reject();
+            }
+        });
+        m_timer.start();
+    }
+    int boxes = 0;
+    int previews = 0;
+
+private:
+    QTimer m_timer;
+};
 
 } // namespace
 
@@ -432,7 +478,8 @@ private slots:
         QCOMPARE(left.pixelFor(0), before - 120);
     }
 
-    // The preview is prepared by the real engine in the render worker, on the data given.
+    // The preview is prepared by the real engine in the render worker, on the data given;
+    // Check says in a box whether the report has errors.
     void previewRunsTheEngineOnTheData()
     {
         QTemporaryDir dir;
@@ -445,110 +492,183 @@ private slots:
             preview->accept();
         });
         designer.showPreview();
-        QVERIFY(*shown);
-        QCOMPARE(designer.checkReport(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(*shown, 20000);
+
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString said;
+        const auto readBox = [&](QMessageBox* box) {
+            icon = box->icon();
+            said = box->text();
+            box->accept();
+        };
+        auto answered = whenModal<QMessageBox>(readBox);
+        designer.checkReport();
+        QTRY_VERIFY_WITH_TIMEOUT(*answered, 20000);
+        QCOMPARE(icon, QMessageBox::Information);
+        QCOMPARE(said, u"The report has no errors."_s);
 
         designer.document().editReport(
             [](ReportDefinition& r) { r.script = u"function broken( {"_s; });
-        QVERIFY(!designer.checkReport()->isEmpty());
+        answered = whenModal<QMessageBox>(readBox);
+        designer.checkReport();
+        QTRY_VERIFY_WITH_TIMEOUT(*answered, 20000);
+        QCOMPARE(icon, QMessageBox::Warning);
+        QVERIFY(!said.isEmpty());
     }
 
-    // While something waits under the designer (here a flag) the commands that open a
-    // window wait, and so does closing; the one chosen last is the only one that runs, also
-    // when it runs at once.
-    void windowsWaitWhileTheServiceWaits()
+    // Preview and Check return at once and the result opens when the worker answers, with a
+    // busy cursor meanwhile. A second Preview or Check chosen while one is prepared does
+    // nothing: one preview opens, no box, and no second request reaches the worker.
+    void previewChosenWhileOneIsPrepared()
     {
         QTemporaryDir dir;
-        bool busy = true;
+        kalvo::report::worker::RenderWorkerClient worker;
         ReportDesigner::Environment env = environment(dir.path());
-        env.serviceBusy = [&] { return busy; };
+        env.worker = &worker;
         ReportDesigner designer(env);
-        designer.setReport(ticket(), QString());
+        designer.setReport(slowTicket(), QString());
         designer.show();
-        const auto action = [&](const QString& text) -> QAction* {
-            for (QAction* a : designer.findChildren<QAction*>())
-                if (a->text() == text)
-                    return a;
-            return nullptr;
-        };
-        QVERIFY(action(u"Pre&view"_s) && action(u"&Options..."_s));
+        ResultWatch watch;
 
-        action(u"Pre&view"_s)->trigger();
-        QVERIFY(designer.commandPending());
-        designer.close();
-        QVERIFY(designer.isVisible());
-        QVERIFY(designer.commandPending());
+        designer.showPreview();
+        QVERIFY(designer.rendering());
+        QVERIFY(worker.busy());
+        QVERIFY(QApplication::overrideCursor());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        QTRY_VERIFY_WITH_TIMEOUT(worker.workerProcessId() > 0, 20000);
+        const qint64 pid = worker.workerProcessId();
+        actionNamed(designer, u"Pre&view"_s)->trigger();
+        actionNamed(designer, u"&Check"_s)->trigger();
+        QVERIFY(designer.rendering());
 
-        busy = false;
-        const auto options = whenModal<QDialog>([](QDialog* dialog) { dialog->reject(); });
-        action(u"&Options..."_s)->trigger();
-        QVERIFY(*options);
-        QVERIFY(!designer.commandPending());
-        QVERIFY(designer.isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(watch.previews, 1, 20000);
+        QVERIFY(!designer.rendering());
+        QVERIFY(!worker.busy());
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(worker.workerProcessId(), pid);
+        QCOMPARE(watch.boxes, 0);
     }
 
-    // Save to the report's file opens no window, so it never waits for the service: held
-    // back, it would be dropped by the next command chosen meanwhile, and the tickets would
-    // go on reading the old template after the operator saved.
-    void saveToTheFileDoesNotWaitForTheService()
+    // The commands run at once while a preview is prepared: a report editor opens and
+    // closes, Save writes the file, and the preview still opens afterwards.
+    void commandsRunWhileAPreviewIsPrepared()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(u"KitchenOrder.fr3"_s);
-        writeTemplateFile(path, ticket());
-        ReportDesigner::Environment env = environment(dir.path());
-        env.serviceBusy = [] { return true; };
-        ReportDesigner designer(env);
+        writeTemplateFile(path, slowTicket());
+        ReportDesigner designer(environment(dir.path()));
         QVERIFY(designer.openFile(path));
-        ReportObject item = *designer.document().object(designer.document().objectId(0, 1, 0));
-        std::get<TextObject>(item.content).font.pointSize = 14;
-        designer.document().setObject(designer.document().objectId(0, 1, 0), item);
-        for (QAction* a : designer.findChildren<QAction*>())
-            if (a->text() == u"&Save"_s)
-                a->trigger();
-        for (QAction* a : designer.findChildren<QAction*>())
-            if (a->text() == u"Pre&view"_s)
-                a->trigger();
+        designer.show();
+        designer.showPreview();
+        QVERIFY(designer.rendering());
+
+        bool preparingWhileOpen = false;
+        const auto options = whenModal<QDialog>([&](QDialog* dialog) {
+            QCOMPARE(dialog->objectName(), u"ReportOptions"_s);
+            preparingWhileOpen = designer.rendering();
+            dialog->reject();
+        });
+        actionNamed(designer, u"&Options..."_s)->trigger();
+        QVERIFY(*options);
+        QVERIFY(preparingWhileOpen);
+
+        designer.document().setGeometries(
+            {{designer.document().objectId(0, 1, 0), QRectF(10, 0, 50, 5)}});
+        actionNamed(designer, u"&Save"_s)->trigger();
         QVERIFY(!designer.isWindowModified());
         QCOMPARE(readTemplate(fileBytes(path)), designer.definition());
+        QVERIFY(designer.rendering());
+
+        const auto shown = whenModal<PreviewWindow>([](PreviewWindow* p) { p->accept(); });
+        QTRY_VERIFY_WITH_TIMEOUT(*shown, 20000);
     }
 
-    // While the worker prepares a preview the window lets events through. Preview chosen
-    // again leaves the first to finish, without a box; closing the designer gives the
-    // preparation up, and no preview or box appears after the designer has gone.
-    void previewWhileOneIsPrepared()
+    // Closing the designer, or destroying it, while a preview is prepared gives the
+    // preparation up: the worker is stopped, the cursor comes back, and nothing opens
+    // afterwards, not even once the worker has since answered another request.
+    void givenUpPreviewShowsNothing_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("closed") << false;
+        QTest::newRow("destroyed") << true;
+    }
+
+    void givenUpPreviewShowsNothing()
+    {
+        QFETCH(bool, destroy);
+        QTemporaryDir dir;
+        kalvo::report::worker::RenderWorkerClient worker;
+        ReportDesigner::Environment env = environment(dir.path());
+        env.worker = &worker;
+        auto designer = std::make_unique<ReportDesigner>(env);
+        designer->setReport(slowTicket(), QString());
+        designer->show();
+        ResultWatch watch;
+        designer->showPreview();
+        QTRY_VERIFY_WITH_TIMEOUT(worker.workerProcessId() > 0, 20000);
+        QSignalSpy closed(designer.get(), &ReportDesigner::closed);
+        if (destroy) {
+            designer.reset();
+        } else {
+            designer->close();
+            QCOMPARE(closed.count(), 1);
+            QVERIFY(!designer->isVisible());
+            QVERIFY(!designer->rendering());
+        }
+        QVERIFY(!worker.busy());
+        QCOMPARE(worker.workerProcessId(), 0);
+        QVERIFY(!QApplication::overrideCursor());
+
+        kalvo::report::worker::RenderRequest request;
+        request.hasData = true;
+        request.templateData = writeTemplate(slowTicket());
+        request.datasets = orderItems();
+        bool answered = false;
+        worker.render(request, [&](kalvo::report::worker::RenderOutcome outcome) {
+            QVERIFY(outcome.result);
+            answered = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
+        QCOMPARE(watch.previews, 0);
+        QCOMPARE(watch.boxes, 0);
+    }
+
+    // The script editor's check answers in the editor: the problem, then "No errors." for a
+    // mended script; a check still running when the editor closes is given up with it.
+    void scriptCheckAnswersInTheEditor()
     {
         QTemporaryDir dir;
         ReportDesigner designer(environment(dir.path()));
-        ReportDefinition slow = ticket();
-        slow.script = u"var t = Date.now(); while (Date.now() - t < 1500) {}"_s;
-        designer.setReport(slow, QString());
+        designer.setReport(ticket(), QString());
         designer.show();
-        int boxes = 0;
-        QTimer watch;
-        watch.setInterval(10);
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                ++boxes;
-                box->close();
-            }
+        const auto edited = whenModal<QDialog>([&](QDialog* dialog) {
+            QCOMPARE(dialog->objectName(), u"Script"_s);
+            auto* editor = dialog->findChild<QPlainTextEdit*>(u"editor"_s);
+            auto* result = dialog->findChild<QLabel*>(u"result"_s);
+            QPushButton* check = nullptr;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                if (button->text() == u"Check Syntax"_s)
+                    check = button;
+            QVERIFY(editor && result && check);
+            editor->setPlainText(u"function broken( {"_s);
+            check->click();
+            QVERIFY(designer.rendering());
+            QTRY_VERIFY_WITH_TIMEOUT(!designer.rendering(), 20000);
+            QVERIFY(!result->text().isEmpty());
+            QVERIFY(result->text() != u"No errors."_s);
+            editor->setPlainText(u"var mended = 1;"_s);
+            check->click();
+            QTRY_COMPARE_WITH_TIMEOUT(result->text(), u"No errors."_s, 20000);
+            editor->setPlainText(slowTicket().script);
+            check->click();
+            QVERIFY(designer.rendering());
+            dialog->reject();
         });
-        watch.start();
-
-        auto shown = whenModal<PreviewWindow>([](PreviewWindow* preview) { preview->accept(); });
-        std::optional<QString> second = u"not run"_s;
-        QTimer::singleShot(300, &designer, [&] { second = designer.checkReport(); });
-        designer.showPreview();
-        QVERIFY(*shown);
-        QVERIFY(!second);
-        QCOMPARE(boxes, 0);
-
-        shown = whenModal<PreviewWindow>([](PreviewWindow* preview) { preview->accept(); }, 4000);
-        QTimer::singleShot(300, &designer, [&] { designer.close(); });
-        designer.showPreview();
-        QVERIFY(!designer.isVisible());
-        QTest::qWait(4000);
-        QVERIFY(!*shown);
-        QCOMPARE(boxes, 0);
+        designer.editScript();
+        QVERIFY(*edited);
+        QVERIFY(!designer.rendering());
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(designer.definition().script, ticket().script);
     }
 };
 

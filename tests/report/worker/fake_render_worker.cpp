@@ -7,12 +7,18 @@
 //   notready   a first message that is not the ready message
 //   silent     no reply at all
 //   early      a prepared reply right behind its ready message, before any request
+//   mute       no ready message at all
+//   crash      aborts on the request
+//   oom        ends with the exit code of a worker out of memory on the request
+//   cpu        is stopped by SIGXCPU on the request, as the processor-time backstop does
 
 #include "report/worker/WorkerProtocol.h"
 
 #include <QFile>
 #include <QThread>
 #include <QtEndian>
+#include <csignal>
+#include <cstdlib>
 
 using namespace kalvo::report;
 using namespace kalvo::report::worker;
@@ -60,6 +66,10 @@ int main(int argc, char** argv)
     QFile out;
     in.open(0, QIODevice::ReadOnly | QIODevice::Unbuffered);
     out.open(1, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    if (mode == "mute") {
+        QThread::sleep(60);
+        return 0;
+    }
     if (mode == "notready") {
         send(out, frame(QByteArray("\x03hello", 6)));
         QThread::sleep(60);
@@ -78,6 +88,14 @@ int main(int argc, char** argv)
     }
     if (!readRequest(in))
         return 0;
+    if (mode == "crash")
+        std::abort();
+    if (mode == "oom")
+        return kExitOutOfMemory;
+#ifdef SIGXCPU
+    if (mode == "cpu")
+        std::raise(SIGXCPU);
+#endif
     if (mode == "oversize") {
         send(out, be32(0xfffffff0u));
     } else if (mode == "garbage") {

@@ -1,6 +1,7 @@
 // The render worker and its client: the message protocol refuses what is malformed, the
 // worker refuses template paths that are not plain files before reading them, and replies
-// that are too large or lie about their contents are refused and cost only the worker.
+// that are too large or lie about their contents are refused and cost only the worker. The
+// client's request answers from the event loop, once, and never after it was given up.
 
 #include "report/worker/RenderWorkerClient.h"
 #include "support/ProgramFolder.h"
@@ -12,6 +13,8 @@
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 #endif
 
@@ -65,6 +68,44 @@ QString allText(const QList<PreparedPage>& pages)
 QString binFile(const QString& name)
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+}
+
+// Collects what a request's `done` hears. Declared before the client it listens to, so that
+// the client (whose destruction drops `done`) goes first.
+struct Answers
+{
+    int calls = 0;
+    std::optional<RenderOutcome> last;
+    std::function<void(RenderOutcome)> sink()
+    {
+        return [this](RenderOutcome outcome) {
+            ++calls;
+            last = std::move(outcome);
+        };
+    }
+};
+
+// One request either way; nothing when the asynchronous one answered inside render() or not
+// within the time.
+std::optional<RenderOutcome> outcomeOf(RenderWorkerClient& client, const RenderRequest& request,
+                                       bool async)
+{
+    if (!async) {
+        try {
+            return RenderOutcome{client.renderBlocking(request), std::nullopt};
+        } catch (const RenderError& e) {
+            return RenderOutcome{std::nullopt, e};
+        }
+    }
+    Answers answers;
+    client.render(request, answers.sink());
+    if (answers.calls > 0)
+        return std::nullopt;
+    const bool answered = QTest::qWaitFor([&] { return answers.calls > 0; }, 60000);
+    // `done` must not outlive `answers`.
+    if (!answered)
+        client.cancel();
+    return answers.calls == 1 ? answers.last : std::nullopt;
 }
 
 } // namespace
@@ -164,21 +205,68 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ProtocolError, takeFrame(claim, 100, payload));
     }
 
-    // The designer's way: the template's bytes go to the worker, the pages come back.
+    // The designer's way: the template's bytes go to the worker, the pages come back; the
+    // worker stays for the next request.
     void templateInMemory()
     {
         RenderWorkerClient client;
-        const RenderResult result = client.render(inMemory(defaultTicket()));
+        const RenderResult result = client.renderBlocking(inMemory(defaultTicket()));
         QCOMPARE(result.pages.size(), 1);
         const QString text = allText(result.pages);
         QVERIFY2(text.contains(u"Fish soup"_s), qPrintable(text));
         QVERIFY(text.contains(u"16-Dec-2026 21:00"_s));
         QCOMPARE(result.templateData, defaultTicket());
         QVERIFY(client.workerProcessId() > 0);
-        // The worker stays for the next request.
         const qint64 pid = client.workerProcessId();
-        client.render(inMemory(defaultTicket()));
+        client.renderBlocking(inMemory(defaultTicket()));
         QCOMPARE(client.workerProcessId(), pid);
+    }
+
+    // The asynchronous request: busy until `done` runs, once, from the event loop, with the
+    // pages; by then the client is idle and the worker is kept.
+    void asynchronousReply()
+    {
+        Answers answers;
+        RenderWorkerClient client;
+        bool idleInDone = false;
+        client.render(inMemory(defaultTicket()), [&](RenderOutcome outcome) {
+            idleInDone = !client.busy();
+            answers.sink()(std::move(outcome));
+        });
+        QCOMPARE(answers.calls, 0);
+        QVERIFY(client.busy());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.calls, 1, 30000);
+        QVERIFY(idleInDone);
+        QVERIFY(!client.busy());
+        QVERIFY(!answers.last->error);
+        QVERIFY(allText(answers.last->result->pages).contains(u"Fish soup"_s));
+        const qint64 pid = client.workerProcessId();
+        QVERIFY(pid > 0);
+
+        // Another request on the same worker; the first `done` is not heard from again.
+        Answers second;
+        client.render(inMemory(defaultTicket()), second.sink());
+        QTRY_COMPARE_WITH_TIMEOUT(second.calls, 1, 30000);
+        QVERIFY(second.last->result);
+        QCOMPARE(client.workerProcessId(), pid);
+        QCOMPARE(answers.calls, 1);
+    }
+
+    // One request at a time: another while one runs is refused at once, and the one
+    // running still answers.
+    void secondRequestWhileBusyRefused()
+    {
+        Answers answers;
+        Answers refused;
+        RenderWorkerClient client;
+        client.render(inMemory(defaultTicket()), answers.sink());
+        QVERIFY_THROWS_EXCEPTION(kalvo::Error,
+                                 client.render(inMemory(defaultTicket()), refused.sink()));
+        QVERIFY_THROWS_EXCEPTION(kalvo::Error, client.renderBlocking(inMemory(defaultTicket())));
+        QVERIFY(client.busy());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.calls, 1, 30000);
+        QVERIFY(answers.last->result);
+        QCOMPARE(refused.calls, 0);
     }
 
     // Paths that are no template file are refused before anything is read, without waiting
@@ -223,7 +311,7 @@ private slots:
         request.hasData = false;
         request.templatePath = path;
         try {
-            client.render(request);
+            client.renderBlocking(request);
             QFAIL("rendered");
         } catch (const RenderError& e) {
             QVERIFY2(e.message().contains(expected), qPrintable(e.message()));
@@ -232,52 +320,220 @@ private slots:
         }
         const qint64 pid = client.workerProcessId();
         QVERIFY(pid > 0);
-        QVERIFY(!client.render(inMemory(defaultTicket())).pages.isEmpty());
+        QVERIFY(!client.renderBlocking(inMemory(defaultTicket())).pages.isEmpty());
         QCOMPARE(client.workerProcessId(), pid);
     }
 
-    // A reply that is too large or lies about what it holds is refused; the worker is killed
-    // and the next request gets a fresh one.
+    // A reply that is too large or lies about what it holds, a worker that never gets ready
+    // or never answers: refused either way the request is made; the worker is killed and the
+    // next request gets a fresh one.
     void badRepliesRefused_data()
     {
         QTest::addColumn<QString>("mode");
+        QTest::addColumn<RenderError::Kind>("kind");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("announces 4 GiB") << u"oversize"_s << u"more than the"_s;
-        QTest::newRow("not a reply") << u"garbage"_s << u"reply was refused"_s;
-        QTest::newRow("a million pages") << u"pages"_s << u"reply was refused"_s;
-        QTest::newRow("picture without pixels") << u"picture"_s << u"reply was refused"_s;
-        QTest::newRow("not ready") << u"notready"_s << u"not one this service can use"_s;
-        QTest::newRow("silent") << u"silent"_s << u"took longer than 2 s"_s;
-        QTest::newRow("reply before the request") << u"early"_s << u"not one this service can use"_s;
+        QTest::addColumn<bool>("async");
+        const struct
+        {
+            const char* name;
+            QString mode;
+            RenderError::Kind kind;
+            QString expected;
+        } rows[] = {
+            {"announces 4 GiB", u"oversize"_s, RenderError::Kind::WorkerFailed, u"more than the"_s},
+            {"not a reply", u"garbage"_s, RenderError::Kind::WorkerFailed, u"reply was refused"_s},
+            {"a million pages", u"pages"_s, RenderError::Kind::WorkerFailed,
+             u"reply was refused"_s},
+            {"picture without pixels", u"picture"_s, RenderError::Kind::WorkerFailed,
+             u"reply was refused"_s},
+            {"not ready", u"notready"_s, RenderError::Kind::WorkerFailed,
+             u"not one this service can use"_s},
+            {"never ready", u"mute"_s, RenderError::Kind::WorkerFailed,
+             u"did not start within 2 s"_s},
+            {"silent", u"silent"_s, RenderError::Kind::TimedOut, u"took longer than 2 s"_s},
+            {"reply before the request", u"early"_s, RenderError::Kind::WorkerFailed,
+             u"not one this service can use"_s},
+        };
+        for (const bool async : {false, true}) {
+            for (const auto& row : rows)
+                QTest::addRow("%s, %s", row.name, async ? "asynchronous" : "blocking")
+                    << row.mode << row.kind << row.expected << async;
+        }
     }
 
     void badRepliesRefused()
     {
         QFETCH(QString, mode);
+        QFETCH(RenderError::Kind, kind);
         QFETCH(QString, expected);
+        QFETCH(bool, async);
         RenderWorkerClient client;
         RenderLimits limits;
         limits.time = std::chrono::seconds(2);
+        limits.startTime = std::chrono::seconds(2);
         client.setLimits(limits);
         client.setProgram(binFile(u"fake-render-worker"_s), {mode});
-        try {
-            client.render(inMemory(defaultTicket()));
-            QFAIL("a reply was taken");
-        } catch (const RenderError& e) {
-            QVERIFY2(e.message().contains(expected), qPrintable(e.message()));
-        }
+        const std::optional<RenderOutcome> outcome =
+            outcomeOf(client, inMemory(defaultTicket()), async);
+        QVERIFY(outcome);
+        QVERIFY2(outcome->error, "a reply was taken");
+        QVERIFY2(outcome->error->message().contains(expected),
+                 qPrintable(outcome->error->message()));
+        QCOMPARE(outcome->error->kind(), kind);
         QCOMPARE(client.workerProcessId(), 0);
+        QVERIFY(!client.busy());
         client.setProgram(RenderWorkerClient::defaultProgram());
-        QVERIFY(!client.render(inMemory(defaultTicket())).pages.isEmpty());
+        const std::optional<RenderOutcome> next =
+            outcomeOf(client, inMemory(defaultTicket()), async);
+        QVERIFY(next && next->result);
+        QVERIFY(!next->result->pages.isEmpty());
     }
 
-    // A worker program that is not there is an error naming it.
+    // A worker that dies on the request is reported by how it died, and the next request
+    // gets a fresh worker.
+    void workerDiesOnTheRequest_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<RenderError::Kind>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("crash") << u"crash"_s << RenderError::Kind::Crashed
+                               << u"Preparing the report crashed the render worker"_s;
+        QTest::newRow("out of memory")
+            << u"oom"_s << RenderError::Kind::OutOfMemory << u"needed more than 384 MiB"_s;
+#ifdef SIGXCPU
+        QTest::newRow("processor time")
+            << u"cpu"_s << RenderError::Kind::TimedOut << u"used more processor time"_s;
+#endif
+    }
+
+    void workerDiesOnTheRequest()
+    {
+        QFETCH(QString, mode);
+        QFETCH(RenderError::Kind, kind);
+        QFETCH(QString, expected);
+        Answers answers;
+        RenderWorkerClient client;
+        client.setProgram(binFile(u"fake-render-worker"_s), {mode});
+        client.render(inMemory(defaultTicket()), answers.sink());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.calls, 1, 30000);
+        QVERIFY(answers.last->error);
+        QCOMPARE(answers.last->error->kind(), kind);
+        QVERIFY2(answers.last->error->message().contains(expected),
+                 qPrintable(answers.last->error->message()));
+        QCOMPARE(client.workerProcessId(), 0);
+
+        client.setProgram(RenderWorkerClient::defaultProgram());
+        Answers next;
+        client.render(inMemory(defaultTicket()), next.sink());
+        QTRY_COMPARE_WITH_TIMEOUT(next.calls, 1, 30000);
+        QVERIFY(next.last->result);
+        QCOMPARE(answers.calls, 1);
+    }
+
+    // A request cancelled, or whose client is destroyed, never answers: not even by the
+    // time a request begun after it, with the same deadline, has timed out. A cancelled
+    // client takes the next request on a fresh worker.
+    void abandonedRequestNeverAnswers_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("client destroyed") << true;
+    }
+
+    void abandonedRequestNeverAnswers()
+    {
+        QFETCH(bool, destroy);
+        RenderLimits limits;
+        limits.time = std::chrono::seconds(1);
+        Answers abandoned;
+        auto client = std::make_unique<RenderWorkerClient>();
+        client->setLimits(limits);
+        client->setProgram(binFile(u"fake-render-worker"_s), {u"silent"_s});
+        client->render(inMemory(defaultTicket()), abandoned.sink());
+        if (destroy) {
+            client.reset();
+        } else {
+            client->cancel();
+            QVERIFY(!client->busy());
+            QCOMPARE(client->workerProcessId(), 0);
+        }
+
+        Answers later;
+        RenderWorkerClient other;
+        other.setLimits(limits);
+        other.setProgram(binFile(u"fake-render-worker"_s), {u"silent"_s});
+        other.render(inMemory(defaultTicket()), later.sink());
+        QTRY_COMPARE_WITH_TIMEOUT(later.calls, 1, 30000);
+        QCOMPARE(later.last->error->kind(), RenderError::Kind::TimedOut);
+        QCOMPARE(abandoned.calls, 0);
+
+        if (client) {
+            client->setProgram(RenderWorkerClient::defaultProgram());
+            Answers next;
+            client->render(inMemory(defaultTicket()), next.sink());
+            QTRY_COMPARE_WITH_TIMEOUT(next.calls, 1, 30000);
+            QVERIFY(next.last->result);
+            QCOMPARE(abandoned.calls, 0);
+        }
+    }
+
+    // `done` may destroy the client: nothing touches it afterwards and its worker ends.
+    void clientDestroyedInsideDone()
+    {
+        auto* client = new RenderWorkerClient;
+        qint64 pid = 0;
+        bool ran = false;
+        client->render(inMemory(defaultTicket()), [&](RenderOutcome outcome) {
+            QVERIFY(outcome.result);
+            pid = client->workerProcessId();
+            delete client;
+            ran = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(ran, 30000);
+        QVERIFY(pid > 0);
+#ifdef Q_OS_UNIX
+        QCOMPARE(::kill(pid_t(pid), 0), -1);
+        QCOMPARE(errno, ESRCH);
+#endif
+    }
+
+    // `done` may start the next request on the same client and worker.
+    void nextRequestStartedInsideDone()
+    {
+        Answers second;
+        RenderWorkerClient client;
+        qint64 firstPid = 0;
+        bool startedNext = false;
+        client.render(inMemory(defaultTicket()), [&](RenderOutcome outcome) {
+            QVERIFY(outcome.result);
+            firstPid = client.workerProcessId();
+            RenderRequest request = inMemory(defaultTicket());
+            request.datasets[0].rows[0][0] = u"Nasi goreng"_s;
+            client.render(request, second.sink());
+            startedNext = second.calls == 0 && client.busy();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(second.calls, 1, 30000);
+        QVERIFY(startedNext);
+        QVERIFY(second.last->result);
+        QVERIFY(allText(second.last->result->pages).contains(u"Nasi goreng"_s));
+        QCOMPARE(client.workerProcessId(), firstPid);
+    }
+
+    // A worker program that is not there is an error naming it, heard from the event loop
+    // although it is known at once.
     void missingWorker()
     {
+        Answers answers;
         RenderWorkerClient client;
         client.setProgram(binFile(u"no-such-worker"_s));
+        client.render(inMemory(defaultTicket()), answers.sink());
+        QCOMPARE(answers.calls, 0);
+        QTRY_COMPARE(answers.calls, 1);
+        QCOMPARE(answers.last->error->kind(), RenderError::Kind::WorkerFailed);
+        QVERIFY2(answers.last->error->message().contains(u"no-such-worker"_s),
+                 qPrintable(answers.last->error->message()));
         try {
-            client.render(inMemory(defaultTicket()));
+            client.renderBlocking(inMemory(defaultTicket()));
             QFAIL("rendered");
         } catch (const RenderError& e) {
             QCOMPARE(e.kind(), RenderError::Kind::WorkerFailed);
