@@ -6,6 +6,7 @@
 #include "report/ReportError.h"
 #include "report/ReportPrinting.h"
 #include "report/print/PrintErrors.h"
+#include "report/print/PrintQueue.h"
 #include "report/worker/RenderWorkerClient.h"
 
 #include <QDir>
@@ -19,12 +20,16 @@ QString twoDigits(int value)
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
+QString ticketFailureText(const QString& printerName, const QString& why)
+{
+    return QStringLiteral("The ticket for printer \"%1\" was not printed: %2 Its order lines "
+                          "stay unprinted and print with the next ticket once this is mended.")
+        .arg(printerName, why);
+}
+
 [[noreturn]] void fail(const QString& printerName, const QString& why)
 {
-    throw TicketError(QStringLiteral("The ticket for printer \"%1\" was not printed: %2\n\n"
-                                     "Its order lines stay unprinted and are printed with the "
-                                     "next ticket once this is mended.")
-                          .arg(printerName, why));
+    throw TicketError(ticketFailureText(printerName, why));
 }
 
 } // namespace
@@ -45,18 +50,38 @@ QString textLiteral(const QString& text)
     return u'\'' + quoted + u'\'';
 }
 
+namespace {
+
+// The reason a failed print request gives, in the operator's words.
+QString printFailure(const report::PrintOutcome& outcome)
+{
+    if (outcome.error) {
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const std::exception& e) {
+            return messageOf(e);
+        } catch (...) {
+        }
+    }
+    return outcome.message;
+}
+
+} // namespace
+
 TicketPrinter::TicketPrinter(report::Report& report, report::PrinterRegistry& printers,
                              QString programFolder, QLocale locale)
     : m_report(report), m_printers(printers), m_programFolder(std::move(programFolder)),
-      m_locale(std::move(locale)), m_worker(std::make_unique<report::worker::RenderWorkerClient>())
+      m_locale(std::move(locale)), m_worker(std::make_unique<report::worker::RenderWorkerClient>()),
+      m_spooler(std::make_unique<report::PrintQueue>(printers))
 {
 }
 
 TicketPrinter::~TicketPrinter() = default;
 
-void TicketPrinter::abandonWait() noexcept
+void TicketPrinter::cancel() noexcept
 {
-    m_worker->abandon();
+    ++m_request;
+    m_worker->cancel();
 }
 
 QString TicketPrinter::templatePath() const
@@ -65,73 +90,108 @@ QString TicketPrinter::templatePath() const
 }
 
 void TicketPrinter::prepareTicket(const OrderItemTable& items, const QString& printerName,
-                                  const QDateTime& cycleTime)
+                                  const QDateTime& cycleTime, Prepared done)
 {
-    using report::worker::RenderError;
-    const QString path = templatePath();
-    const QString shownPath = QDir::toNativeSeparators(path);
     // Whatever happens below, the pages of an earlier ticket are never printed again.
     m_report.clear();
 
     // Read for every ticket: a template the operator replaced takes effect at once.
     report::worker::RenderRequest request;
-    request.templatePath = path;
+    request.templatePath = templatePath();
     request.datasets = {report::worker::tableFrom(OrderItemTable::datasetName, items)};
-    request.variables = {{printTimeVariable, textLiteral(formatPrintTime(cycleTime, m_locale))}};
+    const QString printTime = textLiteral(formatPrintTime(cycleTime, m_locale));
+    request.variables = {{printTimeVariable, printTime}};
     request.printerName = printerName;
-    report::worker::RenderResult prepared;
-    try {
-        prepared = m_worker->render(request);
-    } catch (const RenderError& e) {
-        using report::ReportError;
-        if (e.kind() == RenderError::Kind::NotFound)
-            fail(printerName,
-                 QStringLiteral("the ticket template \"%1\" does not exist.").arg(shownPath));
-        const int kind = e.reportErrorKind();
-        if (kind == int(ReportError::Kind::TemplateUnreadable) ||
-            kind == int(ReportError::Kind::TemplateDamaged))
-            fail(printerName, QStringLiteral("the ticket template \"%1\" cannot be used. %2")
-                                  .arg(shownPath, e.message()));
-        // An expression that failed part-way leaves some pages in the worker; half a ticket
-        // is never sent.
-        fail(printerName,
-             QStringLiteral("the ticket template \"%1\" failed: %2").arg(shownPath, e.message()));
-    }
-
-    // The report keeps the template and its pages as if it had prepared them itself: the
-    // print options and the job title come from the template the worker read.
-    try {
-        m_report.loadFromData(prepared.templateData, prepared.fileName);
-    } catch (const report::ReportError& e) {
-        fail(printerName, QStringLiteral("the ticket template \"%1\" cannot be used. %2")
-                              .arg(shownPath, e.message()));
-    }
-    m_report.printOptions().printerName = printerName;
-    m_report.printOptions().showDialog = false;
-    m_report.setVariable(printTimeVariable, request.variables.first().expression);
-    m_report.setPreparedPages(std::move(prepared.pages));
-    if (m_report.preparedPages().isEmpty())
-        fail(printerName,
-             QStringLiteral("the ticket template \"%1\" produced no page.").arg(shownPath));
+    const quint64 id = ++m_request;
+    m_worker->render(std::move(request), [this, id, printerName, printTime,
+                                          done = std::move(done)](report::worker::RenderOutcome o) {
+        if (id != m_request)
+            return;
+        done(adopt(printerName, printTime, std::move(o)));
+    });
 }
 
-TicketResult TicketPrinter::printTicket(const QString& printerName)
+std::optional<QString> TicketPrinter::adopt(const QString& printerName, const QString& printTime,
+                                            report::worker::RenderOutcome outcome)
+{
+    using report::worker::RenderError;
+    const QString shownPath = QDir::toNativeSeparators(templatePath());
+    try {
+        if (outcome.error) {
+            const RenderError& e = *outcome.error;
+            using report::ReportError;
+            if (e.kind() == RenderError::Kind::NotFound)
+                fail(printerName,
+                     QStringLiteral("the ticket template \"%1\" does not exist.").arg(shownPath));
+            if (e.kind() == RenderError::Kind::WorkerFailed)
+                fail(printerName, e.message());
+            const int kind = e.reportErrorKind();
+            if (kind == int(ReportError::Kind::TemplateUnreadable) ||
+                kind == int(ReportError::Kind::TemplateDamaged))
+                fail(printerName, QStringLiteral("the ticket template \"%1\" cannot be used. %2")
+                                      .arg(shownPath, e.message()));
+            // An expression that failed part-way leaves some pages in the worker; half a
+            // ticket is never sent.
+            fail(printerName, QStringLiteral("the ticket template \"%1\" failed: %2")
+                                  .arg(shownPath, e.message()));
+        }
+        report::worker::RenderResult& prepared = *outcome.result;
+        // The report keeps the template and its pages as if it had prepared them itself: the
+        // print options and the job title come from the template the worker read.
+        try {
+            m_report.loadFromData(prepared.templateData, prepared.fileName);
+        } catch (const report::ReportError& e) {
+            fail(printerName, QStringLiteral("the ticket template \"%1\" cannot be used. %2")
+                                  .arg(shownPath, e.message()));
+        }
+        m_report.printOptions().printerName = printerName;
+        m_report.printOptions().showDialog = false;
+        m_report.setVariable(printTimeVariable, printTime);
+        m_report.setPreparedPages(std::move(prepared.pages));
+        if (m_report.preparedPages().isEmpty())
+            fail(printerName,
+                 QStringLiteral("the ticket template \"%1\" produced no page.").arg(shownPath));
+    } catch (const TicketError& e) {
+        m_report.clear();
+        return e.message();
+    }
+    return std::nullopt;
+}
+
+void TicketPrinter::printTicket(const QString& printerName, Printed done)
 {
     const QString shownPath = QDir::toNativeSeparators(templatePath());
-    if (m_report.preparedPages().isEmpty())
-        fail(printerName, QStringLiteral("no ticket was prepared."));
-    report::PrintResult printed;
-    try {
-        printed = report::printReport(m_report, m_printers);
-    } catch (const report::PrintError& e) {
-        fail(printerName, e.message());
+    const quint64 id = ++m_request;
+    const auto answer = [this, id, done](TicketOutcome outcome) {
+        if (id == m_request)
+            done(std::move(outcome));
+    };
+    if (m_report.preparedPages().isEmpty()) {
+        QMetaObject::invokeMethod(m_spooler.get(), [answer, printerName] {
+            answer({std::nullopt, ticketFailureText(printerName,
+                                                    QStringLiteral("no ticket was prepared."))});
+        }, Qt::QueuedConnection);
+        return;
     }
-    if (!printed.submitted)
-        fail(printerName,
-             QStringLiteral("the print settings of the ticket template \"%1\" select no page "
-                            "to print.")
-                 .arg(shownPath));
-    return {printed.printerName, printed.jobId, printed.pageCount};
+    m_spooler->submit(
+        report::printDocumentFor(m_report), m_report.printOptions(),
+        [answer, printerName, shownPath](report::PrintOutcome outcome) {
+            if (!outcome.result) {
+                answer({std::nullopt, ticketFailureText(printerName, printFailure(outcome))});
+                return;
+            }
+            const report::PrintResult& printed = *outcome.result;
+            if (!printed.submitted) {
+                answer({std::nullopt,
+                        ticketFailureText(printerName,
+                                          QStringLiteral("the print settings of the ticket "
+                                                         "template \"%1\" select no page to "
+                                                         "print.")
+                                              .arg(shownPath))});
+                return;
+            }
+            answer({TicketResult{printed.printerName, printed.jobId, printed.pageCount}, {}});
+        });
 }
 
 } // namespace kalvo::dispatch

@@ -5,15 +5,19 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace kalvo::report {
 class Report;
 class PrinterRegistry;
+class PrintQueue;
 } // namespace kalvo::report
 namespace kalvo::report::worker {
 class RenderWorkerClient;
-}
+struct RenderOutcome;
+} // namespace kalvo::report::worker
 
 namespace kalvo::dispatch {
 
@@ -49,17 +53,31 @@ struct TicketResult
     int pageCount = 0;
 };
 
-// Prints one ticket from the staging table in two steps. prepareTicket reads the template
-// and builds the pages; nothing reaches a printer, so it runs before the ticket's lines are
-// locked on the server. printTicket sends the pages prepared last as one job and returns only
-// when the spooler accepted it. Either raises TicketError (or lets a kalvo::SilentAbort pass).
+// What became of a ticket sent to the spooler: accepted, or the reason it was not, in the
+// operator's words (naming the printer and, where the template is at fault, its path).
+struct TicketOutcome
+{
+    std::optional<TicketResult> printed;
+    QString failure;
+};
+
+// Prints one ticket from the staging table in two steps, each answered by a callback from the
+// event loop, never inside the call. prepareTicket reads the template and builds the pages in
+// the render worker; nothing reaches a printer, so it runs before the ticket's lines are locked
+// on the server. printTicket sends the pages prepared last as one job from a thread of its own,
+// with a deadline, and answers once the spooler accepted or refused it.
 class TicketPrinting
 {
 public:
+    using Prepared = std::function<void(std::optional<QString> failure)>;
+    using Printed = std::function<void(TicketOutcome outcome)>;
+
     virtual ~TicketPrinting() = default;
     virtual void prepareTicket(const OrderItemTable& items, const QString& printerName,
-                               const QDateTime& cycleTime) = 0;
-    virtual TicketResult printTicket(const QString& printerName) = 0;
+                               const QDateTime& cycleTime, Prepared done) = 0;
+    virtual void printTicket(const QString& printerName, Printed done) = 0;
+    // Drops the request in progress: its callback never runs.
+    virtual void cancel() noexcept = 0;
 };
 
 // The service's ticket printing: the template is read from the program folder for every
@@ -71,7 +89,6 @@ public:
 // own under a memory and time limit: a template that crashes, hangs or eats memory fails its
 // ticket and the service goes on. The service then parses the template the worker read
 // (no script runs, no picture is decoded), so the report holds it beside the pages.
-// printTicket sends the pages from the service.
 class TicketPrinter final : public TicketPrinting
 {
 public:
@@ -80,23 +97,30 @@ public:
     ~TicketPrinter() override;
 
     void prepareTicket(const OrderItemTable& items, const QString& printerName,
-                       const QDateTime& cycleTime) override;
-    TicketResult printTicket(const QString& printerName) override;
+                       const QDateTime& cycleTime, Prepared done) override;
+    void printTicket(const QString& printerName, Printed done) override;
+    void cancel() noexcept override;
 
     QString templatePath() const;
 
     // The worker client, for its limits and (in tests) its program.
     report::worker::RenderWorkerClient& worker() { return *m_worker; }
-    // Stops a prepareTicket that waits for the worker: the worker is killed and the waiting
-    // call throws kalvo::SilentAbort; nothing is printed. For File -> Exit.
-    void abandonWait() noexcept;
+    // The spooler's thread, for its deadline.
+    report::PrintQueue& spooler() { return *m_spooler; }
 
 private:
+    // The template the worker read, with its pages, into the report; the failure otherwise.
+    std::optional<QString> adopt(const QString& printerName, const QString& variable,
+                                 report::worker::RenderOutcome outcome);
+
     report::Report& m_report;
     report::PrinterRegistry& m_printers;
     QString m_programFolder;
     QLocale m_locale;
     std::unique_ptr<report::worker::RenderWorkerClient> m_worker;
+    std::unique_ptr<report::PrintQueue> m_spooler;
+    // Bumped by cancel(): an answer for an older request is dropped.
+    quint64 m_request = 0;
 };
 
 } // namespace kalvo::dispatch

@@ -3,7 +3,6 @@
 #include "common/ActivityLog.h"
 #include "common/ProgramFolder.h"
 #include "common/SecretMask.h"
-#include "common/ui/CommandHold.h"
 #include "common/ui/Dialog.h"
 #include "common/ui/Guard.h"
 #include "common/ui/MessageBox.h"
@@ -25,6 +24,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
@@ -73,10 +73,10 @@ TfrmMain::TfrmMain(Options options, QWidget* parent)
 
     buildWindow();
     buildMenu();
-    m_hold = new CommandHold(this);
 
     Timer1 = new dispatch::PollTimer(this);
-    connect(Timer1, &dispatch::PollTimer::timeout, this, &TfrmMain::onTimer1);
+    connect(Timer1, &dispatch::PollTimer::timeout, this,
+            [this] { serviceGuarded([this] { Timer1Timer(); }); });
 
     m_printers = std::make_unique<report::PrinterRegistry>(
         m_options.printerSource ? m_options.printerSource() : report::systemPrinterSource());
@@ -96,13 +96,19 @@ TfrmMain::TfrmMain(Options options, QWidget* parent)
                                    bool& Fail) { conMainError(E, Fail); });
     connect(btnConnect, &QPushButton::clicked, this, guard(this, [this] { btnConnectClick(); }));
 
-    dispatch::ProcessOrders::Hooks hooks;
-    hooks.processEvents = [] { QCoreApplication::processEvents(); };
-    hooks.showTicketFailure = [this](const QString& message) { showTicketFailure(message); };
-    hooks.stopRequested = [this] { return m_closed; };
-    m_cycle = std::make_unique<dispatch::ProcessOrders>(conMain, qryOrder, qryTemp, qryPrinter,
-                                                        tblOrderItem, *m_tickets, *m_status,
-                                                        FProcessing, std::move(hooks));
+    if (m_options.journalPath != QLatin1String("-"))
+        m_journal.open(m_options.journalPath.isEmpty() ? dispatch::DeliveryJournal::defaultPath()
+                                                       : m_options.journalPath);
+    m_problems = new dispatch::ProblemList(this);
+    connect(m_problems, &dispatch::ProblemList::changed, this, &TfrmMain::showProblems);
+    connect(m_problems, &dispatch::ProblemList::appeared, this, [this] {
+        // Nobody may be looking: the taskbar entry (or the desktop's own way) asks for a look.
+        QApplication::alert(this);
+    });
+    m_cycle = new dispatch::DispatchCycle(conMain, *m_tickets, tblOrderItem, m_journal, *m_status,
+                                          *m_problems, this);
+    connect(m_cycle, &dispatch::DispatchCycle::finished, this,
+            [this] { serviceGuarded([this] { cycleFinished(); }); });
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -145,6 +151,29 @@ void TfrmMain::buildWindow()
 
     lblPrintingStatus = addLabel(client, QString(), 4, 364);
     lblPrintingStatus->setFont(bold);
+
+    // Beside the logo: what stops tickets right now. Empty while all is well.
+    lblProblems = addLabel(client, QStringLiteral("Problems:"), 164, 148);
+    lstProblems = new QListWidget(client);
+    lstProblems->setGeometry(164, 164, 153, 166);
+    lstProblems->setWordWrap(true);
+    lstProblems->setFocusPolicy(Qt::NoFocus);
+    lstProblems->setSelectionMode(QAbstractItemView::NoSelection);
+}
+
+void TfrmMain::showProblems()
+{
+    lstProblems->clear();
+    for (const dispatch::ProblemList::Entry& entry : m_problems->entries()) {
+        auto* item = new QListWidgetItem(dispatch::ProblemList::describe(entry), lstProblems);
+        item->setForeground(QColor(128, 0, 0));
+    }
+    if (!m_cycle)
+        return;
+    for (const QString& name : m_cycle->standBy())
+        new QListWidgetItem(
+            QStringLiteral("Printer \"%1\": stand-by (served by another service)").arg(name),
+            lstProblems);
 }
 
 void TfrmMain::buildMenu()
@@ -159,39 +188,18 @@ void TfrmMain::buildMenu()
     File1->addSeparator();
     mniExit = File1->addAction(QStringLiteral("Exit"));
 
-    // Database Setup and Print Setting open while a connect waits: their OK gives the attempt
-    // up and connects with what was confirmed. The others wait for the connect as well.
-    const auto command = [this](QAction* action, void (TfrmMain::*handler)(), bool duringConnect) {
-        connect(action, &QAction::triggered, this, guard(this, [this, handler, duringConnect] {
-                    runWhenIdle([this, handler] { (this->*handler)(); }, duringConnect);
+    const auto command = [this](QAction* action, void (TfrmMain::*handler)()) {
+        connect(action, &QAction::triggered, this, guard(this, [this, handler] {
+                    if (!m_closed)
+                        (this->*handler)();
                 }));
     };
-    command(DatabaseSetup1, &TfrmMain::DatabaseSetup1Click, true);
-    command(PrintSetting1, &TfrmMain::PrintSetting1Click, true);
-    command(Preferences1, &TfrmMain::Preferences1Click, false);
-    command(ReportDesigner1, &TfrmMain::ReportDesigner1Click, false);
-    command(About1, &TfrmMain::About1Click, false);
-    // Exit is never held back: it gives up whatever waits.
+    command(DatabaseSetup1, &TfrmMain::DatabaseSetup1Click);
+    command(PrintSetting1, &TfrmMain::PrintSetting1Click);
+    command(Preferences1, &TfrmMain::Preferences1Click);
+    command(ReportDesigner1, &TfrmMain::ReportDesigner1Click);
+    command(About1, &TfrmMain::About1Click);
     connect(mniExit, &QAction::triggered, this, guard(this, [this] { mniExitClick(); }));
-}
-
-bool TfrmMain::ticketWaits() const
-{
-    return FProcessing || m_tickets->worker().waiting();
-}
-
-void TfrmMain::runWhenIdle(std::function<void()> command, bool duringConnect)
-{
-    if (m_closed)
-        return;
-    m_hold->run(guard(this, std::move(command)), [this, duringConnect] {
-        return !ticketWaits() && (duringConnect || !conMain.connecting());
-    });
-}
-
-bool TfrmMain::commandPending() const
-{
-    return m_hold->pending();
 }
 
 QPoint TfrmMain::placementFor(QSize screen)
@@ -210,6 +218,9 @@ void TfrmMain::FormCreate()
         conSQLite.open();
         m_status->showPrintingStatus(QString());
         applyStoredInterval();
+        // The timer runs from start-up, whatever the first connect does: a service that
+        // booted before its server connects by itself once the server is there.
+        Timer1->start();
         btnConnectClick();
     });
 }
@@ -253,75 +264,95 @@ void TfrmMain::showConfiguration()
 
 void TfrmMain::btnConnectClick()
 {
-    ConnectServer();
-    if (conMain.connected()) {
-        Timer1->start();
-        ProcessOrders();
-    }
+    ConnectServer([this] { startPolling(); });
 }
 
-void TfrmMain::ConnectServer()
+void TfrmMain::startPolling()
 {
-    // One connect attempt at a time: while one waits for the server (and lets events
-    // through), a click or a tick that would start another does nothing.
-    if (conMain.connecting())
+    if (m_closed)
+        return;
+    Timer1->start();
+    ProcessOrders();
+}
+
+QString TfrmMain::salesDatabase() const
+{
+    const server::ConnectionSettings& s = conMain.settings();
+    return QStringLiteral("%1:%2/%3")
+        .arg(s.server.isEmpty() ? QStringLiteral("localhost") : s.server)
+        .arg(s.port == 0 ? 5432 : s.port)
+        .arg(s.database);
+}
+
+void TfrmMain::ConnectServer(std::function<void()> then)
+{
+    if (m_closed)
         return;
     // Outside the guard: a configuration database that cannot be read is the operator's
     // business and reaches the caller, with the connection untouched.
     qryConfig.close();
     qryConfig.open();
-
-    const quint64 thisConnect = ++m_connects;
-    try {
-        conMain.close();
-        const config::ConfigRow& row = qryConfig.row();
-        server::ConnectionSettings settings;
-        settings.server = row.server;
-        settings.port = row.port;
-        settings.database = row.database;
-        settings.userName = row.username;
-        settings.password = row.password;
-        conMain.setSettings(settings);
-        conMain.open();
-        qryPrinter.close();
-        qryPrinter.open();
-        m_status->showPrinterCount(qryPrinter.count());
-        m_status->showConnectButton(false);
-    } catch (...) {
-        // A connect started while this one waited (after a dialog's OK) gave this attempt up
-        // and has shown its own outcome.
-        if (thisConnect != m_connects)
-            return;
-        // The silent abort included: whatever failed here, the panel says so and no more.
-        connectFailed();
+    if (m_cycle->running()) {
+        // The cycle's ticket and transaction belong to the link as it is: the new settings
+        // take over once it ends (the last request asked for wins).
+        m_reconnectAfterCycle = std::move(then);
+        return;
     }
+    const config::ConfigRow& row = qryConfig.row();
+    server::ConnectionSettings settings;
+    settings.server = row.server;
+    settings.port = row.port;
+    settings.database = row.database;
+    settings.userName = row.username;
+    settings.password = row.password;
+    // A connect still on its way was made with the settings from before: given up.
+    conMain.close();
+    conMain.setSettings(settings);
+    conMain.connectAsync([this, then](const server::ServerError* error) {
+        serviceGuarded([&] {
+            if (error || !conMain.connected()) {
+                connectFailed(error);
+                return;
+            }
+            connected(then);
+        });
+    });
 }
 
-void TfrmMain::reconnectAfterSetup()
+void TfrmMain::connected(const std::function<void()>& then)
 {
-    // A connect that waits (the start-up's, a tick's, a statement's) was made with the
-    // settings and printer rows from before the dialog; doing nothing now would leave them
-    // in force once it ends.
-    if (conMain.connecting())
-        conMain.close();
-    ConnectServer();
+    qryPrinter.close();
+    qryPrinter.open();
+    m_status->showPrinterCount(qryPrinter.count());
+    m_status->showConnectButton(false);
+    m_problems->clear(dispatch::ProblemList::Subject::Server);
+    if (then)
+        then();
 }
 
-void TfrmMain::connectFailed()
+void TfrmMain::connectFailed(const server::ServerError* error)
 {
     // A failure after the connection opened (reloading the printer rows) leaves it open:
     // the state shown stays true to the link.
     if (!conMain.connected())
         m_status->showConnectionState(false);
     m_status->showConnectButton(true);
+    if (error)
+        m_problems->report(dispatch::ProblemList::Subject::Server, QString(),
+                           server::describeConnectFailure(*error));
 }
 
 void TfrmMain::TryReconnect()
 {
+    if (conMain.connecting())
+        return;
     try {
         ConnectServer();
     } catch (...) {
+        // Whatever the panel said before, it tells the link as it is. Nobody may be there to
+        // read a box: the tick's guard puts the cause in the Problems list.
         m_status->showConnectionState(conMain.connected());
+        throw;
     }
 }
 
@@ -338,31 +369,38 @@ void TfrmMain::Timer1Timer()
 
 void TfrmMain::ProcessOrders()
 {
-    // The cycle itself does nothing while one runs; after Exit nothing starts at all.
-    if (m_closed)
+    // After Exit nothing starts at all; while a cycle runs, nothing more.
+    if (m_closed || FProcessing || !conMain.connected())
         return;
-    m_cycle->run();
+    if (!qryPrinter.isOpen())
+        qryPrinter.open();
+    FProcessing = m_cycle->start(qryPrinter.rows(), salesDatabase());
 }
 
-void TfrmMain::onTimer1()
+void TfrmMain::serviceGuarded(const std::function<void()>& step) noexcept
 {
-    // While an error box is open the operator has not seen it yet; another tick would only
-    // stack the same box on top.
-    if (MessageBox::openErrorBoxes() > 0)
-        return;
+    // What the service does by itself never opens a box: nobody may be there to close it,
+    // and it would say the same on every tick. A fault of config.db goes to the Problems
+    // list until the settings can be read again.
     try {
-        Timer1Timer();
+        step();
+        m_problems->clear(dispatch::ProblemList::Subject::Settings);
     } catch (const SilentAbort&) {
     } catch (const std::exception& e) {
-        showUnhandled(this, messageOf(e));
+        qCWarning(lcActivity).noquote() << messageOf(e);
+        m_problems->report(dispatch::ProblemList::Subject::Settings, QString(), messageOf(e));
     } catch (...) {
-        showUnhandled(this, QStringLiteral("An unexpected error occurred."));
+        m_problems->report(dispatch::ProblemList::Subject::Settings, QString(),
+                           QStringLiteral("An unexpected error occurred."));
     }
 }
 
-void TfrmMain::showTicketFailure(const QString& message)
+void TfrmMain::cycleFinished()
 {
-    MessageBox::error(this, message);
+    FProcessing = false;
+    showProblems();
+    if (auto then = std::exchange(m_reconnectAfterCycle, std::nullopt))
+        ConnectServer(std::move(*then));
 }
 
 void TfrmMain::conMainAfterConnect()
@@ -399,27 +437,30 @@ void TfrmMain::DatabaseSetup1Click()
 {
     // The dialog goes whatever happens: an error of the reconnect reaches the guard after it.
     auto dialog = std::make_unique<config::TfrmConnection>(conSQLite, this);
+    // The new settings take over, and polling runs, whatever it did before: a first set-up
+    // from the dialogs alone prints.
     if (dialog->exec() == QDialog::Accepted)
-        reconnectAfterSetup();
+        ConnectServer([this] { startPolling(); });
 }
 
 void TfrmMain::PrintSetting1Click()
 {
-    auto dialog = std::make_unique<routing::TfrmPrintSetting>(conSQLite, conMain, printers(), this);
-    // A tick's cycle, or its connect, runs inside the dialog's loop: what its buttons open
-    // waits for the cycle's ticket or for the attempt. A connect that already waited when the
-    // dialog opened does not hold them back: it waits under the dialog until it closes (no
-    // other attempt starts meanwhile), and the dialog is there to mend its settings.
-    auto* hold = new CommandHold(dialog.get());
-    const bool connectUnder = conMain.connecting();
-    dialog->setWindowRunner([this, hold, connectUnder](std::function<void()> command) {
-        hold->run(std::move(command), [this, connectUnder] {
-            return !ticketWaits() && (connectUnder || !conMain.connecting());
+    // The dialog reads item types over a short-lived connection of its own: the service's
+    // link carries the cycle's statements, one at a time, and a dialog's read must never run
+    // inside a ticket's transaction. Its failures are logged; the dialog shows what it read.
+    server::ServerConnection itemTypeLink;
+    itemTypeLink.setSettings(conMain.settings());
+    itemTypeLink.setConnectTimeout(std::chrono::seconds(5));
+    itemTypeLink.setErrorHandler(
+        [](server::ServerConnection&, const server::ServerError& E, bool& Fail) {
+            Fail = false;
+            qCWarning(lcActivity).noquote() << E.message();
         });
-    });
+    auto dialog =
+        std::make_unique<routing::TfrmPrintSetting>(conSQLite, itemTypeLink, printers(), this);
     // The changes are in config.db already; the connect brings them to the dispatch cycle.
     if (dialog->exec() == QDialog::Accepted)
-        reconnectAfterSetup();
+        ConnectServer([this] { startPolling(); });
 }
 
 void TfrmMain::Preferences1Click()
@@ -471,12 +512,12 @@ void TfrmMain::FormCloseQuery(bool& CanClose)
 void TfrmMain::FormClose()
 {
     m_closed = true;
-    m_hold->drop();
     qCInfo(lcActivity).noquote() << "service stopped by File -> Exit";
     Timer1->stop();
-    // A ticket waiting for the render worker is given up: the worker is killed and the cycle
-    // stops without printing or marking anything, as it does during a connect.
-    m_tickets->abandonWait();
+    // A ticket on its way is given up: the worker is killed, a job not yet accepted is
+    // dropped, and the open transaction goes with the link: nothing is marked.
+    m_reconnectAfterCycle.reset();
+    m_cycle->stop();
     conSQLite.close();
     conMain.close();
 }
@@ -559,9 +600,8 @@ void TfrmMain::ReportDesigner1Click()
     environment.templateFolder = programFolder();
     environment.printerName = current;
     environment.previewData = [this] { return designerData(); };
-    // A cycle, a ticket or a connect started under the designer (by a tick) lets its events
-    // through; what it opens then waits for them.
-    environment.serviceBusy = [this] { return ticketWaits() || conMain.connecting(); };
+    // Nothing of the service waits in place: a tick's cycle runs on in the designer's loop,
+    // and what the designer opens holds no ticket.
     auto designer = std::make_unique<report::designer::ReportDesigner>(environment, this);
 
     report::ReportDefinition definition = frxReport1.definition();
@@ -586,8 +626,6 @@ void TfrmMain::ReportDesigner1Click()
     // What it showed last stays with the report; no ticket prints it (each reads the file).
     frxReport1.setDefinition(designer->definition());
     frxReport1.setFileName(designer->fileName());
-    designer.reset();
-    QCoreApplication::processEvents();
 }
 
 } // namespace kalvo

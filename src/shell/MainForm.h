@@ -2,9 +2,11 @@
 
 #include "config/ConfigDatabase.h"
 #include "config/ConfigQueries.h"
+#include "dispatch/DeliveryJournal.h"
+#include "dispatch/DispatchCycle.h"
 #include "dispatch/OrderItemTable.h"
 #include "dispatch/PollTimer.h"
-#include "dispatch/ProcessOrders.h"
+#include "dispatch/ProblemList.h"
 #include "dispatch/TicketPrinting.h"
 #include "report/Report.h"
 #include "report/print/PrinterRegistry.h"
@@ -18,10 +20,12 @@
 #include <QSize>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QGroupBox;
 class QLabel;
+class QListWidget;
 class QMenu;
 class QPushButton;
 
@@ -33,8 +37,6 @@ struct Table;
 }
 
 namespace kalvo {
-
-class CommandHold;
 
 // The one main window. It lives for the whole run and owns everything the service needs:
 // the connections, the queries, the timer and the status panel.
@@ -50,6 +52,9 @@ public:
         std::function<QSize()> screenSize;
         // Where the printers are listed from; the system's (CUPS, Windows) when empty.
         std::function<std::unique_ptr<report::PrinterSource>()> printerSource;
+        // The delivery journal's file; DeliveryJournal::defaultPath() when empty, and "-"
+        // keeps it in memory.
+        QString journalPath;
     };
 
     static constexpr int outerWidth = 339;
@@ -65,13 +70,9 @@ public:
     // skips the remaining steps; the window still opens.
     void FormCreate();
 
-    // Menu handlers. Each dialog lives only while its command runs.
-    //
-    // Chosen from the menu while a cycle or a ticket waits (letting events through), a command
-    // runs once that wait is over: a dialog opened on top of the wait would hold it, and with
-    // it every ticket, until the operator closed the dialog. Preferences, Report Designer and
-    // About also wait for a connect; Database Setup and Print Setting do not, as their OK
-    // gives the connect up. Called directly, the handlers run at once.
+    // Menu handlers. Each dialog lives only while its command runs. Nothing of the service
+    // waits in place, so a dialog opened at any moment holds no ticket: its own loop carries
+    // the cycle on.
     void DatabaseSetup1Click();
     void PrintSetting1Click();
     void Preferences1Click();
@@ -79,11 +80,6 @@ public:
     // happens while one is open. When it closes, frxReport1 holds what it showed last (saved
     // or not); tickets read the template file again whatever it holds.
     void ReportDesigner1Click();
-    // True while a command chosen from the menu waits for the service to be idle.
-    bool commandPending() const;
-    // True while a cycle runs or a ticket waits for the render worker; both let window events
-    // through, and a window opened then would hold them until it closed.
-    bool ticketWaits() const;
     // The open designer, or null.
     report::designer::ReportDesigner* designer() const { return m_designer; }
     // The data the designer lists and previews: the staging table as the last cycle left it,
@@ -92,18 +88,23 @@ public:
     void mniExitClick();
     void About1Click();
 
-    // The Connect action: connect with the stored settings.
+    // The Connect action: connect with the stored settings; once connected, the poll timer
+    // runs and a cycle starts at once.
     void btnConnectClick();
-    // Re-reads the configuration row, reconnects and, only when that succeeds, reloads the
-    // printer rows. Only an error of the configuration row leaves it.
-    void ConnectServer();
-    // ConnectServer for a poll tick: raises nothing.
+    // Re-reads the configuration row and starts a reconnect; once it succeeds the printer rows
+    // are reloaded and `then` runs. Returns at once. While a cycle runs, the reconnect waits
+    // for its end: the cycle's ticket and transaction belong to the link as it is. Only an
+    // error of the configuration row leaves it.
+    void ConnectServer(std::function<void()> then = {});
+    // ConnectServer for a poll tick; nothing while a connect is on its way. A configuration
+    // row that cannot be read leaves the panel telling the link as it is and reaches the
+    // caller: the tick's guard shows it in the Problems list, never in a box.
     void TryReconnect();
 
     // The poll tick: reconnect when the link is down, otherwise one dispatch cycle unless
     // one is running.
     void Timer1Timer();
-    // One dispatch cycle; does nothing while one is running.
+    // Starts one dispatch cycle; does nothing while one is running.
     void ProcessOrders();
 
     // The window's place for a screen of the given size.
@@ -131,6 +132,9 @@ public:
     QLabel* Image1 = nullptr;
     QPushButton* btnConnect = nullptr;
     QLabel* lblPrintingStatus = nullptr;
+    // What stops tickets right now: one line per printer (and the server link).
+    QLabel* lblProblems = nullptr;
+    QListWidget* lstProblems = nullptr;
 
     QMenu* File1 = nullptr;
     QAction* DatabaseSetup1 = nullptr;
@@ -144,46 +148,50 @@ public:
     const QString& programFolder() const { return m_options.programFolder; }
     report::PrinterRegistry& printers() { return *m_printers; }
     dispatch::TicketPrinter& tickets() { return *m_tickets; }
+    dispatch::ProblemList& problems() { return *m_problems; }
+    dispatch::DispatchCycle& cycle() { return *m_cycle; }
+    dispatch::DeliveryJournal& journal() { return m_journal; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     report::designer::ReportDesigner* m_designer = nullptr;
-    // The menu command held back until nothing waits.
-    CommandHold* m_hold = nullptr;
-    // Runs a menu command now, or once nothing down the stack waits in a loop of its own (a
-    // cycle, a ticket, and unless duringConnect a connect) and no modal window is up.
-    void runWhenIdle(std::function<void()> command, bool duringConnect);
     void buildWindow();
     void buildMenu();
     void loadLogo();
     void showConfiguration();
-    void connectFailed();
-    // ConnectServer after a dialog's OK: an attempt still waiting with the settings from
-    // before is given up first, so that the connect runs with what was just confirmed.
-    void reconnectAfterSetup();
+    void showProblems();
+    void connectFailed(const server::ServerError* error);
+    void connected(const std::function<void()>& then);
+    // The Connect action's second half, and the dialogs' OK: the timer runs and a cycle
+    // starts at once.
+    void startPolling();
+    void cycleFinished();
+    // The guard of what the service does by itself (ticks, connects, the cycle's end).
+    void serviceGuarded(const std::function<void()>& step) noexcept;
     void conMainAfterConnect();
     void conMainAfterDisconnect();
     void conMainError(const server::ServerError& E, bool& Fail);
     void FormCloseQuery(bool& CanClose);
     void FormClose();
     void applyStoredInterval();
-    void onTimer1();
-    void showTicketFailure(const QString& message);
+    // The sales database's identity for the delivery journal.
+    QString salesDatabase() const;
 
     Options m_options;
     std::unique_ptr<StatusPanel> m_status;
     // Set only while File -> Exit runs, so that every other close request minimises instead.
     bool m_exitRequested = false;
-    // Set once Exit has closed the connections: a cycle still on the stack stops.
+    // Set once Exit has closed the connections: nothing starts any more.
     bool m_closed = false;
-    // Counts the connects ConnectServer starts: one whose attempt another connect gave up
-    // leaves the panel to that one.
-    quint64 m_connects = 0;
+    // A reconnect asked for while a cycle ran; it starts when the cycle ends.
+    std::optional<std::function<void()>> m_reconnectAfterCycle;
     std::unique_ptr<report::PrinterRegistry> m_printers;
     std::unique_ptr<dispatch::TicketPrinter> m_tickets;
-    std::unique_ptr<dispatch::ProcessOrders> m_cycle;
+    dispatch::DeliveryJournal m_journal;
+    dispatch::ProblemList* m_problems = nullptr;
+    dispatch::DispatchCycle* m_cycle = nullptr;
 };
 
 } // namespace kalvo

@@ -1,13 +1,16 @@
 // The dispatch cycle against the real PostgreSQL and CUPS of the test fixtures: which lines
 // are staged, marked and printed on which printer, and what survives each kind of fault.
-// Tickets are read back from what CUPS received.
+// Tickets are read back from what CUPS received. The cycle runs on the test's event loop, as
+// on the window's: each test waits for its finished signal.
 
 #include "PgTestServer.h"
 #include "common/StatusView.h"
 #include "config/ConfigDatabase.h"
 #include "config/ConfigQueries.h"
+#include "dispatch/DeliveryJournal.h"
+#include "dispatch/DispatchCycle.h"
 #include "dispatch/OrderItemTable.h"
-#include "dispatch/ProcessOrders.h"
+#include "dispatch/ProblemList.h"
 #include "dispatch/SalesFixture.h"
 #include "dispatch/TicketPrinting.h"
 #include "report/Report.h"
@@ -20,17 +23,19 @@
 #include "support/TemporaryQueue.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
 using namespace kalvo;
 using namespace Qt::StringLiterals;
 using namespace kalvo::test;
+using dispatch::DispatchCycle;
 using dispatch::OrderItemTable;
-using dispatch::ProcessOrders;
+using dispatch::TicketOutcome;
 using dispatch::TicketPrinter;
-using dispatch::TicketResult;
 
 namespace {
 
@@ -43,27 +48,38 @@ struct RecordingStatus : StatusView
     void showConnectButton(bool) override {}
 };
 
-// The real ticket printing, with room for a fault before or after it.
+// The real ticket printing, with room for a fault before or after it. A fault before the
+// print that throws fails the ticket with its message.
 struct TicketsWithFaults : dispatch::TicketPrinting
 {
     explicit TicketsWithFaults(TicketPrinter& real) : real(real) {}
     void prepareTicket(const OrderItemTable& items, const QString& printerName,
-                       const QDateTime& cycleTime) override
+                       const QDateTime& cycleTime, Prepared done) override
     {
+        ++prepared;
         if (duringPrepare)
             duringPrepare(printerName);
-        real.prepareTicket(items, printerName, cycleTime);
+        real.prepareTicket(items, printerName, cycleTime, std::move(done));
     }
-    TicketResult printTicket(const QString& printerName) override
+    void printTicket(const QString& printerName, Printed done) override
     {
-        if (beforePrint)
-            beforePrint(printerName);
-        const TicketResult result = real.printTicket(printerName);
-        if (afterPrint)
-            afterPrint(printerName);
-        return result;
+        if (beforePrint) {
+            try {
+                beforePrint(printerName);
+            } catch (const std::exception& e) {
+                QTimer::singleShot(0, [done, why = messageOf(e)] { done({std::nullopt, why}); });
+                return;
+            }
+        }
+        real.printTicket(printerName, [this, printerName, done](TicketOutcome outcome) {
+            if (afterPrint)
+                afterPrint(printerName);
+            done(std::move(outcome));
+        });
     }
+    void cancel() noexcept override { real.cancel(); }
     TicketPrinter& real;
+    int prepared = 0;
     std::function<void(const QString&)> duringPrepare;
     std::function<void(const QString&)> beforePrint;
     std::function<void(const QString&)> afterPrint;
@@ -114,15 +130,13 @@ public:
         ticketPrinter = std::make_unique<TicketPrinter>(
             report, *printers, folder.path(), QLocale(QLocale::English, QLocale::UnitedStates));
         tickets = std::make_unique<TicketsWithFaults>(*ticketPrinter);
-        ProcessOrders::Hooks hooks;
-        hooks.processEvents = [this] { ++eventPoints; };
-        hooks.showTicketFailure = [this](const QString& message) {
-            // The operator looks at the box while the cycle waits, busy flag set.
-            QVERIFY(processing);
-            failures << message;
-        };
-        cycle = std::make_unique<ProcessOrders>(conMain, qryOrder, qryTemp, qryPrinter, table,
-                                                *tickets, status, processing, std::move(hooks));
+        journal.open(QString()); // in memory: every rig starts with a journal of its own
+        cycle = std::make_unique<DispatchCycle>(conMain, *tickets, table, journal, status,
+                                                problems);
+        QObject::connect(&problems, &dispatch::ProblemList::appeared, &problems,
+                         [this](const dispatch::ProblemList::Entry& e) { failures << e.text; });
+        if (!conMain.connected())
+            conMain.open();
     }
 
     void addPrinter(const QString& name, const QString& itemTypes)
@@ -137,20 +151,27 @@ public:
         file.write(text.toUtf8());
     }
 
-    // Runs one cycle; returns what left it: "" for a normal end, "silent" for a silent
-    // abort, otherwise the error's message.
+    // Runs one cycle to its end; returns "" when it ended normally, "server" when a server
+    // error ended it.
     QString run()
     {
-        try {
-            cycle->run();
-            return {};
-        } catch (const SilentAbort&) {
-            if (!serverErrors.isEmpty())
-                qInfo().noquote() << "server errors:" << serverErrors.join(u" | ");
-            return QStringLiteral("silent");
-        } catch (const std::exception& e) {
-            return QString::fromUtf8(e.what());
+        if (!conMain.connected())
+            conMain.open();
+        serverErrors.clear();
+        qryPrinter.close();
+        qryPrinter.open();
+        QSignalSpy finished(cycle.get(), &DispatchCycle::finished);
+        processing = cycle->start(qryPrinter.rows(), QStringLiteral("test"));
+        if (!processing)
+            return QStringLiteral("not started");
+        if (!finished.wait(60000))
+            return QStringLiteral("did not finish");
+        processing = cycle->running();
+        if (!serverErrors.isEmpty()) {
+            qInfo().noquote() << "server errors:" << serverErrors.join(u" | ");
+            return QStringLiteral("server");
         }
+        return {};
     }
 
     ProgramFolderFixture folder;
@@ -160,6 +181,8 @@ public:
     server::OrderQuery qryOrder{conMain};
     server::ScratchQuery qryTemp{conMain};
     OrderItemTable table;
+    dispatch::DeliveryJournal journal;
+    dispatch::ProblemList problems;
     report::Report report;
     ListWithGhosts* ghosts = nullptr;
     std::unique_ptr<report::PrinterRegistry> printers;
@@ -167,10 +190,10 @@ public:
     std::unique_ptr<TicketsWithFaults> tickets;
     RecordingStatus status;
     bool processing = false;
-    int eventPoints = 0;
+    // Problems as they appeared.
     QStringList failures;
     QStringList serverErrors;
-    std::unique_ptr<ProcessOrders> cycle;
+    std::unique_ptr<DispatchCycle> cycle;
 };
 
 // "Bar=1|Kitchen=2,3" → printer rows; "Bar=null" stores a null list.
@@ -269,7 +292,7 @@ private slots:
             << QStringList() << QStringList() << QStringList{check, check, wait};
         QTest::newRow("null item type only where 0 is listed")
             << QStringLiteral("Bar=1|Kitchen=0") << QStringList{u"Loose:null"_s, u"T1:1"_s}
-            << QStringList{u"Bar: T1"_s, u"Kitchen: Loose"_s} << QStringList{u"T1"_s, u"Loose"_s}
+            << QStringList{u"Bar: T1"_s, u"Kitchen: Loose"_s} << QStringList{u"Loose"_s, u"T1"_s}
             << QStringList{check, print, check, print, wait};
         // The row's printer is not installed: the ticket goes to the current printer (the
         // system default, Kitchen, in a run where no ticket chose another).
@@ -280,7 +303,7 @@ private slots:
         QTest::newRow("two printers share type 5")
             << QStringLiteral("Bar=5|Kitchen=5,6") << QStringList{u"Five:5"_s, u"Six:6"_s}
             << QStringList{u"Bar: Five"_s, u"Kitchen: Five Six"_s}
-            << QStringList{u"Five"_s, u"Five"_s, u"Six"_s}
+            << QStringList{u"Five"_s, u"Six"_s}
             << QStringList{check, print, check, print, wait};
     }
 
@@ -309,14 +332,16 @@ private slots:
         QCOMPARE(rig.run(), QString());
         const QList<CapturedTicket> printed = ticketsSince(since);
         QCOMPARE(ticketSummaries(printed, names), tickets);
-        QCOMPARE(m_sales->markLog(), markLog);
+        // Each line is marked once, whatever the number of its printers, in whatever order
+        // one statement marks a ticket's lines.
+        QStringList log = m_sales->markLog();
+        log.sort();
+        QCOMPARE(log, markLog);
         QCOMPARE(rig.status.printing, statuses);
         QVERIFY(!rig.processing);
         QVERIFY(rig.failures.isEmpty());
         QVERIFY(rig.serverErrors.isEmpty());
         verifyNothingLost(m_sales->marked(), printed);
-        // Events go through after every status text.
-        QCOMPARE(rig.eventPoints, int(statuses.size()));
         // A line that matched no printer is read again by the next cycle; nothing else is.
         rig.status.printing.clear();
         QCOMPARE(rig.run(), QString());
@@ -400,18 +425,23 @@ private slots:
         QTest::newRow("spooler refuses")
             << QStringLiteral("refusing queue") << QStringList{u"Bar: B1"_s} << QStringList{u"B1"_s}
             << 1 << QString() << QStringLiteral("Refusing");
+        // The ticket's marks are one statement: it fails as a whole, and the server error
+        // ends the cycle.
         QTest::newRow("third mark fails")
             << QStringLiteral("third mark") << QStringList{u"Bar: B1"_s} << QStringList{u"B1"_s}
-            << 0 << QStringLiteral("silent") << QString();
+            << 0 << QStringLiteral("server") << QString();
+        // A line the sales program holds is skipped, not waited for: it holds only itself.
         QTest::newRow("row locked by the sales program")
-            << QStringLiteral("locked row") << QStringList{u"Bar: B1"_s} << QStringList{u"B1"_s}
-            << 0 << QString() << QString();
+            << QStringLiteral("locked row") << QStringList{u"Bar: B1"_s, u"Kitchen: K1 K3"_s}
+            << QStringList{u"B1"_s, u"K1"_s, u"K3"_s} << 0 << QString() << QString();
         QTest::newRow("clock query fails")
             << QStringLiteral("clock") << QStringList() << QStringList() << 0
-            << QStringLiteral("silent") << QString();
+            << QStringLiteral("server") << QString();
+        // The job was accepted and the delivery journal says so: the next cycle marks the
+        // line without printing it again.
         QTest::newRow("backend gone between print and commit")
             << QStringLiteral("commit") << QStringList{u"Bar: B1"_s} << QStringList() << 0
-            << QStringLiteral("silent") << QString();
+            << QStringLiteral("server") << QString();
     }
 
     void faults()
@@ -492,6 +522,8 @@ private slots:
         QVERIFY(!rig.processing);
         if (fault == u"clock")
             QVERIFY(rig.status.printing.isEmpty());
+        else if (ended == u"server")
+            QVERIFY(!rig.status.printing.isEmpty());
         else
             QCOMPARE(rig.status.printing.last(), status::waitingOrders);
         verifyNothingLost(m_sales->marked(), printed);
@@ -508,20 +540,85 @@ private slots:
             // Once mended, the next cycle prints every line that is still unprinted: nothing
             // was lost. A printer that cannot work stays out of it.
             const int before = printed.isEmpty() ? since : printed.last().jobId;
-            if (!rig.conMain.connected())
-                rig.conMain.open();
             QCOMPARE(rig.run(), QString());
             const QList<CapturedTicket> again = ticketsSince(before);
             QList<CapturedTicket> all = printed + again;
             verifyNothingLost(m_sales->marked(), all);
             const bool kitchenWorks = fault != u"ghost printer" && fault != u"refusing queue";
-            QStringList expected;
-            if (!marked.contains(QStringLiteral("B1")))
-                expected << QStringLiteral("B1");
+            QStringList expected{u"B1"_s};
             if (kitchenWorks)
                 expected << QStringList{u"K1"_s, u"K2"_s, u"K3"_s};
-            QCOMPARE(m_sales->marked(), QStringList(QStringList(marked) + expected));
+            QCOMPARE(m_sales->marked(), expected);
+            // Nothing came out twice, the ticket whose commit was lost included.
+            for (const QString& name : names) {
+                const auto count = std::count_if(all.begin(), all.end(), [&](const CapturedTicket& t) {
+                    return t.text.contains(name);
+                });
+                QVERIFY2(count <= 1, qPrintable(name + QStringLiteral(" printed twice")));
+            }
         }
+    }
+
+    // A line for two printers is marked only once both have it. While one of them refuses
+    // jobs, the other prints the line once and the line stays unprinted on the server; once
+    // the failing one takes jobs again, it prints the line too, and only then is it marked.
+    void sharedLineWaitsForEveryPrinter()
+    {
+        m_sales->invoice(1, QStringLiteral("INV-1"));
+        m_sales->line(1, 1, QStringLiteral("Steak"), 5);
+        TemporaryQueue pass(QStringLiteral("Pass"), false);
+        QVERIFY(pass.created());
+        Rig rig(*m_server, m_db);
+        rig.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("5"));
+        rig.addPrinter(QStringLiteral("Pass"), QStringLiteral("5"));
+        const int since = lastJobId();
+
+        for (int poll = 0; poll < 2; ++poll)
+            QCOMPARE(rig.run(), QString());
+        QCOMPARE(ticketSummaries(ticketsSince(since), {u"Steak"_s}),
+                 QStringList{u"Kitchen: Steak"_s});
+        QVERIFY(m_sales->marked().isEmpty());
+        QVERIFY(rig.problems.has(dispatch::ProblemList::Subject::Printer, u"Pass"_s));
+
+        run(QStringLiteral("cupsaccept"), {QStringLiteral("Pass")});
+        run(QStringLiteral("cupsenable"), {QStringLiteral("Pass")});
+        QCOMPARE(rig.run(), QString());
+        QCOMPARE(ticketSummaries(ticketsSince(since), {u"Steak"_s}),
+                 QStringList({u"Kitchen: Steak"_s, u"Pass: Steak"_s}));
+        QCOMPARE(m_sales->markLog(), QStringList{u"Steak"_s});
+        QVERIFY(rig.problems.entries().empty());
+    }
+
+    // Two services on one sales database with the same printers: the first to ask serves
+    // them, the other stands by and prints nothing. Once the first one's link is gone (the
+    // service died), the other takes over at its next poll. Every line prints once.
+    void secondServiceStandsBy()
+    {
+        m_sales->invoice(1, QStringLiteral("INV-1"));
+        m_sales->line(1, 1, QStringLiteral("Tea"), 1);
+        Rig first(*m_server, m_db);
+        Rig second(*m_server, m_db);
+        for (Rig* rig : {&first, &second}) {
+            rig->addPrinter(QStringLiteral("Bar"), QStringLiteral("1"));
+            rig->addPrinter(QStringLiteral("Kitchen"), QStringLiteral("2"));
+        }
+        const int since = lastJobId();
+        QCOMPARE(first.run(), QString());
+        QCOMPARE(second.run(), QString());
+        QCOMPARE(second.cycle->standBy(), QSet<QString>({u"bar"_s, u"kitchen"_s}));
+        m_sales->line(1, 2, QStringLiteral("Soup"), 2);
+        QCOMPARE(second.run(), QString());
+        QCOMPARE(first.run(), QString());
+        QCOMPARE(ticketSummaries(ticketsSince(since), {u"Tea"_s, u"Soup"_s}),
+                 QStringList({u"Bar: Tea"_s, u"Kitchen: Soup"_s}));
+
+        first.conMain.close();
+        m_sales->line(1, 3, QStringLiteral("Cake"), 2);
+        QCOMPARE(second.run(), QString());
+        QVERIFY(second.cycle->standBy().isEmpty());
+        QCOMPARE(ticketSummaries(ticketsSince(since), {u"Tea"_s, u"Soup"_s, u"Cake"_s}),
+                 QStringList({u"Bar: Tea"_s, u"Kitchen: Soup"_s, u"Kitchen: Cake"_s}));
+        QCOMPARE(m_sales->markLog(), QStringList({u"Tea"_s, u"Soup"_s, u"Cake"_s}));
     }
 
     // The template runs before the ticket's lines are locked: while it is read and prepared,

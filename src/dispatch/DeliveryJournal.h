@@ -1,0 +1,63 @@
+#pragma once
+
+#include "server/ScratchQuery.h"
+
+#include <QString>
+#include <memory>
+#include <set>
+#include <span>
+#include <utility>
+
+struct sqlite3;
+
+namespace kalvo::dispatch {
+
+// Which printer already has which order line. A line routed to several printers is marked
+// printed on the server only once every one of them has accepted it; until then this
+// journal keeps a printer that has the line from printing it again while another catches up.
+// It lives in the user's application data folder (delivery.db) and survives a restart.
+//
+// Entries are kept per sales database (its server, port and name), so that a service moved
+// to another database never takes a line of one for a line of the other. An entry goes once
+// its line is printed on the server, or after a week at the latest.
+//
+// A journal that cannot be opened or written (a full or read-only disk) keeps its entries in
+// memory for the run: the service goes on, and says so once in the activity log.
+class DeliveryJournal
+{
+public:
+    // One line by its key and the printer (lower case: printers are found without regard to
+    // case).
+    using Entry = std::pair<std::pair<std::int32_t, std::int32_t>, QString>;
+
+    DeliveryJournal();
+    ~DeliveryJournal();
+    DeliveryJournal(const DeliveryJournal&) = delete;
+    DeliveryJournal& operator=(const DeliveryJournal&) = delete;
+
+    // delivery.db in the user's application data folder.
+    static QString defaultPath();
+    // Opens (or creates) the journal at path; an empty path keeps it in memory only.
+    void open(const QString& path);
+    QString path() const { return m_path; }
+
+    // Loads the entries of the database; the calls below work on it from then on.
+    void useDatabase(const QString& database);
+    bool has(const server::LineKey& line, const QString& printer) const;
+    // The printer accepted the lines (job id for the record).
+    void record(const QString& printer, std::span<const server::LineKey> lines, int jobId);
+    // Forgets every entry whose line is not among the unprinted ones: it was printed on the
+    // server, or it is gone.
+    void keepOnly(std::span<const server::LineKey> unprinted);
+
+private:
+    void failed(const QString& what);
+
+    QString m_path;
+    QString m_database;
+    sqlite3* m_db = nullptr;
+    bool m_reportedFailure = false;
+    std::set<Entry> m_entries;
+};
+
+} // namespace kalvo::dispatch

@@ -1,0 +1,485 @@
+#include "dispatch/DispatchCycle.h"
+
+#include "common/ActivityLog.h"
+#include "common/Errors.h"
+#include "common/StatusView.h"
+#include "config/ItemTypeList.h"
+#include "dispatch/DeliveryJournal.h"
+#include "dispatch/OrderItemTable.h"
+#include "dispatch/ProblemList.h"
+#include "dispatch/TicketPrinting.h"
+#include "server/Replies.h"
+#include "server/ServerConnection.h"
+#include "server/Statements.h"
+
+#include <QHash>
+#include <QStringList>
+#include <algorithm>
+#include <set>
+
+namespace kalvo::dispatch {
+
+namespace {
+
+QString linesText(std::size_t count)
+{
+    return count == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(count);
+}
+
+bool sameKey(const server::LineKey& a, const server::LineKey& b)
+{
+    return a.arinvoiceId == b.arinvoiceId && a.seq == b.seq;
+}
+
+server::LineKey keyOf(const server::OrderLine& line)
+{
+    return {line.arinvoice_id, line.seq};
+}
+
+} // namespace
+
+DispatchCycle::DispatchCycle(server::ServerConnection& link, TicketPrinting& tickets,
+                             OrderItemTable& staging, DeliveryJournal& journal, StatusView& status,
+                             ProblemList& problems, QObject* parent)
+    : QObject(parent), m_link(link), m_tickets(tickets), m_staging(staging), m_journal(journal),
+      m_status(status), m_problems(problems)
+{
+}
+
+DispatchCycle::~DispatchCycle()
+{
+    // Nothing of ours may answer into a cycle that is gone.
+    ++m_run;
+    m_tickets.cancel();
+}
+
+template <typename Handler>
+void DispatchCycle::send(const QString& sql, std::vector<server::detail::StatementParam> params,
+                         Handler handle, bool binary)
+{
+    m_link.send(
+        sql, std::move(params),
+        [self = QPointer<DispatchCycle>(this), run = m_run, handle](server::Reply reply) {
+            if (!self || self->m_run != run)
+                return;
+            if (reply.error) {
+                self->serverFailed();
+                return;
+            }
+            try {
+                handle(reply.result.get());
+            } catch (const std::exception& e) {
+                // A reply we cannot read (the sales database's schema changed under us) is as
+                // good as none: the cycle ends, and says why.
+                qCWarning(lcActivity).noquote() << messageOf(e);
+                self->m_problems.report(ProblemList::Subject::Server, QString(), messageOf(e));
+                self->serverFailed();
+            }
+        },
+        binary);
+}
+
+bool DispatchCycle::start(std::vector<config::PrinterRow> printers, const QString& salesDatabase)
+{
+    if (m_running)
+        return false;
+    m_running = true;
+    ++m_run;
+    m_printers = std::move(printers);
+    m_salesDatabase = salesDatabase;
+    m_lines.clear();
+    m_next = 0;
+    m_ticket.reset();
+    m_inTransaction = false;
+    m_clockRead = false;
+    m_link_at = m_link.closeCount();
+    readClock();
+    return true;
+}
+
+void DispatchCycle::stop()
+{
+    if (!m_running)
+        return;
+    m_tickets.cancel();
+    if (m_inTransaction && m_link.connected() && m_link.closeCount() == m_link_at)
+        m_link.send(server::statements::rollback, {}, {});
+    finish();
+}
+
+void DispatchCycle::readClock()
+{
+    send(
+        server::statements::serverClock, {},
+        [this](const pg_result* r) {
+            m_cycleTime = server::readClock(r);
+            m_clockRead = true;
+            readLines();
+        },
+        /*binary=*/true);
+}
+
+void DispatchCycle::readLines()
+{
+    m_staging.open();
+    send(server::statements::unprintedLines, {}, [this](const pg_result* r) {
+        m_lines = server::readOrderLines(r);
+        m_journal.useDatabase(m_salesDatabase);
+        std::vector<server::LineKey> keys;
+        keys.reserve(m_lines.size());
+        for (const server::OrderLine& line : m_lines)
+            keys.push_back(keyOf(line));
+        // What the server no longer lists as unprinted needs no memory of who has it.
+        m_journal.keepOnly(keys);
+        servePrinters();
+    });
+}
+
+void DispatchCycle::servePrinters()
+{
+    if (m_servedOnLink != m_link.closeCount()) {
+        // A new session holds no lock: every printer is asked for again.
+        m_served.clear();
+        m_servedOnLink = m_link.closeCount();
+    }
+    QStringList wanted;
+    QHash<QString, QString> shown;
+    for (const config::PrinterRow& printer : m_printers) {
+        const QString name = printer.printer_name.toLower();
+        shown.insert(name, printer.printer_name);
+        if (!m_served.contains(name) && !wanted.contains(name))
+            wanted.append(name);
+    }
+    if (wanted.isEmpty()) {
+        m_standBy.clear();
+        settleDelivered();
+        return;
+    }
+    send(server::statements::servePrinters, server::textArrayParam(wanted),
+         [this, shown](const pg_result* r) {
+             QSet<QString> standBy;
+             for (const auto& [name, taken] : server::readServed(r)) {
+                 if (taken) {
+                     m_served.insert(name);
+                     qCInfo(lcActivity).noquote()
+                         << QStringLiteral("serving printer \"%1\"").arg(shown.value(name, name));
+                 } else {
+                     standBy.insert(name);
+                 }
+             }
+             for (const QString& name : standBy)
+                 if (!m_standBy.contains(name))
+                     qCInfo(lcActivity).noquote()
+                         << QStringLiteral("printer \"%1\" is on stand-by: another service "
+                                           "on this sales database serves it")
+                                .arg(shown.value(name, name));
+             m_standBy = standBy;
+             settleDelivered();
+         });
+}
+
+bool DispatchCycle::routes(const config::PrinterRow& printer, std::int32_t itemTypeId) const
+{
+    // The list exactly as stored: nothing trimmed or normalised, so a list edited by hand
+    // routes as it reads.
+    return config::wrappedItemTypes(printer.item_type_ids)
+        .contains(config::itemTypeProbe(itemTypeId));
+}
+
+bool DispatchCycle::everyPrinterHas(const server::OrderLine& line, const QString& also) const
+{
+    bool routed = false;
+    for (const config::PrinterRow& printer : m_printers) {
+        const QString name = printer.printer_name.toLower();
+        if (!m_served.contains(name) || !routes(printer, line.item_type_id))
+            continue;
+        routed = true;
+        if (name != also.toLower() && !m_journal.has(keyOf(line), name))
+            return false;
+    }
+    return routed;
+}
+
+void DispatchCycle::settleDelivered()
+{
+    // Lines that every printer of theirs has accepted, but that are still unprinted on the
+    // server: a commit that was lost after the job, or a printer that left the routing.
+    std::vector<server::LineKey> settled;
+    for (const server::OrderLine& line : m_lines) {
+        bool anyHas = false;
+        for (const config::PrinterRow& printer : m_printers)
+            anyHas = anyHas || m_journal.has(keyOf(line), printer.printer_name);
+        if (anyHas && everyPrinterHas(line, QString()))
+            settled.push_back(keyOf(line));
+    }
+    if (settled.empty()) {
+        nextPrinter();
+        return;
+    }
+    send(server::statements::markDelivered, server::lineParams(settled),
+         [this](const pg_result* r) {
+             const auto marked = server::readLineKeys(r, QStringLiteral("delivered lines"));
+             if (!marked.empty())
+                 qCInfo(lcActivity).noquote()
+                     << QStringLiteral("%1 that every printer already has marked printed")
+                            .arg(linesText(marked.size()));
+             nextPrinter();
+         });
+}
+
+void DispatchCycle::stage(const std::vector<server::LineKey>& keys)
+{
+    m_staging.clear();
+    for (const server::OrderLine& line : m_lines)
+        if (std::any_of(keys.begin(), keys.end(),
+                        [&](const server::LineKey& k) { return sameKey(k, keyOf(line)); }))
+            m_staging.append(line);
+}
+
+void DispatchCycle::nextPrinter()
+{
+    while (m_next < m_printers.size()) {
+        const config::PrinterRow& printer = m_printers[m_next++];
+        const QString name = printer.printer_name.toLower();
+        if (!m_served.contains(name))
+            continue; // stand-by: the service that holds its lock prints its tickets
+        m_status.showPrintingStatus(status::checkingOrders);
+        Ticket ticket{printer, {}, {}, {}};
+        m_staging.clear();
+        for (const server::OrderLine& line : m_lines) {
+            if (!routes(printer, line.item_type_id) || m_journal.has(keyOf(line), name))
+                continue;
+            m_staging.append(line);
+            ticket.staged.push_back(keyOf(line));
+        }
+        if (ticket.staged.empty())
+            continue;
+        m_ticket = std::move(ticket);
+        m_status.showPrintingStatus(status::printingOrders);
+        prepare();
+        return;
+    }
+    finish();
+}
+
+void DispatchCycle::prepare()
+{
+    m_tickets.prepareTicket(
+        m_staging, m_ticket->printer.printer_name, m_cycleTime,
+        [self = QPointer<DispatchCycle>(this), run = m_run](std::optional<QString> failure) {
+            if (self && self->m_run == run)
+                self->onPrepared(failure);
+        });
+}
+
+void DispatchCycle::onPrepared(const std::optional<QString>& failure)
+{
+    if (failure) {
+        ticketFailed(*failure);
+        return;
+    }
+    if (!m_inTransaction) {
+        begin();
+        return;
+    }
+    // Prepared again under the lock, for the lines the lock got.
+    markLines();
+}
+
+void DispatchCycle::begin()
+{
+    send(server::statements::begin, {}, [this](const pg_result*) {
+        m_inTransaction = true;
+        m_link_at = m_link.closeCount();
+        lockLines();
+    });
+}
+
+void DispatchCycle::lockLines()
+{
+    send(server::statements::lockUnprinted, server::lineParams(m_ticket->staged),
+         [this](const pg_result* r) {
+             onLocked(server::readLineKeys(r, QStringLiteral("locked lines")));
+         });
+}
+
+void DispatchCycle::onLocked(std::vector<server::LineKey> got)
+{
+    // In staged order, whatever order the server answered in.
+    std::vector<server::LineKey> locked;
+    for (const server::LineKey& key : m_ticket->staged)
+        if (std::any_of(got.begin(), got.end(),
+                        [&](const server::LineKey& k) { return sameKey(k, key); }))
+            locked.push_back(key);
+    const std::size_t held = m_ticket->staged.size() - locked.size();
+    if (held > 0)
+        qCInfo(lcActivity).noquote()
+            << QStringLiteral("printer \"%1\": %2 held by another program or printed meanwhile; "
+                              "what is still unprinted comes with the next poll")
+                   .arg(m_ticket->printer.printer_name, linesText(held));
+    m_ticket->locked = std::move(locked);
+    if (m_ticket->locked.empty()) {
+        rollbackThen(&DispatchCycle::nextPrinter);
+        return;
+    }
+    if (held > 0) {
+        // The pages must show exactly the lines that will be marked: prepared again for
+        // those. The worker's own time limit bounds how long the locks wait for it.
+        stage(m_ticket->locked);
+        prepare();
+        return;
+    }
+    markLines();
+}
+
+void DispatchCycle::markLines()
+{
+    std::vector<server::LineKey> marked;
+    const QString name = m_ticket->printer.printer_name;
+    for (const server::OrderLine& line : m_lines)
+        if (std::any_of(m_ticket->locked.begin(), m_ticket->locked.end(),
+                        [&](const server::LineKey& k) { return sameKey(k, keyOf(line)); }) &&
+            everyPrinterHas(line, name))
+            marked.push_back(keyOf(line));
+    m_ticket->marked = marked;
+    if (marked.empty()) {
+        submit();
+        return;
+    }
+    send(server::statements::markLines, server::lineParams(marked),
+         [this](const pg_result*) { submit(); });
+}
+
+void DispatchCycle::submit()
+{
+    m_tickets.printTicket(m_ticket->printer.printer_name,
+                          [self = QPointer<DispatchCycle>(this), run = m_run](TicketOutcome o) {
+                              if (self && self->m_run == run)
+                                  self->onPrinted(o);
+                          });
+}
+
+void DispatchCycle::onPrinted(const TicketOutcome& outcome)
+{
+    if (!outcome.printed) {
+        ticketFailed(outcome.failure);
+        return;
+    }
+    commit(outcome.printed->jobId, outcome.printed->printerUsed, outcome.printed->pageCount);
+}
+
+void DispatchCycle::commit(int jobId, const QString& printerUsed, int pages)
+{
+    Q_UNUSED(pages);
+    const Ticket& ticket = *m_ticket;
+    // Before the commit: whatever becomes of it, this printer has the lines and never
+    // prints them again.
+    m_journal.record(ticket.printer.printer_name, ticket.locked, jobId);
+    const QString invoices = invoicesOf();
+    m_link.send(
+        server::statements::commit, {},
+        [self = QPointer<DispatchCycle>(this), run = m_run, jobId, printerUsed,
+         invoices](server::Reply reply) {
+            if (!self || self->m_run != run)
+                return;
+            const Ticket& ticket = *self->m_ticket;
+            self->m_inTransaction = false;
+            const bool committed =
+                !reply.error && server::committed(reply.result.get());
+            if (!committed) {
+                qCWarning(lcActivity).noquote()
+                    << QStringLiteral("job %1 on printer \"%2\" was accepted, but its %3 could "
+                                      "not be marked printed; they are marked next poll")
+                           .arg(QString::number(jobId), printerUsed,
+                                linesText(ticket.locked.size()));
+                if (reply.error) {
+                    self->serverFailed();
+                    return;
+                }
+            } else {
+                QString line =
+                    QStringLiteral("ticket printed: printer \"%1\", job %2, invoices %3, %4")
+                        .arg(printerUsed, QString::number(jobId), invoices,
+                             linesText(ticket.locked.size()));
+                if (printerUsed.compare(ticket.printer.printer_name, Qt::CaseInsensitive) != 0)
+                    line += QStringLiteral("; printer \"%1\" is not installed, so it went to the "
+                                           "current printer")
+                                .arg(ticket.printer.printer_name);
+                if (ticket.marked.size() < ticket.locked.size())
+                    line += QStringLiteral("; %1 also for another printer, marked once that one "
+                                           "has printed")
+                                .arg(linesText(ticket.locked.size() - ticket.marked.size()));
+                qCInfo(lcActivity).noquote() << line;
+            }
+            self->m_problems.clearPrinter(ticket.printer.printer_name);
+            self->m_ticket.reset();
+            self->nextPrinter();
+        });
+}
+
+void DispatchCycle::ticketFailed(const QString& why)
+{
+    const QString name = m_ticket->printer.printer_name;
+    const QString text =
+        why.trimmed().isEmpty()
+            ? QStringLiteral("The ticket for printer \"%1\" was not printed.").arg(name)
+            : why;
+    qCWarning(lcActivity).noquote() << text;
+    m_problems.reportPrinter(name, text);
+    rollbackThen(&DispatchCycle::nextPrinter);
+}
+
+void DispatchCycle::rollbackThen(void (DispatchCycle::*next)())
+{
+    m_ticket.reset();
+    if (!m_inTransaction) {
+        (this->*next)();
+        return;
+    }
+    m_inTransaction = false;
+    if (m_link.closeCount() != m_link_at || !m_link.connected()) {
+        // The server rolled it back with the link.
+        (this->*next)();
+        return;
+    }
+    send(server::statements::rollback, {}, [this, next](const pg_result*) { (this->*next)(); });
+}
+
+void DispatchCycle::serverFailed()
+{
+    if (m_inTransaction && m_link.connected() && m_link.closeCount() == m_link_at) {
+        // A statement failed with the link intact: the aborted transaction must not take
+        // the next statement (of the next cycle) into it.
+        m_link.send(server::statements::rollback, {}, {});
+    }
+    m_inTransaction = false;
+    finish();
+}
+
+void DispatchCycle::finish()
+{
+    if (!m_running)
+        return;
+    ++m_run;
+    m_running = false;
+    m_ticket.reset();
+    m_inTransaction = false;
+    // When the clock could not be read, nothing else of the cycle happened.
+    if (m_clockRead)
+        m_status.showPrintingStatus(status::waitingOrders);
+    emit finished();
+}
+
+QString DispatchCycle::invoicesOf() const
+{
+    QStringList invoices;
+    for (const OrderItemTable::Record& r : m_staging.records()) {
+        const QString invoice =
+            r.invoice_no.isEmpty() ? QStringLiteral("#%1").arg(r.arinvoice_id) : r.invoice_no;
+        if (!invoices.contains(invoice))
+            invoices.append(invoice);
+    }
+    return invoices.join(QStringLiteral(", "));
+}
+
+} // namespace kalvo::dispatch
