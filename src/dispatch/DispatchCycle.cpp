@@ -164,7 +164,7 @@ void DispatchCycle::servePrinters()
                      qCInfo(lcActivity).noquote()
                          << QStringLiteral("serving printer \"%1\"").arg(shown.value(name, name));
                  } else {
-                     standBy.insert(name);
+                     standBy.insert(shown.value(name, name));
                  }
              }
              for (const QString& name : standBy)
@@ -172,7 +172,7 @@ void DispatchCycle::servePrinters()
                      qCInfo(lcActivity).noquote()
                          << QStringLiteral("printer \"%1\" is on stand-by: another service "
                                            "on this sales database serves it")
-                                .arg(shown.value(name, name));
+                                .arg(name);
              m_standBy = standBy;
              settleDelivered();
          });

@@ -68,7 +68,8 @@ public:
 
     // The cycle time of the last cycle that read the clock.
     QDateTime lastCycleTime() const { return m_cycleTime; }
-    // The printers another service serves, as the last cycle found them (lower case).
+    // The printers another service serves, as the last cycle found them, by their names in
+    // the printer rows.
     const QSet<QString>& standBy() const { return m_standBy; }
 
 signals:

@@ -28,6 +28,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QSystemTrayIcon>
 
 namespace kalvo {
 
@@ -101,10 +103,26 @@ TfrmMain::TfrmMain(Options options, QWidget* parent)
                                                        : m_options.journalPath);
     m_problems = new dispatch::ProblemList(this);
     connect(m_problems, &dispatch::ProblemList::changed, this, &TfrmMain::showProblems);
-    connect(m_problems, &dispatch::ProblemList::appeared, this, [this] {
-        // Nobody may be looking: the taskbar entry (or the desktop's own way) asks for a look.
-        QApplication::alert(this);
-    });
+    connect(m_problems, &dispatch::ProblemList::appeared, this,
+            [this](const dispatch::ProblemList::Entry& entry) {
+                // Nobody may be looking: the taskbar entry (or the desktop's own way) asks
+                // for a look, and the tray says what it is about.
+                QApplication::alert(this);
+                if (m_tray)
+                    m_tray->showMessage(caption, dispatch::ProblemList::describe(entry),
+                                        QSystemTrayIcon::Warning);
+            });
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        // With the title bar's close minimising, the tray is where the window comes back from.
+        m_tray = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
+        m_tray->setToolTip(caption);
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this] {
+            showNormal();
+            raise();
+            activateWindow();
+        });
+        m_tray->show();
+    }
     m_cycle = new dispatch::DispatchCycle(conMain, *m_tickets, tblOrderItem, m_journal, *m_status,
                                           *m_problems, this);
     connect(m_cycle, &dispatch::DispatchCycle::finished, this,
@@ -163,6 +181,12 @@ void TfrmMain::buildWindow()
 
 void TfrmMain::showProblems()
 {
+    if (m_tray)
+        m_tray->setToolTip(m_problems->entries().empty()
+                               ? caption
+                               : QStringLiteral("%1\n%2")
+                                     .arg(caption, dispatch::ProblemList::describe(
+                                                       m_problems->entries().front())));
     lstProblems->clear();
     for (const dispatch::ProblemList::Entry& entry : m_problems->entries()) {
         auto* item = new QListWidgetItem(dispatch::ProblemList::describe(entry), lstProblems);

@@ -28,6 +28,7 @@ class QLabel;
 class QListWidget;
 class QMenu;
 class QPushButton;
+class QSystemTrayIcon;
 
 namespace kalvo::report::designer {
 class ReportDesigner;
@@ -192,6 +193,9 @@ private:
     dispatch::DeliveryJournal m_journal;
     dispatch::ProblemList* m_problems = nullptr;
     dispatch::DispatchCycle* m_cycle = nullptr;
+    // Where the desktop has a tray: the service's state at a glance, and the way back to the
+    // window.
+    QSystemTrayIcon* m_tray = nullptr;
 };
 
 } // namespace kalvo

@@ -605,7 +605,7 @@ private slots:
         const int since = lastJobId();
         QCOMPARE(first.run(), QString());
         QCOMPARE(second.run(), QString());
-        QCOMPARE(second.cycle->standBy(), QSet<QString>({u"bar"_s, u"kitchen"_s}));
+        QCOMPARE(second.cycle->standBy(), QSet<QString>({u"Bar"_s, u"Kitchen"_s}));
         m_sales->line(1, 2, QStringLiteral("Soup"), 2);
         QCOMPARE(second.run(), QString());
         QCOMPARE(first.run(), QString());
