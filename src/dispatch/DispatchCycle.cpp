@@ -264,12 +264,28 @@ void DispatchCycle::nextPrinter()
 
 void DispatchCycle::prepare()
 {
-    m_tickets.prepareTicket(
-        m_staging, m_ticket->printer.printer_name, m_cycleTime,
-        [self = QPointer<DispatchCycle>(this), run = m_run](std::optional<QString> failure) {
-            if (self && self->m_run == run)
-                self->onPrepared(failure);
-        });
+    try {
+        m_tickets.prepareTicket(
+            m_staging, m_ticket->printer.printer_name, m_cycleTime,
+            [self = QPointer<DispatchCycle>(this), run = m_run](std::optional<QString> failure) {
+                if (self && self->m_run == run)
+                    self->onPrepared(failure);
+            });
+    } catch (const std::exception& e) {
+        // Told from the event loop like every other answer: this may run inside one.
+        failLater(messageOf(e));
+    }
+}
+
+void DispatchCycle::failLater(const QString& why)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, run = m_run, why] {
+            if (m_run == run)
+                ticketFailed(why);
+        },
+        Qt::QueuedConnection);
 }
 
 void DispatchCycle::onPrepared(const std::optional<QString>& failure)
@@ -352,11 +368,15 @@ void DispatchCycle::markLines()
 
 void DispatchCycle::submit()
 {
-    m_tickets.printTicket(m_ticket->printer.printer_name,
-                          [self = QPointer<DispatchCycle>(this), run = m_run](TicketOutcome o) {
-                              if (self && self->m_run == run)
-                                  self->onPrinted(o);
-                          });
+    try {
+        m_tickets.printTicket(m_ticket->printer.printer_name,
+                              [self = QPointer<DispatchCycle>(this), run = m_run](TicketOutcome o) {
+                                  if (self && self->m_run == run)
+                                      self->onPrinted(o);
+                              });
+    } catch (const std::exception& e) {
+        failLater(messageOf(e));
+    }
 }
 
 void DispatchCycle::onPrinted(const TicketOutcome& outcome)

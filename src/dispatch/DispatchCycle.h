@@ -102,6 +102,8 @@ private:
     // The ticket did not print: roll back, Problems entry, next printer.
     void ticketFailed(const QString& why);
     void rollbackThen(void (DispatchCycle::*next)());
+    // ticketFailed from the event loop, for a request that could not even be started.
+    void failLater(const QString& why);
     void finish();
 
     // Sends a statement; the reply reaches `handle` only if it belongs to this cycle.

@@ -5,7 +5,6 @@
 
 #include <QtEndian>
 #include <array>
-#include <vector>
 
 namespace kalvo::server {
 
@@ -40,21 +39,6 @@ void ScratchQuery::markPrinted(std::int32_t arinvoiceId, std::int32_t seq)
     close();
     const std::array params{int4Param(arinvoiceId), int4Param(seq)};
     m_connection.execute(statements::markPrinted, params);
-}
-
-MarkOutcome ScratchQuery::markPrinted(std::span<const LineKey> lines)
-{
-    close();
-    if (lines.empty())
-        return MarkOutcome::Marked;
-    std::vector<detail::StatementParam> params;
-    params.reserve(lines.size() * 2);
-    for (const LineKey& line : lines) {
-        params.push_back(int4Param(line.arinvoiceId));
-        params.push_back(int4Param(line.seq));
-    }
-    return m_connection.executeBatch(statements::markPrinted, params, 2) ? MarkOutcome::Marked
-                                                                         : MarkOutcome::Locked;
 }
 
 bool ScratchQuery::active() const noexcept

@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 #include <cstdint>
-#include <span>
 
 namespace kalvo::server {
 
@@ -13,13 +12,6 @@ struct LineKey
 {
     std::int32_t arinvoiceId;
     std::int32_t seq;
-};
-
-enum class MarkOutcome {
-    Marked,
-    // A line was locked by another session (the sales program) for longer than the lock
-    // time-out. The transaction is aborted: roll it back and try the ticket again later.
-    Locked,
 };
 
 // The scratch statement (the main window's qryTemp): the server clock and the mark-printed
@@ -39,16 +31,6 @@ public:
     // number of rows changed is not looked at: a line that has vanished passes silently.
     // The statement commits at once.
     void markPrinted(std::int32_t arinvoiceId, std::int32_t seq);
-    // The same statement once for each line, in the given order, pipelined so that a ticket
-    // of many lines costs a few round trips. Only inside an open ServerTransaction: without
-    // one it is a kalvo::Error, and once the transaction's link is gone it raises LinkBroken
-    // through the error handler; marks are never written in autocommit. Locked comes back
-    // without the error handler when a line stays locked past the lock time-out; any other
-    // failure goes through the error handler as for every statement. On every path the
-    // connection is left ready for the next statement (or closed after a broken link).
-    // No lines: nothing is sent and the outcome is Marked.
-    MarkOutcome markPrinted(std::span<const LineKey> lines);
-
     void close() noexcept { m_open = false; }
     bool active() const noexcept;
     // The value of the last readServerClock(); invalid when not active.

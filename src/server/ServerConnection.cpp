@@ -2,7 +2,6 @@
 
 #include "common/SecretMask.h"
 #include "common/TextDecoding.h"
-#include "server/ServerTransaction.h"
 #include "server/Statements.h"
 
 #include <QDeadlineTimer>
@@ -112,14 +111,6 @@ QString hostProblem(const QString& host)
     return {};
 }
 
-// Statements of one pipeline round: few enough that their replies always fit the socket
-// buffers while libpq still writes, so a round can never block both ends; many enough
-// that a ticket of a few lines goes in one round trip.
-constexpr std::size_t pipelineRound = 64;
-
-const QString transactionLostText = QStringLiteral(
-    "The connection to the server was lost before the ticket's lines were marked printed.");
-
 } // namespace
 
 // An asynchronous connect in progress: libpq's half-open connection, the notifier on its
@@ -188,8 +179,6 @@ ServerConnection::~ServerConnection()
 {
     if (m_attempt)
         abandonAttempt();
-    if (m_transaction)
-        m_transaction->m_connection = nullptr;
     // The notifiers let go of the socket before libpq closes it; queued calls die with the
     // context, so no caller hears from a connection that is gone.
     m_readNotifier.reset();
@@ -205,11 +194,6 @@ void ServerConnection::later(std::function<void()> f)
 bool ServerConnection::connected() const noexcept
 {
     return m_conn != nullptr;
-}
-
-bool ServerConnection::inTransaction() const noexcept
-{
-    return m_transaction && m_conn && m_transaction->m_link == m_closeCount;
 }
 
 std::optional<ServerError> ServerConnection::settingsProblem() const
@@ -680,19 +664,10 @@ void ServerConnection::raise(const ServerError& e)
     throw kalvo::SilentAbort{};
 }
 
-void ServerConnection::checkTransactionLink()
-{
-    if (m_transaction && !inTransaction())
-        raise(ServerError(ServerErrorKind::LinkBroken, transactionLostText));
-}
-
 detail::PgResultPtr ServerConnection::execute(const QString& sql,
                                               std::span<const detail::StatementParam> params,
                                               bool binaryResult)
 {
-    // Never the implicit connect under an open transaction: the statement would run in
-    // autocommit on a new session, outside the transaction it belongs to.
-    checkTransactionLink();
     open();
     if (m_onWire)
         throw kalvo::Error(QStringLiteral("A statement is already on its way to the server."));
@@ -745,135 +720,6 @@ ServerError ServerConnection::statementFailure(const pg_result* result, bool lin
     return ServerError(ServerErrorKind::StatementFailed,
                        QStringLiteral("The server rejected a statement: %1").arg(reason), sqlState,
                        severity);
-}
-
-bool ServerConnection::executeBatch(const QString& sql,
-                                    std::span<const detail::StatementParam> params,
-                                    std::size_t paramsPerStatement)
-{
-    checkTransactionLink();
-    // Each pipeline round ends with a sync, which would commit the round on its own outside
-    // a transaction block: marks are never written that way.
-    if (!m_transaction || PQtransactionStatus(m_conn.get()) == PQTRANS_IDLE)
-        throw kalvo::Error(
-            QStringLiteral("Order lines can only be marked printed inside a transaction."));
-    if (params.empty() || paramsPerStatement == 0)
-        return true;
-
-    PGconn* conn = m_conn.get();
-    const std::size_t statements = params.size() / paramsPerStatement;
-    const WireParams wire(params);
-    const QByteArray text = sql.toUtf8();
-    const int n = static_cast<int>(paramsPerStatement);
-
-    // The first failure's result; the statements after it come back aborted.
-    detail::PgResultPtr failure;
-    bool linkLost = PQenterPipelineMode(conn) != 1;
-    for (std::size_t first = 0; first < statements && !failure && !linkLost;
-         first += pipelineRound) {
-        const std::size_t end = std::min(statements, first + pipelineRound);
-        std::size_t sent = 0;
-        for (std::size_t i = first; i < end; ++i) {
-            const std::size_t at = i * paramsPerStatement;
-            if (PQsendQueryParams(conn, text.constData(), n, wire.types.data() + at,
-                                  wire.values.data() + at, wire.lengths.data() + at,
-                                  wire.formats.data() + at, 0) != 1) {
-                linkLost = true;
-                break;
-            }
-            ++sent;
-        }
-        if (linkLost || PQpipelineSync(conn) != 1) {
-            linkLost = true;
-            break;
-        }
-        // Every statement answers with its result and a null, then the sync answers. More
-        // nulls than statements would mean libpq and the server no longer agree.
-        std::size_t ends = 0;
-        for (;;) {
-            detail::PgResultPtr result(PQgetResult(conn));
-            if (PQstatus(conn) == CONNECTION_BAD) {
-                if (result && !failure)
-                    failure = std::move(result);
-                linkLost = true;
-                break;
-            }
-            if (!result) {
-                if (++ends > sent) {
-                    linkLost = true;
-                    break;
-                }
-                continue;
-            }
-            const ExecStatusType status = PQresultStatus(result.get());
-            if (status == PGRES_PIPELINE_SYNC)
-                break;
-            if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ||
-                status == PGRES_PIPELINE_ABORTED)
-                continue;
-            if (!failure)
-                failure = std::move(result);
-        }
-    }
-    if (!linkLost && PQexitPipelineMode(conn) != 1)
-        linkLost = true;
-
-    if (!failure && !linkLost)
-        return true;
-    // lock_not_available: the lock time-out hit a row another session holds. The link and
-    // the session are fine; the transaction is aborted and the caller rolls it back.
-    if (failure && !linkLost &&
-        resultField(failure.get(), PG_DIAG_SQLSTATE) == QLatin1String("55P03"))
-        return false;
-    raiseStatementFailure(failure.get(), linkLost);
-}
-
-void ServerConnection::beginTransaction(ServerTransaction& transaction)
-{
-    // A second BEGIN would only draw a warning, and the first COMMIT would then end both.
-    if (m_transaction)
-        throw kalvo::Error(
-            QStringLiteral("A transaction is already open on the connection to the server."));
-    execute(statements::begin, {});
-    // BEGIN may have connected first: the transaction belongs to the link as it is now.
-    transaction.m_link = m_closeCount;
-    m_transaction = &transaction;
-}
-
-void ServerConnection::commitTransaction(ServerTransaction& transaction)
-{
-    const bool sameLink = inTransaction() && m_transaction == &transaction;
-    if (m_transaction == &transaction)
-        m_transaction = nullptr;
-    // The server rolled the transaction back when its link went; a COMMIT on a new link
-    // would commit nothing and report success.
-    if (!sameLink)
-        raise(ServerError(ServerErrorKind::LinkBroken, transactionLostText));
-    const detail::PgResultPtr result = execute(statements::commit, {});
-    // COMMIT of a transaction in which a statement failed ends it as a ROLLBACK, without
-    // an error.
-    if (qstrcmp(PQcmdStatus(result.get()), "ROLLBACK") == 0)
-        raise(ServerError(ServerErrorKind::StatementFailed,
-                          QStringLiteral("The server rolled the ticket's marks back instead of "
-                                         "committing them, because a statement in the same "
-                                         "transaction had failed.")));
-}
-
-void ServerConnection::rollbackTransaction(ServerTransaction& transaction) noexcept
-{
-    const bool sameLink = inTransaction() && m_transaction == &transaction;
-    if (m_transaction == &transaction)
-        m_transaction = nullptr;
-    if (!sameLink)
-        return; // the server rolled it back when the link went
-    const QByteArray text = statements::rollback.toUtf8();
-    const detail::PgResultPtr result(
-        PQexecParams(m_conn.get(), text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0));
-    // A session left in some transaction would take every later statement into it; without
-    // a clean rollback, a fresh session is the only safe state.
-    if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK ||
-        PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE)
-        dropLink();
 }
 
 } // namespace kalvo::server

@@ -121,20 +121,18 @@ struct PendingStatement
 //   the call that started the work. Nothing waits in place, so whatever event loop runs (the
 //   main one, a dialog's, a message box's) carries the work on. One statement is on the
 //   wire at a time; the others wait in the queue in the order they were sent.
-// - Synchronously (open(), the query objects, ServerTransaction): each call blocks on the
+// - Synchronously (open(), the query objects): each call blocks on the
 //   socket until the server answers (a plain poll(), no event loop). For short-lived
 //   connections of their own (the dialogs' item-type reads) and for tests.
 // Only the host name lookup at the start of a connect blocks in both: libpq has no
 // asynchronous resolver.
 //
-// Statements run inside a ServerTransaction while one is open (see ServerTransaction.h).
-// While it is open, the implicit connect never happens: once its link is gone, every
-// statement raises LinkBroken through the error event until the transaction object ends,
-// so nothing meant for the transaction runs in autocommit on a new link.
+// A transaction is a matter of the asynchronous caller (the dispatch cycle sends BEGIN and
+// COMMIT itself and watches closeCount()): statements sent never connect, so nothing meant
+// for a transaction can run in autocommit on a new link.
 //
 // Errors that the service raises itself about a result (a column whose type does not fit
 // its field) are plain kalvo::Error and never pass through the error event.
-class ServerTransaction;
 
 class ServerConnection
 {
@@ -207,9 +205,6 @@ public:
     bool connected() const noexcept;
     // True while an asynchronous connect runs.
     bool connecting() const noexcept { return m_attempt != nullptr; }
-    // True while a ServerTransaction is open on the link as it is now; false again once
-    // that link has closed.
-    bool inTransaction() const noexcept;
 
     // Changes whenever the connection closes (close() or a broken link). Query objects
     // compare it to tell whether their result is still open.
@@ -219,25 +214,12 @@ private:
     friend class OrderQuery;
     friend class ScratchQuery;
     friend class ItemTypeQuery;
-    friend class ServerTransaction;
 
     // Runs one statement over the extended protocol (opening the connection first when it
     // is closed) and returns its result, or reports the failure through the error handler
     // and throws. Result columns come as text, or in binary when binaryResult is set.
     detail::PgResultPtr execute(const QString& sql, std::span<const detail::StatementParam> params,
                                 bool binaryResult = false);
-    // Runs sql once for each consecutive group of paramsPerStatement parameters, in order,
-    // pipelined, inside the open transaction. Returns false when a statement ran into the
-    // session's lock time-out (the transaction is then aborted and waits for its rollback);
-    // any other failure goes through the error handler as in execute().
-    bool executeBatch(const QString& sql, std::span<const detail::StatementParam> params,
-                      std::size_t paramsPerStatement);
-
-    void beginTransaction(ServerTransaction& transaction);
-    void commitTransaction(ServerTransaction& transaction);
-    void rollbackTransaction(ServerTransaction& transaction) noexcept;
-    // Raises LinkBroken when a transaction is open whose link is gone.
-    void checkTransactionLink();
     void abandonAttempt() noexcept;
 
     // The libpq parameters for a connect with the held settings, or the settings' problem.
@@ -282,7 +264,6 @@ private:
     std::deque<detail::PendingStatement> m_queue;
     std::unique_ptr<detail::PendingStatement> m_onWire;
     detail::PgResultPtr m_onWireResult;
-    ServerTransaction* m_transaction = nullptr;
     ConnectHandler m_afterConnect;
     ConnectHandler m_afterDisconnect;
     ErrorHandler m_error;

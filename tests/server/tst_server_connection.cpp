@@ -459,7 +459,10 @@ private slots:
         QVERIFY2(waited >= 14000 && waited < 60000, qPrintable(QString::number(waited)));
     }
 
-    void eventsRunWhileAConnectWaits()
+    // The asynchronous connect returns at once and lets the event loop run; a second caller
+    // joins the attempt; the blocking open() refuses to race it; the time-out is libpq's own
+    // wording, told once through the handler and to every caller.
+    void asyncConnectReturnsAtOnceAndTimesOut()
     {
         LocalPort deaf(true);
         ConnectionSettings s = m_server->settingsFor(m_db);
@@ -469,53 +472,42 @@ private slots:
         log.attach(conn);
         conn.setSettings(s);
         conn.setConnectTimeout(std::chrono::milliseconds(1500));
-        ScratchQuery temp(conn);
 
-        bool ran = false;
-        bool connectingThen = false;
-        bool nestedOpenAborted = false;
-        bool nestedStatementAborted = false;
-        qsizetype eventsThen = -1;
-        QTimer::singleShot(100, [&] {
-            ran = true;
-            connectingThen = conn.connecting();
-            // Another connect, explicit or the one a statement makes, while one waits.
-            try {
-                conn.open();
-            } catch (const kalvo::SilentAbort&) {
-                nestedOpenAborted = true;
-            }
-            try {
-                temp.readServerClock();
-            } catch (const kalvo::SilentAbort&) {
-                nestedStatementAborted = true;
-            }
-            eventsThen = log.events.size();
+        QStringList told;
+        bool insideTheCall = true;
+        conn.connectAsync([&](const ServerError* e) {
+            QVERIFY(!insideTheCall);
+            told << (e ? e->message() : QStringLiteral("connected"));
         });
+        conn.connectAsync([&](const ServerError* e) { told << (e ? u"second"_s : u"?"_s); });
+        insideTheCall = false;
+        QVERIFY(conn.connecting());
+        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, conn.open());
+        QCOMPARE(socketsTo(deaf.port()).size(), std::size_t(1));
+
+        int ticks = 0;
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+        heartbeat.start(50);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, conn.open());
+        QTRY_COMPARE_WITH_TIMEOUT(told.size(), 2, 10000);
         const qint64 waited = clock.elapsed();
-
-        QVERIFY(ran);
-        QVERIFY(connectingThen);
-        QVERIFY(nestedOpenAborted);
-        QVERIFY(nestedStatementAborted);
-        QCOMPARE(eventsThen, 0);
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        QCOMPARE(told[0], QStringLiteral("Cannot connect to the server: connection to server at "
+                                         "\"127.0.0.1\", port %1 failed: timeout expired")
+                              .arg(deaf.port()));
+        QCOMPARE(told[1], u"second"_s);
+        QCOMPARE(log.events, QStringList{QStringLiteral("error")});
         QVERIFY(!conn.connecting());
         QVERIFY(!conn.connected());
-        // The waiting attempt alone reports, with libpq's own wording of a time-out.
-        QCOMPARE(log.events, QStringList{QStringLiteral("error")});
-        QCOMPARE(log.errors[0].kind(), ServerErrorKind::ConnectFailed);
-        QCOMPARE(log.errors[0].message(),
-                 QStringLiteral("Cannot connect to the server: connection to server at "
-                                "\"127.0.0.1\", port %1 failed: timeout expired")
-                     .arg(deaf.port()));
-        QVERIFY2(waited >= 1400 && waited < 14000, qPrintable(QString::number(waited)));
+        QVERIFY2(waited >= 1300 && waited < 14000, qPrintable(QString::number(waited)));
         QVERIFY(socketsTo(deaf.port()).empty());
     }
 
-    void closeAbandonsAWaitingConnect()
+    // close() gives an attempt up at once: its socket goes, its callers never hear back, no
+    // handler runs, and the connection is as good as new.
+    void closeGivesUpAnAsyncConnect()
     {
         LocalPort deaf(true);
         ConnectionSettings s = m_server->settingsFor(m_db);
@@ -524,32 +516,28 @@ private slots:
         EventLog log;
         log.attach(conn);
         conn.setSettings(s);
-        conn.setConnectTimeout(std::chrono::minutes(5));
+        conn.setConnectTimeout(std::chrono::milliseconds(500));
+        bool told = false;
+        conn.connectAsync([&](const ServerError*) { told = true; });
+        QTRY_COMPARE(socketsTo(deaf.port()).size(), std::size_t(1));
+        conn.close();
+        QCOMPARE(socketsTo(deaf.port()).size(), std::size_t(0));
+        QVERIFY(!conn.connecting());
+        // Past the attempt's own deadline: nothing comes of it.
+        QTest::qWait(1000);
+        QVERIFY(!told);
+        QVERIFY(log.events.isEmpty());
 
-        std::size_t socketsBefore = 0;
-        std::size_t socketsAfter = 0;
-        bool connectingAfter = true;
-        QTimer::singleShot(100, [&] {
-            socketsBefore = socketsTo(deaf.port()).size();
-            conn.close();
-            socketsAfter = socketsTo(deaf.port()).size();
-            connectingAfter = conn.connecting();
-        });
-        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, conn.open());
-        QCOMPARE(socketsBefore, std::size_t(1));
-        QCOMPARE(socketsAfter, std::size_t(0)); // gone with close(), not when open() returns
-        QVERIFY(!connectingAfter);
-        QVERIFY(!conn.connected());
-        QVERIFY(log.events.isEmpty()); // no error, no after-connect, no after-disconnect
-
-        // The connection is as good as new.
         conn.setSettings(m_server->settingsFor(m_db));
-        conn.open();
+        const ServerError* result = reinterpret_cast<const ServerError*>(1);
+        conn.connectAsync([&](const ServerError* e) { result = e; });
+        QTRY_VERIFY(result != reinterpret_cast<const ServerError*>(1));
+        QVERIFY(!result);
         QVERIFY(conn.connected());
         QCOMPARE(log.events, QStringList{QStringLiteral("after-connect")});
     }
 
-    void destroyingTheConnectionAbandonsAWaitingConnect()
+    void destroyingTheConnectionGivesUpAnAsyncConnect()
     {
         LocalPort deaf(true);
         ConnectionSettings s = m_server->settingsFor(m_db);
@@ -558,14 +546,141 @@ private slots:
         EventLog log;
         log.attach(*conn);
         conn->setSettings(s);
-        conn->setConnectTimeout(std::chrono::minutes(5));
-
-        ServerConnection* raw = conn.get();
-        QTimer::singleShot(100, [&] { conn.reset(); });
-        QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, raw->open());
-        QVERIFY(!conn);
-        QVERIFY(log.events.isEmpty());
+        conn->setConnectTimeout(std::chrono::milliseconds(500));
+        bool told = false;
+        conn->connectAsync([&](const ServerError*) { told = true; });
+        QTRY_COMPARE(socketsTo(deaf.port()).size(), std::size_t(1));
+        conn.reset();
         QVERIFY(socketsTo(deaf.port()).empty());
+        QTest::qWait(1000);
+        QVERIFY(!told);
+        QVERIFY(log.events.isEmpty());
+    }
+
+    // Statements sent asynchronously answer in the order sent, each from the event loop; a
+    // reply may send the next statement.
+    void sentStatementsAnswerInOrder()
+    {
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(m_server->settingsFor(m_db));
+        conn.open();
+        QStringList answers;
+        bool insideTheCall = true;
+        const auto value = [](const Reply& r) {
+            return r.error ? r.error->message() : QString::number(r.result ? 1 : 0);
+        };
+        conn.send(u"select pg_sleep(0.2)"_s, {}, [&](Reply r) {
+            QVERIFY(!insideTheCall);
+            answers << u"first:"_s + value(r);
+            conn.send(u"select 3"_s, {}, [&](Reply r3) { answers << u"third:"_s + value(r3); });
+        });
+        conn.send(u"select 2"_s, {}, [&](Reply r) { answers << u"second:"_s + value(r); });
+        insideTheCall = false;
+        QCOMPARE(conn.pendingStatements(), std::size_t(2));
+        QTRY_COMPARE(answers.size(), 3);
+        QCOMPARE(answers, QStringList({u"first:1"_s, u"second:1"_s, u"third:1"_s}));
+        QCOMPARE(conn.pendingStatements(), std::size_t(0));
+        QCOMPARE(log.events, QStringList{QStringLiteral("after-connect")});
+    }
+
+    // A closed connection answers without connecting; close() answers what was queued or
+    // on the wire, without the handler: the caller closed it.
+    void statementsOfAClosedLinkFail()
+    {
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(m_server->settingsFor(m_db));
+        std::optional<ServerErrorKind> unconnected;
+        conn.send(u"select 1"_s, {}, [&](Reply r) {
+            QVERIFY(r.error);
+            unconnected = r.error->kind();
+        });
+        QTRY_VERIFY(unconnected.has_value());
+        QCOMPARE(*unconnected, ServerErrorKind::LinkBroken);
+        QVERIFY(!conn.connected());
+        QVERIFY(log.events.isEmpty());
+
+        conn.open();
+        QStringList kinds;
+        for (int i = 0; i < 3; ++i)
+            conn.send(u"select pg_sleep(1)"_s, {}, [&](Reply r) {
+                kinds << (r.error && r.error->linkBroken() ? u"broken"_s : u"other"_s);
+            });
+        conn.close();
+        QTRY_COMPARE(kinds.size(), 3);
+        QCOMPARE(kinds, QStringList({u"broken"_s, u"broken"_s, u"broken"_s}));
+        QCOMPARE(log.events,
+                 (QStringList{QStringLiteral("after-connect"), QStringLiteral("after-disconnect")}));
+    }
+
+    // A backend killed under a statement: the statement and those queued after it fail as a
+    // broken link, the handler hears it once with the connection closed already.
+    void backendKilledUnderASentStatement()
+    {
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(m_server->settingsFor(m_db));
+        conn.open();
+        QStringList kinds;
+        for (int i = 0; i < 2; ++i)
+            conn.send(u"select pg_sleep(5)"_s, {}, [&](Reply r) {
+                kinds << (r.error && r.error->linkBroken() ? u"broken"_s : u"other"_s);
+            });
+        QTest::qWait(200);
+        QVERIFY(m_server->terminateServiceBackends(m_db) >= 1);
+        QTRY_COMPARE(kinds.size(), 2);
+        QCOMPARE(kinds, QStringList({u"broken"_s, u"broken"_s}));
+        QVERIFY(!conn.connected());
+        QCOMPARE(log.events,
+                 (QStringList{QStringLiteral("after-connect"), QStringLiteral("error")}));
+        QCOMPARE(log.connectedDuringError, std::vector<bool>{false});
+    }
+
+    // The server closing an idle link (a restart, a terminated backend) is noticed on the
+    // socket, before any statement would fail on it.
+    void idleLinkClosedByTheServerIsNoticed()
+    {
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(m_server->settingsFor(m_db));
+        conn.open();
+        bool answered = false;
+        conn.send(u"select 1"_s, {}, [&](Reply) { answered = true; });
+        QTRY_VERIFY(answered);
+        QVERIFY(m_server->terminateServiceBackends(m_db) >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!conn.connected(), 10000);
+        QCOMPARE(log.events,
+                 (QStringList{QStringLiteral("after-connect"), QStringLiteral("error")}));
+        QVERIFY(log.errors[0].linkBroken());
+    }
+
+    // A statement the server has not finished within the session's statement time-out
+    // fails; the link stays up for the next one.
+    void statementTimeoutStopsASlowStatement()
+    {
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(m_server->settingsFor(m_db));
+        conn.setStatementTimeout(std::chrono::milliseconds(300));
+        conn.open();
+        std::optional<ServerError> failed;
+        conn.send(u"select pg_sleep(5)"_s, {}, [&](Reply r) {
+            QVERIFY(r.error);
+            failed = r.error;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(failed.has_value(), 4000);
+        QCOMPARE(failed->kind(), ServerErrorKind::StatementFailed);
+        QCOMPARE(failed->sqlState(), u"57014"_s);
+        QVERIFY(conn.connected());
+        bool next = false;
+        conn.send(u"select 1"_s, {}, [&](Reply r) { next = !r.error; });
+        QTRY_VERIFY(next);
     }
 
     void statementOnClosedConnectionConnectsFirst()

@@ -1,19 +1,22 @@
-// Marking a ticket's lines printed inside a transaction, against a real PostgreSQL: what
-// another session sees before and after the commit, lines locked by the sales program,
-// failures in the middle of a batch, and links that break before the commit.
+// The statements of a ticket's transaction as the dispatch cycle sends them, against a real
+// PostgreSQL: locking a ticket's lines without waiting for the sales program, marking them,
+// what another session sees before and after the commit, links that break before it, lines
+// every printer already has, and the printer locks that keep two services apart.
 #include "EventLog.h"
 #include "PgTestServer.h"
 #include "server/ItemTypeQuery.h"
-#include "server/ScratchQuery.h"
+#include "server/Replies.h"
 #include "server/ServerConnection.h"
-#include "server/ServerTransaction.h"
+#include "server/Statements.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <optional>
 #include <vector>
 
 using namespace kalvo::server;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using kalvo::test::EventLog;
 using kalvo::test::PgTestServer;
 
@@ -27,13 +30,26 @@ QStringList keysOf(const std::vector<LineKey>& lines)
     QStringList keys;
     for (const LineKey& l : lines)
         keys << QStringLiteral("%1/%2").arg(l.arinvoiceId).arg(l.seq);
+    keys.sort();
     return keys;
 }
 
-QStringList sorted(QStringList list)
+// Sends one statement and waits for its reply on the event loop, as the cycle's steps do.
+Reply ask(ServerConnection& conn, const QString& sql, std::vector<detail::StatementParam> params = {})
 {
-    list.sort();
-    return list;
+    std::optional<Reply> reply;
+    conn.send(sql, std::move(params), [&](Reply r) { reply = std::move(r); });
+    QDeadlineTimer deadline(30s);
+    while (!reply && !deadline.hasExpired())
+        QTest::qWait(5);
+    if (!reply)
+        return Reply{nullptr, ServerError(ServerErrorKind::StatementFailed, u"no reply"_s)};
+    return std::move(*reply);
+}
+
+QString errorOf(const Reply& r)
+{
+    return r.error ? r.error->message() : QString();
 }
 
 } // namespace
@@ -60,7 +76,15 @@ class TestServerTransactions : public QObject
     {
         log.attach(conn);
         conn.setSettings(m_server->settingsFor(db));
-        conn.setLockTimeout(300ms);
+        conn.open();
+    }
+
+    static std::vector<LineKey> lines(std::initializer_list<int> seqs)
+    {
+        std::vector<LineKey> keys;
+        for (int seq : seqs)
+            keys.push_back({7, seq});
+        return keys;
     }
 
 private slots:
@@ -73,356 +97,198 @@ private slots:
         }
     }
 
-    void sessionCarriesTheLockTimeout_data()
+    void sessionCarriesTheTimeouts_data()
     {
+        QTest::addColumn<QString>("setting");
         QTest::addColumn<int>("milliseconds"); // -1: the default
         QTest::addColumn<QString>("shown");
-        QTest::newRow("default") << -1 << "5s";
-        QTest::newRow("300 ms") << 300 << "300ms";
-        QTest::newRow("off") << 0 << "0";
+        QTest::newRow("lock default") << u"lock_timeout"_s << -1 << "5s";
+        QTest::newRow("lock 300 ms") << u"lock_timeout"_s << 300 << "300ms";
+        QTest::newRow("lock off") << u"lock_timeout"_s << 0 << "0";
+        QTest::newRow("statement default") << u"statement_timeout"_s << -1 << "30s";
+        QTest::newRow("statement 2 s") << u"statement_timeout"_s << 2000 << "2s";
     }
 
-    void sessionCarriesTheLockTimeout()
+    void sessionCarriesTheTimeouts()
     {
+        QFETCH(QString, setting);
         QFETCH(int, milliseconds);
         QFETCH(QString, shown);
         // The picker's statement reads the session's own setting through a view.
-        const QString db = m_server->createDatabase(QStringLiteral("lock_setting"));
+        const QString db = m_server->createDatabase(QStringLiteral("timeout_setting"));
         m_server->exec(db, QStringLiteral("drop table item_type;"
                                           "create view item_type as select 1 as item_type_id, "
-                                          "current_setting('lock_timeout')::varchar(50) "
-                                          "as type_name;"
-                                          "grant select on item_type to %1")
-                               .arg(m_server->user));
+                                          "current_setting('%1')::varchar(50) as type_name;"
+                                          "grant select on item_type to %2")
+                               .arg(setting, m_server->user));
         ServerConnection conn;
         conn.setSettings(m_server->settingsFor(db));
-        if (milliseconds >= 0)
-            conn.setLockTimeout(std::chrono::milliseconds(milliseconds));
+        if (milliseconds >= 0) {
+            if (setting == u"lock_timeout")
+                conn.setLockTimeout(std::chrono::milliseconds(milliseconds));
+            else
+                conn.setStatementTimeout(std::chrono::milliseconds(milliseconds));
+        }
         ItemTypeQuery types(conn);
         types.openForPicking();
         QCOMPARE(types.rows().size(), std::size_t(1));
         QCOMPARE(types.rows()[0].type_name, shown);
     }
 
+    // The lock takes the ticket's lines that are free and still unprinted, at once: a line
+    // the sales program holds is skipped however long the session's lock time-out, and a line
+    // printed meanwhile drops out.
+    void lockTakesFreeUnprintedLinesWithoutWaiting()
+    {
+        const QString db = salesDatabase(QStringLiteral("lock_skip"), 4);
+        m_server->exec(db, u"update arinv_item set order_printed = 1 where seq = 3"_s);
+        PgTestServer::Session sales(*m_server, db);
+        sales.exec(u"begin; select * from arinv_item where seq = 2 for update"_s);
+
+        ServerConnection conn;
+        EventLog log;
+        conn.setLockTimeout(60s);
+        connect(conn, log, db);
+        QVERIFY(!ask(conn, statements::begin).error);
+        QElapsedTimer clock;
+        clock.start();
+        const Reply locked = ask(conn, statements::lockUnprinted, lineParams(lines({1, 2, 3, 4})));
+        QVERIFY2(!locked.error, qPrintable(errorOf(locked)));
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(keysOf(readLineKeys(locked.result.get(), u"locked"_s)),
+                 QStringList({u"7/1"_s, u"7/4"_s}));
+
+        // The sales program now waits for the ticket's lines, not the other way round.
+        PgTestServer::Session other(*m_server, db);
+        bool blocked = false;
+        try {
+            other.exec(u"set lock_timeout = '200ms'; update arinv_item set description = 'x' "
+                       "where seq = 1"_s);
+        } catch (const std::exception&) {
+            blocked = true;
+        }
+        QVERIFY(blocked);
+        QVERIFY(!ask(conn, statements::rollback).error);
+        QVERIFY(log.errors.empty());
+    }
+
+    // Marks are seen by others only with the commit, and only on the lines given; a
+    // rollback, or a link that breaks before the commit, leaves every line unprinted.
     void marksShowOnlyAfterTheCommit_data()
     {
         QTest::addColumn<QString>("ending");
-        QTest::addColumn<bool>("marked");
-        QTest::newRow("commit") << "commit" << true;
-        QTest::newRow("rollback") << "rollback" << false;
-        QTest::newRow("destructor") << "destructor" << false;
+        QTest::addColumn<QStringList>("printed");
+        QTest::newRow("commit") << u"commit"_s << QStringList({u"7/1"_s, u"7/3"_s});
+        QTest::newRow("rollback") << u"rollback"_s << QStringList();
+        QTest::newRow("backend gone") << u"terminate"_s << QStringList();
     }
 
     void marksShowOnlyAfterTheCommit()
     {
         QFETCH(QString, ending);
-        QFETCH(bool, marked);
-        const QString db = salesDatabase(QStringLiteral("commit"));
+        QFETCH(QStringList, printed);
+        const QString db = salesDatabase(QStringLiteral("marks_commit"));
         ServerConnection conn;
         EventLog log;
         connect(conn, log, db);
-        ScratchQuery temp(conn);
-        const std::vector<LineKey> lines{{7, 3}, {7, 1}};
-        {
-            ServerTransaction transaction(conn);
-            QVERIFY(conn.inTransaction());
-            QVERIFY(transaction.active());
-            QCOMPARE(temp.markPrinted(lines), MarkOutcome::Marked);
-            QCOMPARE(m_server->rows(db, printedLines), QStringList());
-            if (ending == QLatin1String("commit"))
-                transaction.commit();
-            else if (ending == QLatin1String("rollback"))
-                transaction.rollback();
-            else
-                QVERIFY(transaction.active());
+        QVERIFY(!ask(conn, statements::begin).error);
+        const Reply marked = ask(conn, statements::markLines, lineParams(lines({1, 3})));
+        QVERIFY2(!marked.error, qPrintable(errorOf(marked)));
+        QVERIFY(m_server->rows(db, printedLines).isEmpty());
+        if (ending == u"terminate") {
+            QVERIFY(m_server->terminateServiceBackends(db) >= 1);
+            const Reply commit = ask(conn, statements::commit);
+            QVERIFY(commit.error && commit.error->linkBroken());
+            QVERIFY(!conn.connected());
+        } else {
+            const Reply end = ask(conn, ending == u"commit" ? statements::commit
+                                                            : statements::rollback);
+            QVERIFY2(!end.error, qPrintable(errorOf(end)));
+            QCOMPARE(committed(end.result.get()), ending == u"commit");
         }
-        QVERIFY(!conn.inTransaction());
-        QCOMPARE(m_server->rows(db, printedLines),
-                 marked ? sorted(keysOf(lines)) : QStringList());
-        QCOMPARE(log.events, QStringList{QStringLiteral("after-connect")});
-        // The next statement runs in autocommit on the same session.
-        temp.markPrinted(7, 2);
-        QVERIFY(m_server->rows(db, printedLines).contains(QStringLiteral("7/2")));
-        QCOMPARE(log.events.size(), 1);
+        QCOMPARE(m_server->rows(db, printedLines), printed);
     }
 
-    void longBatchMarksEveryLineInOrder()
+    // A COMMIT after a statement of the transaction failed ends it as a rollback, without an
+    // error: the reply must be read, not trusted.
+    void commitAfterAFailureIsARollback()
     {
-        const QString db = salesDatabase(QStringLiteral("long"), 300);
-        // Each update leaves its key in a log, in the order the server ran them.
-        m_server->exec(db, QStringLiteral(
-                               "create table mark_log (n serial, line text);"
-                               "create function log_mark() returns trigger language plpgsql "
-                               "security definer as $$ begin insert into mark_log (line) "
-                               "values (new.arinvoice_id || '/' || new.seq); return new; "
-                               "end $$;"
-                               "create trigger log_mark after update on arinv_item for each "
-                               "row execute function log_mark();"));
-        std::vector<LineKey> lines;
-        for (int i = 0; i < 300; ++i)
-            lines.push_back({7, (i * 7) % 300 + 1}); // every line once, out of key order
+        const QString db = salesDatabase(QStringLiteral("commit_rollback"));
         ServerConnection conn;
         EventLog log;
         connect(conn, log, db);
-        ScratchQuery temp(conn);
-        ServerTransaction transaction(conn);
-        QCOMPARE(temp.markPrinted(lines), MarkOutcome::Marked);
-        transaction.commit();
-        QCOMPARE(m_server->rows(db, QStringLiteral("select line from mark_log order by n")),
-                 keysOf(lines));
-        QCOMPARE(m_server->rows(db, printedLines).size(), 300);
-        QCOMPARE(m_server->lastServiceStatement(db), QStringLiteral("commit"));
-        QCOMPARE(log.events, QStringList{QStringLiteral("after-connect")});
+        QVERIFY(!ask(conn, statements::begin).error);
+        QVERIFY(!ask(conn, statements::markLines, lineParams(lines({1}))).error);
+        QVERIFY(ask(conn, u"select no_such_column from arinv_item"_s).error);
+        const Reply end = ask(conn, statements::commit);
+        QVERIFY(!end.error);
+        QVERIFY(!committed(end.result.get()));
+        QVERIFY(m_server->rows(db, printedLines).isEmpty());
     }
 
-    void lockedLineEndsTheBatchQuietly_data()
+    // A long ticket is one statement, whatever its length.
+    void longTicketMarksEveryLine()
     {
-        QTest::addColumn<bool>("commitAnyway");
-        QTest::newRow("rolled back") << false;
-        QTest::newRow("committed anyway") << true;
-    }
-
-    void lockedLineEndsTheBatchQuietly()
-    {
-        QFETCH(bool, commitAnyway);
-        const QString db = salesDatabase(QStringLiteral("locked"));
+        const QString db = salesDatabase(QStringLiteral("marks_long"), 3000);
         ServerConnection conn;
         EventLog log;
         connect(conn, log, db);
-        ScratchQuery temp(conn);
-        const std::vector<LineKey> lines{{7, 1}, {7, 2}, {7, 3}};
-        {
-            PgTestServer::Session salesProgram(*m_server, db);
-            salesProgram.exec(QStringLiteral(
-                "begin; select * from arinv_item where arinvoice_id = 7 and seq = 2 for update"));
-            ServerTransaction transaction(conn);
-            QCOMPARE(temp.markPrinted(lines), MarkOutcome::Locked);
-            QCOMPARE(log.events, QStringList{QStringLiteral("after-connect")});
-            QVERIFY(conn.connected());
-            if (commitAnyway) {
-                // The server turns it into a rollback; that must not pass for a commit.
-                QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, transaction.commit());
-                QCOMPARE(log.events.size(), 2);
-                QCOMPARE(log.errors[0].kind(), ServerErrorKind::StatementFailed);
-            } else {
-                transaction.rollback();
-                QCOMPARE(log.events.size(), 1);
-            }
-            QVERIFY(!conn.inTransaction());
-            // Line 1 was marked before line 2 held the batch up: gone with the transaction.
-            QCOMPARE(m_server->rows(db, printedLines), QStringList());
-        }
-
-        // The session goes on, and with the lock released the same ticket marks.
-        QVERIFY(temp.readServerClock().isValid());
-        ServerTransaction again(conn);
-        QCOMPARE(temp.markPrinted(lines), MarkOutcome::Marked);
-        again.commit();
-        QCOMPARE(m_server->rows(db, printedLines), keysOf(lines));
-        QCOMPARE(log.events.count(QStringLiteral("after-connect")), 1);
+        std::vector<LineKey> all;
+        for (int seq = 1; seq <= 3000; ++seq)
+            all.push_back({7, seq});
+        QVERIFY(!ask(conn, statements::begin).error);
+        const Reply locked = ask(conn, statements::lockUnprinted, lineParams(all));
+        QCOMPARE(readLineKeys(locked.result.get(), u"locked"_s).size(), std::size_t(3000));
+        QVERIFY(!ask(conn, statements::markLines, lineParams(all)).error);
+        QVERIFY(committed(ask(conn, statements::commit).result.get()));
+        QCOMPARE(m_server->rows(db, u"select count(*) from arinv_item where order_printed = 1"_s),
+                 QStringList{u"3000"_s});
     }
 
-    void failingStatementInABatchGoesThroughTheHandler_data()
+    // Lines every printer already has are marked on their own, skipping one the sales
+    // program holds; the reply names what was marked.
+    void deliveredLinesAreMarkedWithoutWaiting()
     {
-        QTest::addColumn<int>("failingSeq");
-        QTest::addColumn<bool>("failResult");
-        QTest::newRow("first line") << 1 << false;
-        QTest::newRow("in a later round") << 150 << false;
-        QTest::newRow("last line, Fail left true") << 300 << true;
-    }
-
-    void failingStatementInABatchGoesThroughTheHandler()
-    {
-        QFETCH(int, failingSeq);
-        QFETCH(bool, failResult);
-        const QString db = salesDatabase(QStringLiteral("batch_error"), 300);
-        m_server->exec(db, QStringLiteral("create function refuse() returns trigger language "
-                                          "plpgsql as $$ begin if new.seq = %1 then raise "
-                                          "exception 'line % is being edited', new.seq; end if; "
-                                          "return new; end $$;"
-                                          "create trigger refuse before update on arinv_item "
-                                          "for each row execute function refuse();")
-                               .arg(failingSeq));
-        std::vector<LineKey> lines;
-        for (int seq = 1; seq <= 300; ++seq)
-            lines.push_back({7, seq});
+        const QString db = salesDatabase(QStringLiteral("marks_delivered"));
+        PgTestServer::Session sales(*m_server, db);
+        sales.exec(u"begin; select * from arinv_item where seq = 2 for update"_s);
         ServerConnection conn;
         EventLog log;
-        log.failResult = failResult;
+        conn.setLockTimeout(60s);
         connect(conn, log, db);
-        ScratchQuery temp(conn);
-        {
-            ServerTransaction transaction(conn);
-            if (failResult)
-                QVERIFY_THROWS_EXCEPTION(ServerError, temp.markPrinted(lines));
-            else
-                QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, temp.markPrinted(lines));
-            QCOMPARE(log.events,
-                     (QStringList{QStringLiteral("after-connect"), QStringLiteral("error")}));
-            const ServerError& e = log.errors[0];
-            QCOMPARE(e.kind(), ServerErrorKind::StatementFailed);
-            QCOMPARE(e.sqlState(), QStringLiteral("P0001"));
-            QVERIFY2(e.message().contains(QStringLiteral("line %1 is being edited").arg(failingSeq)),
-                     qPrintable(e.message()));
-            QCOMPARE(log.connectedDuringError[0], true);
-            transaction.rollback();
-        }
-        QCOMPARE(m_server->rows(db, printedLines), QStringList());
-        // Out of pipeline mode, nothing left unread: the session takes the next statement.
-        QVERIFY(temp.readServerClock().isValid());
-        temp.markPrinted(7, failingSeq == 1 ? 2 : 1);
-        QCOMPARE(m_server->rows(db, printedLines).size(), 1);
-        QCOMPARE(log.events.size(), 2);
+        const Reply marked = ask(conn, statements::markDelivered, lineParams(lines({1, 2})));
+        QVERIFY2(!marked.error, qPrintable(errorOf(marked)));
+        QCOMPARE(keysOf(readLineKeys(marked.result.get(), u"marked"_s)), QStringList{u"7/1"_s});
+        QCOMPARE(m_server->rows(db, printedLines), QStringList{u"7/1"_s});
     }
 
-    void terminatedBackendLosesTheMarks_data()
+    // One service per printer name: the lock is the session's, compared without regard to
+    // case, and goes with the session.
+    void printerLocksKeepTwoServicesApart()
     {
-        QTest::addColumn<QString>("before");
-        QTest::newRow("before the marks") << "marks";
-        QTest::newRow("before the commit") << "commit";
-        QTest::newRow("before the rollback") << "rollback";
-    }
-
-    void terminatedBackendLosesTheMarks()
-    {
-        QFETCH(QString, before);
-        const QString db = salesDatabase(QStringLiteral("terminated"));
-        ServerConnection conn;
-        EventLog log;
-        connect(conn, log, db);
-        ScratchQuery temp(conn);
-        const std::vector<LineKey> lines{{7, 1}, {7, 2}};
-        {
-            ServerTransaction transaction(conn);
-            if (before == QLatin1String("marks")) {
-                QCOMPARE(m_server->terminateServiceBackends(db), 1);
-                QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, temp.markPrinted(lines));
-                QCOMPARE(log.errors.size(), std::size_t(1));
-                QCOMPARE(log.errors[0].kind(), ServerErrorKind::LinkBroken);
-                QVERIFY(!conn.connected());
-                QVERIFY(!conn.inTransaction());
-            } else {
-                QCOMPARE(temp.markPrinted(lines), MarkOutcome::Marked);
-                QCOMPARE(m_server->terminateServiceBackends(db), 1);
-            }
-            if (before == QLatin1String("rollback")) {
-                // Quietly: the dead link is dropped, and no handler hears of it.
-                const std::uint64_t closes = conn.closeCount();
-                transaction.rollback();
-                QVERIFY(log.errors.empty());
-                QVERIFY(!conn.connected());
-                QVERIFY(conn.closeCount() != closes);
-            } else {
-                QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, transaction.commit());
-                QCOMPARE(log.errors.back().kind(), ServerErrorKind::LinkBroken);
-                QCOMPARE(log.connectedDuringError.back(), false);
-                QVERIFY(!conn.connected());
-            }
-            QVERIFY(!transaction.active());
-        }
-        QCOMPARE(m_server->rows(db, printedLines), QStringList());
-        QCOMPARE(log.events.count(QStringLiteral("after-connect")), 1);
-        // With the transaction over, the next statement reconnects as usual.
-        QVERIFY(temp.readServerClock().isValid());
-        QCOMPARE(log.events.last(), QStringLiteral("after-connect"));
-    }
-
-    void transactionNeverMovesToANewLink_data()
-    {
-        QTest::addColumn<bool>("reopen");
-        QTest::newRow("closed") << false;
-        QTest::newRow("closed and reopened") << true;
-    }
-
-    void transactionNeverMovesToANewLink()
-    {
-        QFETCH(bool, reopen);
-        const QString db = salesDatabase(QStringLiteral("new_link"));
-        ServerConnection conn;
-        EventLog log;
-        connect(conn, log, db);
-        ScratchQuery temp(conn);
-        QStringList expected{QStringLiteral("after-connect")};
-        {
-            ServerTransaction transaction(conn);
-            QCOMPARE(temp.markPrinted(std::vector<LineKey>{{7, 1}}), MarkOutcome::Marked);
-            conn.close();
-            expected << QStringLiteral("after-disconnect");
-            QVERIFY(!conn.inTransaction());
-            if (reopen) {
-                conn.open();
-                expected << QStringLiteral("after-connect");
-                QVERIFY(!conn.inTransaction());
-            }
-
-            // Neither a statement of the transaction nor its commit runs on another session.
-            QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, temp.markPrinted(7, 2));
-            QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort,
-                                     temp.markPrinted(std::vector<LineKey>{{7, 3}}));
-            QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, transaction.commit());
-            expected << QStringLiteral("error") << QStringLiteral("error")
-                     << QStringLiteral("error");
-            QCOMPARE(log.events, expected);
-            for (const ServerError& e : log.errors) {
-                QCOMPARE(e.kind(), ServerErrorKind::LinkBroken);
-                QCOMPARE(e.message(), QStringLiteral("The connection to the server was lost "
-                                                     "before the ticket's lines were marked "
-                                                     "printed."));
-            }
-            QCOMPARE(conn.connected(), reopen);
-            if (reopen) {
-                // The old session ends on its own time; then the new one has run nothing.
-                QTRY_COMPARE(m_server->rows(QStringLiteral("postgres"),
-                                            QStringLiteral("select count(*) from "
-                                                           "pg_stat_activity where datname = "
-                                                           "'%1' and application_name = "
-                                                           "'kalvo-print-service'")
-                                                .arg(db)),
-                             QStringList{QStringLiteral("1")});
-                QCOMPARE(m_server->lastServiceStatement(db), QString());
-            }
-        }
-        QCOMPARE(m_server->rows(db, printedLines), QStringList());
-
-        // The transaction over, statements run again (connecting first if need be).
-        temp.markPrinted(7, 2);
-        QCOMPARE(m_server->rows(db, printedLines), QStringList{QStringLiteral("7/2")});
-    }
-
-    void marksNeedATransaction()
-    {
-        const QString db = salesDatabase(QStringLiteral("no_transaction"));
-        ServerConnection conn;
-        EventLog log;
-        connect(conn, log, db);
-        ScratchQuery temp(conn);
-        try {
-            temp.markPrinted(std::vector<LineKey>{{7, 1}});
-            QFAIL("marks were written outside a transaction");
-        } catch (const ServerError& e) {
-            QFAIL(qPrintable(e.message()));
-        } catch (const kalvo::Error& e) {
-            QVERIFY2(e.message().contains(QLatin1String("transaction")), qPrintable(e.message()));
-        }
-        QVERIFY(log.errors.empty());
-        QCOMPARE(m_server->rows(db, printedLines), QStringList());
-
-        // No lines: nothing is sent, not even a connect.
-        ServerConnection unreachable;
-        EventLog quiet;
-        quiet.attach(unreachable);
-        unreachable.setSettings(m_server->settingsFor(QStringLiteral("no_such_database")));
-        ScratchQuery nothing(unreachable);
-        QCOMPARE(nothing.markPrinted({}), MarkOutcome::Marked);
-        QVERIFY(quiet.events.isEmpty());
-        QVERIFY(!unreachable.connected());
-
-        // One transaction at a time.
-        ServerTransaction transaction(conn);
-        QVERIFY_THROWS_EXCEPTION(kalvo::Error, ServerTransaction{conn});
-        QVERIFY(conn.inTransaction());
+        const QString db = salesDatabase(QStringLiteral("printer_locks"));
+        ServerConnection first;
+        ServerConnection second;
+        EventLog log1;
+        EventLog log2;
+        connect(first, log1, db);
+        connect(second, log2, db);
+        const auto serve = [&](ServerConnection& conn, const QStringList& names) {
+            QStringList taken;
+            const Reply r = ask(conn, statements::servePrinters, textArrayParam(names));
+            for (const auto& [name, got] : readServed(r.result.get()))
+                taken << name + (got ? u":yes"_s : u":no"_s);
+            return taken;
+        };
+        // A name with a quote and a comma travels as one element.
+        QCOMPARE(serve(first, {u"kitchen"_s, u"bar \"1\", back"_s}),
+                 QStringList({u"kitchen:yes"_s, u"bar \"1\", back:yes"_s}));
+        QCOMPARE(serve(second, {u"KITCHEN"_s, u"bar \"1\", back"_s, u"pass"_s}),
+                 QStringList({u"KITCHEN:no"_s, u"bar \"1\", back:no"_s, u"pass:yes"_s}));
+        first.close();
+        QTRY_COMPARE(serve(second, {u"kitchen"_s}), QStringList{u"kitchen:yes"_s});
     }
 };
 
-QTEST_GUILESS_MAIN(TestServerTransactions)
+QTEST_MAIN(TestServerTransactions)
 #include "tst_server_transactions.moc"
