@@ -5,6 +5,8 @@
 #include "server/Statements.h"
 
 #include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -123,13 +125,16 @@ struct detail::ConnectAttempt
     // The settings may change while the attempt runs; its messages are cleaned of the
     // password it was made with.
     QString passwordUsed;
+    QString host;
+    // Tells this attempt's late answers (the name lookup's) from a later attempt's.
+    quint64 id = 0;
     std::vector<ServerConnection::ConnectDone> done;
 };
 
 // libpq's parameters for one connect; the pointers point into the byte arrays.
 struct detail::ConnectParams
 {
-    QByteArray host, port, database, user, password, options;
+    QByteArray host, hostaddr, port, database, user, password, options;
     QString passwordUsed;
     std::vector<const char*> keys;
     std::vector<const char*> values;
@@ -224,9 +229,10 @@ std::optional<ServerError> ServerConnection::settingsProblem() const
     return std::nullopt;
 }
 
-detail::ConnectParams ServerConnection::connectParams() const
+detail::ConnectParams ServerConnection::connectParams(const QString& address) const
 {
     detail::ConnectParams p;
+    p.hostaddr = address.toUtf8();
     p.host =
         m_settings.server.isEmpty() ? QByteArrayLiteral("localhost") : m_settings.server.toUtf8();
     p.port = QByteArray::number(m_settings.port == 0 ? 5432 : m_settings.port);
@@ -246,6 +252,10 @@ detail::ConnectParams ServerConnection::connectParams() const
         p.values.push_back(value);
     };
     add("host", p.host.constData());
+    // The address looked up beforehand; the name still goes to the server for TLS and the
+    // password file.
+    if (!p.hostaddr.isEmpty())
+        add("hostaddr", p.hostaddr.constData());
     add("port", p.port.constData());
     // Empty values are left to libpq's defaults (the user's login name, the password file).
     if (!p.database.isEmpty())
@@ -363,27 +373,66 @@ void ServerConnection::connectAsync(ConnectDone done)
         });
         return;
     }
-    const detail::ConnectParams params = connectParams();
-    attempt->passwordUsed = params.passwordUsed;
-    attempt->conn.reset(PQconnectStartParams(params.keys.data(), params.values.data(), 0));
-    if (!attempt->conn)
-        throw std::bad_alloc();
+    attempt->id = ++m_attempts;
+    attempt->passwordUsed = m_settings.password;
     attempt->deadline = std::make_unique<QTimer>();
     attempt->deadline->setSingleShot(true);
     attempt->deadline->setTimerType(Qt::PreciseTimer);
     QObject::connect(attempt->deadline.get(), &QTimer::timeout, m_context.get(), [this] {
-        // The attempt's last word is the time-out, whatever libpq was waiting for.
-        detail::PgConnPtr conn = std::move(m_attempt->conn);
+        // The attempt's last word is the time-out, whatever it was waiting for.
         m_attempt->notifier.reset();
+        if (!m_attempt->conn) {
+            const ServerError error(
+                ServerErrorKind::ConnectFailed,
+                QStringLiteral("Cannot connect to the server: could not translate host name "
+                               "\"%1\" to address: no answer in time (timeout expired)")
+                    .arg(withoutPassword(m_attempt->host)));
+            endAttempt(&error);
+            return;
+        }
+        detail::PgConnPtr conn = std::move(m_attempt->conn);
         const auto error = adopt(std::move(conn), false, true, m_attempt->passwordUsed);
         endAttempt(&*error);
     });
+    attempt->host = m_settings.server.isEmpty() ? QStringLiteral("localhost") : m_settings.server;
     m_attempt = std::move(attempt);
     m_attempt->deadline->start(
         static_cast<int>(std::clamp<qint64>(m_connectTimeout.count(), 0, INT_MAX)));
+    if (!QHostAddress(m_attempt->host).isNull()) {
+        startAttempt(QString());
+        return;
+    }
+    // libpq would look the name up inside its first call, blocking the window for as long as
+    // the name service takes (long, when a restaurant's internet is down): the lookup runs on
+    // Qt's resolver threads, and libpq gets the address.
+    QHostInfo::lookupHost(m_attempt->host, m_context.get(),
+                          [this, id = m_attempt->id](const QHostInfo& info) {
+                              if (!m_attempt || m_attempt->id != id)
+                                  return;
+                              if (info.error() != QHostInfo::NoError ||
+                                  info.addresses().isEmpty()) {
+                                  const ServerError error(
+                                      ServerErrorKind::ConnectFailed,
+                                      QStringLiteral("Cannot connect to the server: could not "
+                                                     "translate host name \"%1\" to address: %2")
+                                          .arg(withoutPassword(m_attempt->host),
+                                               withoutPassword(info.errorString())));
+                                  endAttempt(&error);
+                                  return;
+                              }
+                              startAttempt(info.addresses().first().toString());
+                          });
+}
+
+void ServerConnection::startAttempt(const QString& address)
+{
+    const detail::ConnectParams params = connectParams(address);
+    m_attempt->conn.reset(PQconnectStartParams(params.keys.data(), params.values.data(), 0));
+    if (!m_attempt->conn)
+        throw std::bad_alloc();
     if (PQstatus(m_attempt->conn.get()) == CONNECTION_BAD) {
-        later([this, attempt = m_attempt.get()] {
-            if (m_attempt.get() == attempt)
+        later([this, id = m_attempt->id] {
+            if (m_attempt && m_attempt->id == id)
                 pollAttempt();
         });
         return;
@@ -398,8 +447,8 @@ void ServerConnection::armAttempt(bool forWrite)
     const int fd = PQsocket(attempt.conn.get());
     if (fd < 0) {
         // Nothing to wait for: PQconnectPoll reports why.
-        later([this, a = &attempt] {
-            if (m_attempt.get() == a)
+        later([this, id = attempt.id] {
+            if (m_attempt && m_attempt->id == id)
                 pollAttempt();
         });
         return;

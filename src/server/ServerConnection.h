@@ -124,8 +124,8 @@ struct PendingStatement
 // - Synchronously (open(), the query objects): each call blocks on the
 //   socket until the server answers (a plain poll(), no event loop). For short-lived
 //   connections of their own (the dialogs' item-type reads) and for tests.
-// Only the host name lookup at the start of a connect blocks in both: libpq has no
-// asynchronous resolver.
+// The asynchronous connect looks the server's name up on Qt's resolver threads first; the
+// blocking one leaves it to libpq.
 //
 // A transaction is a matter of the asynchronous caller (the dispatch cycle sends BEGIN and
 // COMMIT itself and watches closeCount()): statements sent never connect, so nothing meant
@@ -223,12 +223,14 @@ private:
     void abandonAttempt() noexcept;
 
     // The libpq parameters for a connect with the held settings, or the settings' problem.
-    detail::ConnectParams connectParams() const;
+    // With an address, libpq connects to it and uses the server setting as the name.
+    detail::ConnectParams connectParams(const QString& address = {}) const;
     std::optional<ServerError> settingsProblem() const;
     // Turns libpq's finished attempt into the link, or into the error it failed with.
     std::optional<ServerError> adopt(detail::PgConnPtr conn, bool succeeded, bool timedOut,
                                      const QString& passwordUsed);
     // The asynchronous connect's steps.
+    void startAttempt(const QString& address);
     void pollAttempt();
     void armAttempt(bool forWrite);
     void endAttempt(const ServerError* error);
@@ -258,6 +260,7 @@ private:
     std::unique_ptr<QObject> m_context;
     // The asynchronous connect in progress.
     std::unique_ptr<detail::ConnectAttempt> m_attempt;
+    quint64 m_attempts = 0;
     // The link's socket, watched while a statement is on the wire.
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;

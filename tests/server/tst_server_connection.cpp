@@ -505,6 +505,40 @@ private slots:
         QVERIFY(socketsTo(deaf.port()).empty());
     }
 
+    // A name is looked up before libpq starts (off the window's thread); one that does not
+    // resolve fails like any connect, in words the Problems list understands.
+    void asyncConnectLooksTheNameUpFirst_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("localhost") << u"localhost"_s << true;
+        QTest::newRow("unknown name") << u"no-such-host.invalid"_s << false;
+    }
+
+    void asyncConnectLooksTheNameUpFirst()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, connects);
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        ConnectionSettings s = m_server->settingsFor(m_db);
+        s.server = server;
+        conn.setSettings(s);
+        std::optional<QString> result;
+        conn.connectAsync([&](const ServerError* e) { result = e ? e->message() : QString(); });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        QCOMPARE(conn.connected(), connects);
+        if (connects) {
+            QVERIFY2(result->isEmpty(), qPrintable(*result));
+        } else {
+            QVERIFY2(result->contains(u"could not translate host name \"no-such-host.invalid\""_s),
+                     qPrintable(*result));
+            QVERIFY(describeConnectFailure(log.errors.at(0))
+                        .startsWith(u"The server's name cannot be found on the network."_s));
+        }
+    }
+
     // close() gives an attempt up at once: its socket goes, its callers never hear back, no
     // handler runs, and the connection is as good as new.
     void closeGivesUpAnAsyncConnect()
