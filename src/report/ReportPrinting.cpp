@@ -1,6 +1,7 @@
 #include "report/ReportPrinting.h"
 
 #include "common/Errors.h"
+#include "report/PageSplit.h"
 #include "report/Render.h"
 
 #include <QDir>
@@ -10,7 +11,9 @@
 
 namespace kalvo::report {
 
-PrintDocument printDocumentFor(const QList<PreparedPage>& pages, const QString& title)
+namespace {
+
+PrintDocument documentOf(const QList<PreparedPage>& pages, const QString& title)
 {
     PrintDocument document;
     document.title = title;
@@ -18,6 +21,26 @@ PrintDocument printDocumentFor(const QList<PreparedPage>& pages, const QString& 
     document.pageSizeMm = [pages](int page) { return pages.at(page).sizeMm; };
     document.paintPage = [pages](QPainter& painter, int page) {
         renderPage(painter, pages.at(page));
+    };
+    return document;
+}
+
+} // namespace
+
+PrintDocument printDocumentFor(const QList<PreparedPage>& pages, const QString& title)
+{
+    PrintDocument document = documentOf(pages, title);
+    document.splitTo = [pages, title](double maxLengthMm) {
+        QList<PreparedPage> pieces;
+        QList<int> pieceOf;
+        for (qsizetype page = 0; page < pages.size(); ++page) {
+            const QList<PreparedPage> cut = splitLongPages({pages[page]}, maxLengthMm);
+            pieces += cut;
+            pieceOf.insert(pieceOf.size(), cut.size(), int(page));
+        }
+        PrintDocument split = documentOf(pieces, title);
+        split.pieceOf = std::move(pieceOf);
+        return split;
     };
     return document;
 }

@@ -11,7 +11,8 @@ namespace kalvo::report {
 // The prepared pages of a report as a print job's document: titled with the report's name
 // (or the template's full path), each page at its own size, painted by the one rendering
 // routine. The document holds its own copy of the pages, so it stays valid when the report
-// prepares again.
+// prepares again, and may be printed from another thread. A page too long for the printer is
+// cut between its bands (splitLongPages) when the job is made.
 PrintDocument printDocumentFor(const Report& report);
 PrintDocument printDocumentFor(const QList<PreparedPage>& pages, const QString& title);
 

@@ -293,32 +293,111 @@ private slots:
         QCOMPARE(emulatedDocuments(u"Roll80"_s), before);
     }
 
-    // A ticket longer than a PDF page can be is refused before the spooler hears of it.
-    void ticketLongerThanAPdfPage()
+    // A ticket longer than a PDF page can be (the backlog of an outage) is cut between its
+    // bands into pages a PDF holds, still one job, nothing of it left out. The PDF export,
+    // which has no printer to cut for, still refuses the page.
+    void ticketLongerThanAPdfPageIsCutIntoPages()
     {
         Report report;
         Page page = newDefaultPage();
         page.continuous = true;
         page.width = 80;
-        page.bands = {band(BandKind::ReportTitle, u"Title"_s, 2000),
-                      band(BandKind::ReportSummary, u"Summary"_s, 3100)};
+        page.bands = {band(BandKind::ReportTitle, u"Title"_s, 2000,
+                           {text(u"Top"_s, u"FIRST INVOICE"_s, QRectF(0, 0, 60, 8))}),
+                      band(BandKind::ReportSummary, u"Summary"_s, 3100,
+                           {text(u"End"_s, u"LAST INVOICE"_s, QRectF(0, 3090, 60, 8))})};
         ReportDefinition definition;
         definition.name = u"Long ticket"_s;
         definition.pages = {page};
         report.setDefinition(definition);
         report.printOptions().printerName = u"Kitchen"_s;
         report.prepare();
+        QCOMPARE(report.preparedPages().size(), 1);
+        QCOMPARE(report.preparedPages().constFirst().sizeMm.height(), 5120.0);
 
-        const int lastJob = lastJobId();
         PrinterRegistry registry;
+        const PrintResult result = printReport(report, registry);
+        QCOMPARE(result.pageCount, 2);
+        const QString pdf = capturedJob(result.jobId) + u"/document"_s;
+        // Cut after the title band; each piece keeps the 10 mm margins above and below.
+        const QList<QSizeF> sizes = pageSizesPt(pdf, 2);
+        QCOMPARE(sizes.size(), 2);
+        const double ptPerMm = 72 / 25.4;
+        QVERIFY2(qAbs(sizes[0].height() - 2020 * ptPerMm) < 0.01,
+                 qPrintable(QString::number(sizes[0].height() / ptPerMm)));
+        QVERIFY2(qAbs(sizes[1].height() - 3120 * ptPerMm) < 0.01,
+                 qPrintable(QString::number(sizes[1].height() / ptPerMm)));
+        QCOMPARE(pageTexts(pdf, 2), (QStringList{u"FIRST INVOICE"_s, u"LAST INVOICE"_s}));
+
+        QTemporaryDir dir;
         try {
-            printReport(report, registry);
-            QFAIL("a page no PDF can hold was printed");
+            exportPdf(report.preparedPages(), dir.filePath(u"long.pdf"_s), report.jobTitle());
+            QFAIL("a page no PDF can hold was exported");
         } catch (const PrintError& e) {
             QCOMPARE(e.message(), u"Page 1 of \"Long ticket\" is 80 × 5120 mm; a page can be at "
                                   "most 5080 mm a side, so it cannot be printed."_s);
         }
-        QCOMPARE(lastJobId(), lastJob);
+    }
+
+    // After an outage one printer's backlog is a receipt longer than the roll printer cuts
+    // paper (3000 mm): it prints as one job of several pages, each within what the printer
+    // cuts, and every band of it reaches the paper.
+    void backlogLongerThanTheRollPrinterCutsPrintsInPieces()
+    {
+        REQUIRE_EMULATED_PRINTERS();
+        // Five invoices: a 10 mm header bar and 700 mm of lines each, with a bar at the top
+        // and the bottom of the lines, so that ink runs from each band's top to its bottom.
+        constexpr double margin = 5;
+        PreparedPage ticket;
+        double y = margin;
+        const auto bar = [&](double top, double height) {
+            PreparedItem item;
+            item.kind = PreparedItem::Kind::Rect;
+            item.rect = QRectF(5, top, 60, height);
+            item.fill = Qt::black;
+            ticket.items.append(item);
+        };
+        for (int invoice = 0; invoice < 5; ++invoice) {
+            ticket.bands.append({u"Invoice"_s, BandKind::GroupHeader, y, 10});
+            bar(y, 10);
+            y += 10;
+            ticket.bands.append({u"Lines"_s, BandKind::MasterData, y, 700});
+            bar(y, 8);
+            bar(y + 692, 8);
+            y += 700;
+        }
+        const double content = y - margin; // 3550 mm
+        ticket.sizeMm = QSizeF(80, y + margin);
+
+        PrintOptions options;
+        options.printerName = u"Roll80"_s;
+        const QStringList before = emulatedDocuments(u"Roll80"_s);
+        PrinterRegistry registry;
+        const PrintResult result =
+            printDocument(printDocumentFor({ticket}, u"Backlog"_s), options, registry);
+        QVERIFY(result.pageCount >= 2);
+        QVERIFY2(result.paper.startsWith(u"Custom.80x"_s), qPrintable(result.paper));
+        const Received received = receivedBy(u"Roll80"_s, result.jobId, before);
+        QCOMPARE(received.state, IPP_JSTATE_COMPLETED);
+        QCOMPARE(received.documents.size(), 1);
+        QVERIFY2(received.error.isEmpty(), qPrintable(received.error));
+        QCOMPARE(received.pages.size(), result.pageCount);
+
+        double printed = 0;
+        double paper = 0;
+        for (const RasterPage& page : received.pages) {
+            QVERIFY2(page.heightMm() <= 3000.5, qPrintable(QString::number(page.heightMm())));
+            paper += page.heightMm();
+            // Each piece starts below the top margin with the band that opens it and runs to
+            // the bottom of the band that closes it.
+            const QRectF ink = page.inkMm();
+            QVERIFY2(!ink.isNull(), "the printer got a blank page");
+            QVERIFY2(qAbs(ink.top() - margin) < 0.5, qPrintable(QString::number(ink.top())));
+            printed += ink.bottom() - ink.top();
+        }
+        QVERIFY(paper >= ticket.sizeMm.height());
+        QVERIFY2(qAbs(printed - content) < 0.5 * received.pages.size(),
+                 qPrintable(u"%1 mm of %2 mm printed"_s.arg(printed).arg(content)));
     }
 
     // The report's PDF export and a print job give the very same pages: each at its exact

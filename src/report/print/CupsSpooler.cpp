@@ -1,6 +1,11 @@
 // Printing on Linux: installed printers are CUPS destinations, and a job is one PDF submitted
 // with libcups. We do not go through Qt's CUPS print engine because it drops the job id,
 // which is our only proof that the spooler took the ticket.
+//
+// Every call goes over a connection of our own that gives up when the scheduler has not
+// answered in time, never over CUPS_HTTP_DEFAULT: the library's shared connection waits as
+// long as libcups likes (a scheduler stopped with SIGSTOP held each call there for minutes),
+// and one stuck request on it would be waiting for the next.
 
 #include "report/print/Paper.h"
 #include "report/print/PrintErrors.h"
@@ -14,6 +19,9 @@
 namespace kalvo::report {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 struct DestsDeleter
 {
@@ -56,6 +64,55 @@ private:
     cups_option_t* m_options = nullptr;
 };
 
+// A connection to the scheduler on which each call has answerWithin to be answered. libcups
+// asks stillWaiting whenever a wait on the socket (for the answer, or for room to write) has
+// lasted a slice; past the call's deadline it says no and libcups gives the call up.
+class Connection
+{
+public:
+    explicit Connection(milliseconds answerWithin)
+        : m_answerWithin(std::max(answerWithin, milliseconds(1)))
+    {
+        // Connecting is one call as well: a remote scheduler that never accepts is given up
+        // as a deaf one is.
+        m_http.reset(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
+                                  1, int(m_answerWithin.count()), nullptr));
+        if (m_http) {
+            // Short slices, so that a call ends soon after its deadline.
+            const double slice = std::min(0.25, double(m_answerWithin.count()) / 1000);
+            httpSetTimeout(m_http.get(), slice, &Connection::stillWaiting, this);
+        }
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool isOpen() const { return bool(m_http); }
+    // The connection, with the clock started for one call on it.
+    http_t* call()
+    {
+        m_deadline = Clock::now() + m_answerWithin;
+        return m_http.get();
+    }
+    // A call was given up for want of an answer; the connection is of no more use.
+    bool timedOut() const { return m_timedOut; }
+    milliseconds answerWithin() const { return m_answerWithin; }
+
+private:
+    static int stillWaiting(http_t*, void* self)
+    {
+        auto* connection = static_cast<Connection*>(self);
+        if (Clock::now() < connection->m_deadline)
+            return 1;
+        connection->m_timedOut = true;
+        return 0;
+    }
+
+    milliseconds m_answerWithin;
+    Clock::time_point m_deadline = Clock::now();
+    bool m_timedOut = false;
+    HttpPtr m_http;
+};
+
 QString lastCupsError()
 {
     const char* text = cupsLastErrorString();
@@ -71,28 +128,126 @@ bool spoolerUnreachable()
 
 QString spoolerUnreachableText()
 {
-    return QStringLiteral("the print spooler (CUPS at %1) cannot be reached")
-        .arg(QString::fromUtf8(cupsServer()));
+    return QStringLiteral("the print spooler (%1) cannot be reached").arg(spoolerName());
+}
+
+[[noreturn]] void throwTimeout(const Connection& connection, const QString& printerName)
+{
+    throw SpoolerTimeoutError::forJob(spoolerName(), printerName, connection.answerWithin());
 }
 
 // A printer CUPS does not know, or one it cannot open, is "not valid"; everything else the
 // spooler says no to is a refusal, with its own words.
-[[noreturn]] void throwForLastError(const QString& printerName)
+[[noreturn]] void throwForLastError(const Connection& connection, const QString& printerName)
 {
+    if (connection.timedOut()) {
+        throwTimeout(connection, printerName);
+    }
     if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
         throw PrinterNotValidError(printerName, lastCupsError());
     }
     throw SpoolerRefusedError(printerName, lastCupsError());
 }
 
+// The scheduler's queue of that name, as a destination, without asking anything yet: its
+// information (cupsCopyDestInfo) says whether it exists. cupsGetNamedDest would ask the same,
+// but looks a name the scheduler does not know up again over the shared default connection.
+DestsPtr queueDest(const QByteArray& name)
+{
+    // The scheduler's own host in the URI, so that libcups sees the connection goes to the
+    // scheduler and not to a printer.
+    const char* server = cupsServer();
+    const char* host = server && *server && *server != '/' ? server : "localhost";
+    char uri[HTTP_MAX_URI];
+    if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, host, ippPort(),
+                         "/printers/%s", name.constData()) < HTTP_URI_STATUS_OK)
+        return {};
+    cups_dest_t* dests = nullptr;
+    const int count = cupsAddDest(name.constData(), nullptr, 0, &dests);
+    DestsPtr dest(dests, DestsDeleter{count});
+    if (count != 1)
+        return {};
+    dest->num_options = cupsAddOption("printer-uri-supported", uri, dest->num_options,
+                                      &dest->options);
+    return dest;
+}
+
+// A printer the scheduler found on the network (listed as the printer list was read), which
+// it sets a queue up for when the printer's information is first asked for. libcups sets that
+// queue up over a connection of its own.
+DestsPtr discoveredDest(Connection& connection, const QByteArray& name)
+{
+    cups_dest_t* all = nullptr;
+    const int count = cupsGetDests2(connection.call(), &all);
+    const DestsPtr list(all, DestsDeleter{count});
+    cups_dest_t* found = cupsGetDest(name.constData(), nullptr, count, all);
+    if (!found)
+        return {};
+    cups_dest_t* copy = nullptr;
+    const int copies = cupsCopyDest(found, 0, &copy);
+    return DestsPtr(copy, DestsDeleter{copies});
+}
+
+struct Destination
+{
+    DestsPtr dest;
+    DestInfoPtr info; // points into dest: released first
+};
+
+Destination openDestination(Connection& connection, const QString& printerName)
+{
+    const QByteArray name = printerName.toUtf8();
+    Destination d;
+    d.dest = queueDest(name);
+    if (d.dest)
+        d.info.reset(cupsCopyDestInfo(connection.call(), d.dest.get()));
+    if (!d.info && connection.timedOut())
+        throwTimeout(connection, printerName);
+    if (!d.info && (!d.dest || cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND)) {
+        d.info.reset();
+        d.dest = discoveredDest(connection, name);
+        if (!d.dest) {
+            if (connection.timedOut())
+                throwTimeout(connection, printerName);
+            if (spoolerUnreachable())
+                throw SpoolerRefusedError(printerName, spoolerUnreachableText());
+            throw PrinterNotValidError(
+                printerName, QStringLiteral("the print spooler does not know this printer"));
+        }
+        d.info.reset(cupsCopyDestInfo(connection.call(), d.dest.get()));
+    }
+    if (!d.info) {
+        if (connection.timedOut())
+            throwTimeout(connection, printerName);
+        if (spoolerUnreachable())
+            throw SpoolerRefusedError(printerName, spoolerUnreachableText());
+        throw PrinterNotValidError(printerName, lastCupsError());
+    }
+    return d;
+}
+
 class CupsPrinterSource final : public PrinterSource
 {
 public:
+    explicit CupsPrinterSource(milliseconds answerWithin) : m_answerWithin(answerWithin) {}
+
     InstalledPrinters read() override
     {
+        Connection connection(m_answerWithin);
+        if (!connection.isOpen()) {
+            throw PrintError(
+                QStringLiteral("The printers cannot be listed: %1.").arg(spoolerUnreachableText()));
+        }
         cups_dest_t* raw = nullptr;
-        const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &raw);
+        const int count = cupsGetDests2(connection.call(), &raw);
         const DestsPtr dests(raw, DestsDeleter{count});
+        // Half a list is no list: a printer left out would look removed.
+        if (connection.timedOut()) {
+            throw SpoolerTimeoutError(
+                QStringLiteral("The printers cannot be listed: %1.")
+                    .arg(SpoolerTimeoutError::describe(spoolerName(), m_answerWithin)),
+                QString());
+        }
         InstalledPrinters installed;
         for (int i = 0; i < count; ++i) {
             const cups_dest_t& dest = raw[i];
@@ -112,18 +267,24 @@ public:
         }
         return installed;
     }
+
+private:
+    milliseconds m_answerWithin;
 };
 
 // What the destination says it prints on: its listed papers with their unprintable edges,
 // the range it cuts paper to (listed as custom_min_/custom_max_ media) and its default. A
-// raw queue lists nothing.
-PaperOffer paperOffer(http_t* http, cups_dest_t* dest, cups_dinfo_t* info)
+// raw queue lists nothing. Most of it comes from the information already read; the calls
+// that may ask the scheduler are timed like any other.
+PaperOffer paperOffer(Connection& connection, cups_dest_t* dest, cups_dinfo_t* info)
 {
     PaperOffer offer;
-    const int count = cupsGetDestMediaCount(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT);
+    const int count =
+        cupsGetDestMediaCount(connection.call(), dest, info, CUPS_MEDIA_FLAGS_DEFAULT);
     for (int i = 0; i < count; ++i) {
         cups_size_t size;
-        if (!cupsGetDestMediaByIndex(http, dest, info, i, CUPS_MEDIA_FLAGS_DEFAULT, &size))
+        if (!cupsGetDestMediaByIndex(connection.call(), dest, info, i, CUPS_MEDIA_FLAGS_DEFAULT,
+                                     &size))
             continue;
         offer.papers.append({QString::fromUtf8(size.media),
                              QSizeF(size.width / 100.0, size.length / 100.0),
@@ -131,7 +292,7 @@ PaperOffer paperOffer(http_t* http, cups_dest_t* dest, cups_dinfo_t* info)
                                        size.bottom / 100.0)});
     }
     std::optional<QSizeF> min, max;
-    if (ipp_attribute_t* media = cupsFindDestSupported(http, dest, info, CUPS_MEDIA)) {
+    if (ipp_attribute_t* media = cupsFindDestSupported(connection.call(), dest, info, CUPS_MEDIA)) {
         for (int i = 0; i < ippGetCount(media); ++i) {
             const char* name = ippGetString(media, i, nullptr);
             const pwg_media_t* pwg = name ? pwgMediaForPWG(name) : nullptr;
@@ -149,20 +310,22 @@ PaperOffer paperOffer(http_t* http, cups_dest_t* dest, cups_dinfo_t* info)
         offer.cut = PaperRange{*min, *max};
     // The printer's own default paper. cupsGetDestMediaDefault answered Letter for an A4
     // printer here (its own fallback), so it is asked only when the printer names none.
-    if (ipp_attribute_t* preferred = cupsFindDestDefault(http, dest, info, CUPS_MEDIA)) {
+    if (ipp_attribute_t* preferred =
+            cupsFindDestDefault(connection.call(), dest, info, CUPS_MEDIA)) {
         if (const char* name = ippGetString(preferred, 0, nullptr))
             offer.defaultName = QString::fromUtf8(name);
     }
     cups_size_t fallback;
     if (offer.defaultName.isEmpty() &&
-        cupsGetDestMediaDefault(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &fallback))
+        cupsGetDestMediaDefault(connection.call(), dest, info, CUPS_MEDIA_FLAGS_DEFAULT,
+                                &fallback))
         offer.defaultName = QString::fromUtf8(fallback.media);
     return offer;
 }
 
 // The job options that state the chosen paper.
-void addPaperOptions(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, const PaperChoice& paper,
-                     Options& options)
+void addPaperOptions(Connection& connection, cups_dest_t* dest, cups_dinfo_t* info,
+                     const PaperChoice& paper, Options& options)
 {
     switch (paper.kind) {
     case PaperChoice::Kind::Unstated:
@@ -171,11 +334,13 @@ void addPaperOptions(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, const 
         // CUPS's own record of that paper (size, edges, tray and type) as media-col, which
         // the scheduler matches to the queue's paper exactly.
         cups_size_t size;
-        if (cupsGetDestMediaBySize(http, dest, info, qRound(paper.sizeMm.width() * 100),
+        if (cupsGetDestMediaBySize(connection.call(), dest, info,
+                                   qRound(paper.sizeMm.width() * 100),
                                    qRound(paper.sizeMm.height() * 100), CUPS_MEDIA_FLAGS_DEFAULT,
                                    &size)) {
-            options.setCount(cupsAddDestMediaOptions(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT,
-                                                     &size, options.count(), options.pointer()));
+            options.setCount(cupsAddDestMediaOptions(connection.call(), dest, info,
+                                                     CUPS_MEDIA_FLAGS_DEFAULT, &size,
+                                                     options.count(), options.pointer()));
         } else {
             options.add(CUPS_MEDIA, paper.listed.name.toUtf8().constData());
         }
@@ -193,107 +358,135 @@ void addPaperOptions(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, const 
 
 } // namespace
 
-std::unique_ptr<PrinterSource> systemPrinterSource()
+QString spoolerName()
 {
-    return std::make_unique<CupsPrinterSource>();
+    return QStringLiteral("CUPS at %1").arg(QString::fromUtf8(cupsServer()));
+}
+
+std::unique_ptr<PrinterSource> systemPrinterSource(milliseconds answerWithin)
+{
+    return std::make_unique<CupsPrinterSource>(answerWithin);
+}
+
+bool cancelSpoolerJob(const QString& printerName, int jobId, milliseconds answerWithin)
+{
+    Connection connection(answerWithin);
+    if (!connection.isOpen() || jobId <= 0)
+        return false;
+    const QByteArray name = printerName.toUtf8();
+    const ipp_status_t status = cupsCancelJob2(connection.call(), name.constData(), jobId, 0);
+    return status <= IPP_STATUS_OK_EVENTS_COMPLETE || status == IPP_STATUS_ERROR_NOT_FOUND;
 }
 
 Submitted submitToSpooler(const QString& printerName, const PrintDocument& document,
-                          const QList<int>& pages)
+                          const QList<int>& pages, const SpoolerLimits& limits)
 {
     // Every page's size first: a page no PDF can hold is the template's fault, whatever the
-    // printer.
-    const QList<QSizeF> sizes = pageSizesMm(document, pages);
+    // printer, unless the document can cut it into shorter pages.
+    const QList<QSizeF> sizes = pageSizesBeforeCutting(document, pages);
     const QByteArray name = printerName.toUtf8();
     const QByteArray title = jobNameFor(document.title);
 
-    // Our own connection to the scheduler (CUPS_SERVER or the client configuration), so
-    // that a half-finished request never lingers on the library's shared one.
-    HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                              30000, nullptr));
-    if (!http) {
+    Connection connection(limits.answerWithin);
+    if (!connection.isOpen()) {
         throw SpoolerRefusedError(printerName, spoolerUnreachableText());
     }
-    // Looked up the way the printer list was read (cupsGetDests2 on the default connection),
-    // so a printer connection that CUPS found on the network resolves as well as a local
-    // queue; cupsCopyDestInfo then has the scheduler set up a queue for it when needed.
-    DestsPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(), nullptr));
-    if (!dest) {
-        if (spoolerUnreachable()) {
-            throw SpoolerRefusedError(printerName, spoolerUnreachableText());
+    const Destination destination = openDestination(connection, printerName);
+    cups_dest_t* dest = destination.dest.get();
+    cups_dinfo_t* info = destination.info.get();
+    const PaperOffer offer = paperOffer(connection, dest, info);
+    if (connection.timedOut())
+        throwTimeout(connection, printerName);
+
+    // A page longer than the printer takes (a backlog's receipt of many metres) is cut into
+    // pages it takes, so the orders on it print instead of being refused on every poll.
+    const PrintDocument* printed = &document;
+    QList<int> printedPages = pages;
+    CutDocument cut;
+    if (document.splitTo) {
+        if (const std::optional<double> limit = lengthLimitFor(offer, sizes)) {
+            cut = cutLongPages(document, pages, *limit);
+            printed = &cut.document;
+            printedPages = cut.pages;
         }
-        throw PrinterNotValidError(printerName,
-                                   QStringLiteral("the print spooler does not know this printer"));
-    }
-    DestInfoPtr info(cupsCopyDestInfo(http.get(), dest.get()));
-    if (!info) {
-        throw PrinterNotValidError(printerName, lastCupsError());
     }
 
     // The paper, then the PDF on it: a page that no paper holds, or one that cannot be
     // drawn, never leaves a job behind.
     const PaperChoice paper =
-        choosePaper(paperOffer(http.get(), dest.get(), info.get()), sizes, printerName);
-    const QByteArray pdf = renderPdf(document, pages, paper);
+        choosePaper(offer, pageSizesMm(*printed, printedPages), printerName);
+    const QByteArray pdf = renderPdf(*printed, printedPages, paper);
 
     // The pages already hold every copy in the right order; a copy count at the spooler
     // would multiply them again.
     Options options;
     options.add(CUPS_COPIES, "1");
-    addPaperOptions(http.get(), dest.get(), info.get(), paper, options);
+    addPaperOptions(connection, dest, info, paper, options);
+    if (connection.timedOut())
+        throwTimeout(connection, printerName);
+
+    // Whoever asked has given up (and been told so): a job now would be a ticket nobody
+    // waits for.
+    if (limits.stillWanted && !limits.stillWanted()) {
+        throw PrintError(
+            QStringLiteral("The job for printer \"%1\" was given up before it was created.")
+                .arg(printerName));
+    }
     int jobId = 0;
     // No title at all lets CUPS name the job ("Untitled") rather than send an empty name.
     const char* jobTitle = title.isEmpty() ? nullptr : title.constData();
-    if (cupsCreateDestJob(http.get(), dest.get(), info.get(), &jobId, jobTitle, options.count(),
+    if (cupsCreateDestJob(connection.call(), dest, info, &jobId, jobTitle, options.count(),
                           options.data()) > IPP_STATUS_OK_EVENTS_COMPLETE ||
         jobId <= 0) {
-        throwForLastError(printerName);
+        throwForLastError(connection, printerName);
     }
 
-    // From here on a failure must not leave a job without its document in the queue.
+    // From here on a failure must not leave a job without its document in the queue, nor a
+    // whole one that would print after all.
     const auto cancelAndThrow = [&]() {
+        const bool timedOut = connection.timedOut();
         const QString detail = lastCupsError();
         const bool notFound = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
-        // A fresh connection: this one may be stuck in the middle of the document.
-        cupsCancelJob2(CUPS_HTTP_DEFAULT, name.constData(), jobId, 0);
+        // A connection of its own: this one may be stuck in the middle of the document.
+        cancelSpoolerJob(printerName, jobId, connection.answerWithin());
+        if (timedOut) {
+            throwTimeout(connection, printerName);
+        }
         if (notFound) {
             throw PrinterNotValidError(printerName, detail);
         }
         throw SpoolerRefusedError(printerName, detail);
     };
-    if (cupsStartDestDocument(http.get(), dest.get(), info.get(), jobId, jobTitle, CUPS_FORMAT_PDF,
-                              0, nullptr, 1) != HTTP_STATUS_CONTINUE) {
+    if (cupsStartDestDocument(connection.call(), dest, info, jobId, jobTitle, CUPS_FORMAT_PDF, 0,
+                              nullptr, 1) != HTTP_STATUS_CONTINUE) {
         cancelAndThrow();
     }
     constexpr qsizetype chunk = 64 * 1024;
     for (qsizetype offset = 0; offset < pdf.size(); offset += chunk) {
         const qsizetype length = std::min(chunk, pdf.size() - offset);
-        if (cupsWriteRequestData(http.get(), pdf.constData() + offset,
+        if (cupsWriteRequestData(connection.call(), pdf.constData() + offset,
                                  static_cast<size_t>(length)) != HTTP_STATUS_CONTINUE) {
             cancelAndThrow();
         }
     }
-    if (cupsFinishDestDocument(http.get(), dest.get(), info.get()) >
-        IPP_STATUS_OK_EVENTS_COMPLETE) {
+    if (cupsFinishDestDocument(connection.call(), dest, info) > IPP_STATUS_OK_EVENTS_COMPLETE) {
         cancelAndThrow();
     }
-    return {jobId, paper.spoolerName()};
+    return {jobId, paper.spoolerName(), int(printedPages.size())};
 }
 
 std::optional<QSizeF> defaultPaperSize(const QString& printerName)
 {
-    const QByteArray name = printerName.toUtf8();
-    HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                              30000, nullptr));
-    if (!http)
+    Connection connection(kSpoolerAnswerTimeout);
+    if (!connection.isOpen())
         return std::nullopt;
-    DestsPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(), nullptr));
-    if (!dest)
+    PaperOffer offer;
+    try {
+        const Destination destination = openDestination(connection, printerName);
+        offer = paperOffer(connection, destination.dest.get(), destination.info.get());
+    } catch (const PrintError&) {
         return std::nullopt;
-    DestInfoPtr info(cupsCopyDestInfo(http.get(), dest.get()));
-    if (!info)
-        return std::nullopt;
-    const PaperOffer offer = paperOffer(http.get(), dest.get(), info.get());
+    }
     if (offer.defaultName.isEmpty())
         return std::nullopt;
     for (const OfferedPaper& paper : offer.papers) {

@@ -159,4 +159,22 @@ PaperChoice choosePaper(const PaperOffer& offer, const QList<QSizeF>& pageSizesM
     throw NoPaperError(printerName, page, offer.describe());
 }
 
+std::optional<double> lengthLimitFor(const PaperOffer& offer, const QList<QSizeF>& pageSizesMm)
+{
+    QSizeF page(0, 0);
+    for (QSizeF size : pageSizesMm)
+        page = page.expandedTo(size);
+    if (page.width() > kMaxPdfPageMm)
+        return std::nullopt;
+    double limit = kMaxPdfPageMm;
+    bool tooLong = page.height() > kMaxPdfPageMm;
+    if (offer.cut && page.width() <= offer.cut->maxMm.width() + kPaperToleranceMm) {
+        limit = std::min(limit, offer.cut->maxMm.height());
+        tooLong = tooLong || page.height() > offer.cut->maxMm.height() + kPaperToleranceMm;
+    }
+    if (!tooLong || limit <= 0)
+        return std::nullopt;
+    return limit;
+}
+
 } // namespace kalvo::report

@@ -110,6 +110,14 @@ private:
 PaperChoice choosePaper(const PaperOffer& offer, const QList<QSizeF>& pageSizesMm,
                         const QString& printerName);
 
+// The length to cut pages to when one of them is longer than the printer takes at its own
+// size: longer than the longest paper it cuts (when its range holds the widest page's width;
+// a page too wide for it is no matter of length), or than a PDF page can be (kMaxPdfPageMm).
+// Nothing when every page fits, or when cutting would not help (a page no wider than the
+// range but too wide for a PDF). Pages within kPaperToleranceMm of the longest cut count as
+// fitting, as choosePaper counts them.
+std::optional<double> lengthLimitFor(const PaperOffer& offer, const QList<QSizeF>& pageSizesMm);
+
 // A length in millimetres to the hundredth, without trailing zeros: "80", "123.5", "79.72".
 QString formatMm(double mm);
 

@@ -11,12 +11,14 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <limits>
 
 namespace kalvo::report {
 
 namespace {
 
-QSizeF pageSizeOf(const PrintDocument& document, int index)
+// maxLengthMm: how long the page may be; its width may never exceed a PDF page's.
+QSizeF pageSizeOf(const PrintDocument& document, int index, double maxLengthMm = kMaxPdfPageMm)
 {
     if (index < 0 || index >= document.pageCount) {
         throw PrintError(QStringLiteral("Page %1 of \"%2\" does not exist (the document has %3).")
@@ -30,7 +32,7 @@ QSizeF pageSizeOf(const PrintDocument& document, int index)
                              .arg(document.title));
     }
     // Beyond this Qt writes a page of no size at all, without a word.
-    if (size.width() > kMaxPdfPageMm || size.height() > kMaxPdfPageMm) {
+    if (size.width() > kMaxPdfPageMm || size.height() > maxLengthMm) {
         throw PrintError(QStringLiteral("Page %1 of \"%2\" is %3 × %4 mm; a page can be at most "
                                         "%5 mm a side, so it cannot be printed.")
                              .arg(QString::number(index + 1), document.title,
@@ -95,6 +97,60 @@ QList<QSizeF> pageSizesMm(const PrintDocument& document, const QList<int>& pages
     return sizes;
 }
 
+QList<QSizeF> pageSizesBeforeCutting(const PrintDocument& document, const QList<int>& pages)
+{
+    const double maxLength =
+        document.splitTo ? std::numeric_limits<double>::infinity() : kMaxPdfPageMm;
+    QList<QSizeF> sizes;
+    sizes.reserve(pages.size());
+    for (int page : pages)
+        sizes.append(pageSizeOf(document, page, maxLength));
+    return sizes;
+}
+
+CutDocument cutLongPages(const PrintDocument& document, const QList<int>& pages,
+                         double maxLengthMm)
+{
+    const auto cutTo = [&](double length) {
+        CutDocument cut;
+        cut.document = document.splitTo(length);
+        cut.document.splitTo = nullptr;
+        const QList<int>& from = cut.document.pieceOf;
+        if (from.size() != cut.document.pageCount) {
+            throw PrintError(QStringLiteral("The long pages of \"%1\" could not be cut.")
+                                 .arg(document.title));
+        }
+        QList<QList<int>> pieces(document.pageCount);
+        for (int piece = 0; piece < cut.document.pageCount; ++piece) {
+            if (from[piece] >= 0 && from[piece] < document.pageCount)
+                pieces[from[piece]].append(piece);
+        }
+        for (int page : pages) {
+            if (page >= 0 && page < document.pageCount)
+                cut.pages += pieces[page];
+        }
+        return cut;
+    };
+    CutDocument cut = cutTo(maxLengthMm);
+    // One paper holds every page of a job, and a printer that cuts paper cuts it to the
+    // longest page: a short last piece would come out on as much paper as the longest. The
+    // shortest length that still gives as few pieces makes them as even as the bands allow.
+    const qsizetype fewest = cut.pages.size();
+    double shorter = maxLengthMm / 2;
+    double longer = maxLengthMm;
+    for (int step = 0; step < 12 && longer - shorter > 1; ++step) {
+        const double length = (shorter + longer) / 2;
+        CutDocument tried = cutTo(length);
+        if (tried.pages.size() <= fewest) {
+            longer = length;
+            cut = std::move(tried);
+        } else {
+            shorter = length;
+        }
+    }
+    return cut;
+}
+
 QByteArray renderPdf(const PrintDocument& document, const QList<int>& pages,
                      const PaperChoice& paper)
 {
@@ -151,7 +207,7 @@ QByteArray renderPdf(const PrintDocument& document, const QList<int>& pages,
 }
 
 PrintResult printDocument(const PrintDocument& document, const PrintOptions& options,
-                          PrinterRegistry& registry)
+                          PrinterRegistry& registry, const SpoolerLimits& limits)
 {
     const QList<int> pages = pageSequence(options, document.pageCount);
     PrintResult result;
@@ -159,12 +215,12 @@ PrintResult printDocument(const PrintDocument& document, const PrintOptions& opt
         return result;
     }
     const QString printer = registry.resolve(options.printerName);
-    const Submitted submitted = submitToSpooler(printer, document, pages);
+    const Submitted submitted = submitToSpooler(printer, document, pages, limits);
     result.jobId = submitted.jobId;
     result.paper = submitted.paper;
     result.submitted = true;
     result.printerName = printer;
-    result.pageCount = static_cast<int>(pages.size());
+    result.pageCount = submitted.pageCount;
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSizeF>
 #include <QString>
+#include <chrono>
 #include <functional>
 
 class QPainter;
@@ -20,12 +21,25 @@ class PrinterRegistry;
 // resolution of the painter's device (painter.device()->logicalDpiX()/logicalDpiY()); the
 // origin is the page's top-left corner, with no printer margin in between. The painter's
 // state is restored after each page.
+//
+// The functions are called on the thread that prints (a PrintQueue's own thread), so they may
+// use only what is safe off the window's thread: QImage, fonts and QPainter on the device
+// given, never a QPixmap or a widget.
 struct PrintDocument
 {
     QString title; // the job title in the print queue and the PDF's title
     int pageCount = 0;
     std::function<QSizeF(int)> pageSizeMm; // width × height in millimetres, e.g. 80 × 143.5
     std::function<void(QPainter&, int)> paintPage;
+
+    // Optional: the same document with every page longer than maxLengthMm cut into pages
+    // within it (a receipt of a backlog is longer than a roll printer cuts or a PDF page can
+    // be). Printing asks for it only when a page is too long for the printer; a document
+    // without it has such a page refused.
+    std::function<PrintDocument(double maxLengthMm)> splitTo;
+    // Set on a document splitTo made: for each page, the page of the original document it
+    // was cut from. A page's pieces follow each other in order.
+    QList<int> pieceOf;
 };
 
 // What became of a print request.
@@ -39,7 +53,7 @@ struct PrintResult
     int jobId = 0;
     // The installed printer the job went to; empty when nothing was sent.
     QString printerName;
-    // Pages in the job, copies included.
+    // Pages in the job, copies included, and each piece of a page cut for being too long.
     int pageCount = 0;
     // The paper the job asked for, as the spooler names it ("iso_a4_210x297mm",
     // "Custom.80x123.5mm"); empty when the queue takes the pages as they are (a raw queue).
@@ -60,6 +74,17 @@ QByteArray renderPdf(const PrintDocument& document, const QList<int>& pages,
 // The size of each of the given pages in millimetres, checked as renderPdf checks them.
 QList<QSizeF> pageSizesMm(const PrintDocument& document, const QList<int>& pages);
 
+// What one request may ask of the spooler.
+struct SpoolerLimits
+{
+    // The longest the spooler may take to answer any one call before the call is given up
+    // with SpoolerTimeoutError (a job already created is then cancelled).
+    std::chrono::milliseconds answerWithin = kSpoolerAnswerTimeout;
+    // Asked just before the job is created: false gives the request up without creating one
+    // (PrintError). A PrintQueue answers false once its caller has heard of a time-out.
+    std::function<bool()> stillWanted;
+};
+
 // Prints document as one job without any dialog: selects the pages with pageSequence(options,
 // document.pageCount); with no page selected sends nothing and returns submitted == false
 // (the printer list is not even read). Otherwise the registry chooses the printer for
@@ -68,11 +93,15 @@ QList<QSizeF> pageSizesMm(const PrintDocument& document, const QList<int>& pages
 // to what IPP allows a job name) and one copy (copies and collation are already in the
 // pages), on Windows through QPrinter. On Linux the job states its paper, chosen from what
 // the printer offers (choosePaper); a raw queue is told nothing and gets the pages at
-// their own size.
+// their own size. A page longer than the printer cuts paper or than a PDF page can be is
+// cut into shorter pages first (document.splitTo), still one job.
+// Every call to the spooler goes over a connection of its own and is given up after
+// limits.answerWithin (SpoolerTimeoutError, naming the spooler). The call blocks: the window
+// prints through a PrintQueue, which runs it on a thread of its own.
 // Throws PageRangeError, NoPrintersError, PrinterNotValidError, SpoolerRefusedError,
-// NoPaperError and PrintError for a page no PDF can hold, all before a job exists; a job
-// that failed half-way is cancelled at the spooler.
+// SpoolerTimeoutError, NoPaperError and PrintError for a page no PDF can hold, all before a
+// job exists where they can; a job that failed half-way is cancelled at the spooler.
 PrintResult printDocument(const PrintDocument& document, const PrintOptions& options,
-                          PrinterRegistry& registry);
+                          PrinterRegistry& registry, const SpoolerLimits& limits = {});
 
 } // namespace kalvo::report

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "report/print/PrintErrors.h"
+
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -17,7 +20,9 @@ struct InstalledPrinters
 };
 
 // Where the registry reads the installed printers from. The system source asks CUPS on Linux
-// and QPrinterInfo on Windows; tests give the registry a list of their own.
+// and QPrinterInfo on Windows; tests give the registry a list of their own. read() is called
+// from whichever thread needs the list (the window's, a PrintQueue's), at times from two at
+// once; it must not rely on being called from one thread.
 class PrinterSource
 {
 public:
@@ -27,8 +32,11 @@ public:
 
 // The installed printers of this machine, read afresh on every call: CUPS destinations
 // (local queues and printer connections, without lpoptions instances) on Linux, QPrinterInfo
-// on Windows. No printer gives an empty list, not an error.
-std::unique_ptr<PrinterSource> systemPrinterSource();
+// on Windows. No printer gives an empty list, not an error. On Linux a scheduler that does
+// not answer within answerWithin is a SpoolerTimeoutError, one that cannot be reached a
+// PrintError.
+std::unique_ptr<PrinterSource> systemPrinterSource(
+    std::chrono::milliseconds answerWithin = kSpoolerAnswerTimeout);
 
 // The size of a printer's default paper (width × length), or nothing when the printer names
 // none, is not known or cannot be asked. Never throws. (CupsSpooler.cpp, WindowsSpooler.cpp)
@@ -49,6 +57,11 @@ std::optional<QSizeF> defaultPaperSize(const QString& printerName);
 // (PrinterNotValidError) instead of the ticket coming out elsewhere unasked.
 //
 // Reading the list can also throw PrintError when the spooler cannot be reached at all.
+//
+// Thread-safe: the window lists printers while a PrintQueue's thread resolves a ticket's
+// printer. A mutex guards the list and the current printer; the source is read outside it,
+// so a listing that takes the spooler's whole time-out on one thread never holds the other.
+// The state lives on with a PrintQueue thread that still runs after the registry is gone.
 class PrinterRegistry
 {
 public:
@@ -75,15 +88,12 @@ public:
     void invalidate();
 
 private:
-    void ensureRead();
-    void reread();
-    std::optional<QString> find(const QString& name) const;
+    friend class PrintQueue;
+    struct State;
+    // Another registry on the same state, for a print thread.
+    explicit PrinterRegistry(std::shared_ptr<State> state);
 
-    std::unique_ptr<PrinterSource> m_source;
-    bool m_read = false;
-    InstalledPrinters m_installed;
-    QString m_current;
-    bool m_currentChosen = false;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace kalvo::report

@@ -42,13 +42,26 @@ QPageLayout layoutOf(const PrintDocument& document, int index)
 
 } // namespace
 
-std::unique_ptr<PrinterSource> systemPrinterSource()
+std::unique_ptr<PrinterSource> systemPrinterSource(std::chrono::milliseconds)
 {
     return std::make_unique<WindowsPrinterSource>();
 }
 
+QString spoolerName()
+{
+    return QStringLiteral("Windows");
+}
+
+// QPrinter does not reveal a job id, so there is no job to name.
+bool cancelSpoolerJob(const QString&, int, std::chrono::milliseconds)
+{
+    return false;
+}
+
+// Long pages are not cut here: QPrinter takes each page at its own size, whatever the driver
+// then does with it.
 Submitted submitToSpooler(const QString& printerName, const PrintDocument& document,
-                          const QList<int>& pages)
+                          const QList<int>& pages, const SpoolerLimits& limits)
 {
     for (int index : pages) {
         if (index < 0 || index >= document.pageCount) {
@@ -98,10 +111,17 @@ Submitted submitToSpooler(const QString& printerName, const PrintDocument& docum
         printer.abort();
         throw;
     }
+    // Whoever asked has given up; the pages never leave this process.
+    if (limits.stillWanted && !limits.stillWanted()) {
+        printer.abort();
+        throw PrintError(
+            QStringLiteral("The job for printer \"%1\" was given up before it was created.")
+                .arg(printerName));
+    }
     if (!painter.end()) {
         throw SpoolerRefusedError(printerName, QStringLiteral("the job was not accepted"));
     }
-    return {};
+    return {0, QString(), int(pages.size())};
 }
 
 std::optional<QSizeF> defaultPaperSize(const QString& printerName)
@@ -113,6 +133,11 @@ std::optional<QSizeF> defaultPaperSize(const QString& printerName)
     if (!size.isValid())
         return std::nullopt;
     return size.size(QPageSize::Millimeter);
+}
+
+void cancelSubmittedJob(const QString&, int) noexcept
+{
+    // QPrinter reveals no job id: there is nothing to cancel by.
 }
 
 } // namespace kalvo::report

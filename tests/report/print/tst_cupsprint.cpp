@@ -7,9 +7,11 @@
 #include "report/print/PrintOptions.h"
 #include "report/print/PrinterRegistry.h"
 #include "support/CupsCapture.h"
+#include "support/StoppedSpooler.h"
 #include "support/TemporaryQueue.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 #include <QPainter>
@@ -26,7 +28,9 @@ using kalvo::test::capturedJob;
 using kalvo::test::pageSizesPt;
 using kalvo::test::pageTexts;
 using kalvo::test::run;
+using kalvo::test::StoppedSpooler;
 using kalvo::test::TemporaryQueue;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -68,6 +72,7 @@ class TestCupsPrint : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
     void registryListsCupsQueues();
     void printerInstalledAfterFirstRead();
     void printTwoPagesOfTheirOwnSize();
@@ -82,6 +87,7 @@ private slots:
     void untitledDocumentPrints();
     void longTitleIsCutToAJobName();
     void spoolerDown();
+    void stoppedSpoolerIsGivenUp();
 
 private:
 };
@@ -97,6 +103,12 @@ void TestCupsPrint::initTestCase()
     bool ok = false;
     const QString status = run(u"lpstat"_s, {u"-r"_s}, &ok);
     QVERIFY2(ok, qPrintable(u"lpstat -r: "_s + status));
+}
+
+void TestCupsPrint::cleanup()
+{
+    // A test that failed with the scheduler stopped must not take the others down with it.
+    StoppedSpooler::resumeAlways();
 }
 
 void TestCupsPrint::registryListsCupsQueues()
@@ -389,6 +401,55 @@ void TestCupsPrint::spoolerDown()
     } catch (const SpoolerRefusedError& e) {
         QVERIFY2(e.message().contains(u"cannot be reached"_s), qPrintable(e.message()));
     }
+}
+
+// A scheduler that accepts connections and answers nothing (stopped) once held each call for
+// minutes; now every call is given up after the time allowed, with the spooler named, and
+// the next one after it has woken up prints as ever.
+void TestCupsPrint::stoppedSpoolerIsGivenUp()
+{
+    PrinterRegistry registry;
+    QCOMPARE(registry.resolve(u"Kitchen"_s), u"Kitchen"_s);
+    PrintOptions options;
+    options.printerName = u"Kitchen"_s;
+    SpoolerLimits limits;
+    limits.answerWithin = 1s;
+    const int before = jobCount();
+    const QString spooler = u"CUPS at "_s + qEnvironmentVariable("CUPS_SERVER");
+    {
+        StoppedSpooler stopped;
+        QVERIFY2(stopped.stop(), "the fixture's cupsd was not found");
+        QTRY_VERIFY(stopped.isStopped());
+
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            printDocument(makeDocument(u"Stopped"_s, {{QSizeF(80, 40), u"x"_s}}), options,
+                          registry, limits);
+            QFAIL("a job went to a stopped spooler");
+        } catch (const SpoolerTimeoutError& e) {
+            QCOMPARE(e.printerName(), u"Kitchen"_s);
+            QCOMPARE(e.message(), u"The job for printer \"Kitchen\" was given up: the print "
+                                  "spooler (%1) did not answer within 1 second."_s.arg(spooler));
+        }
+        // Given up once the time was out, not minutes later.
+        QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() < 5000,
+                 qPrintable(QString::number(clock.elapsed())));
+
+        try {
+            systemPrinterSource(1s)->read();
+            QFAIL("a stopped spooler was read as a list of printers");
+        } catch (const SpoolerTimeoutError& e) {
+            QCOMPARE(e.message(), u"The printers cannot be listed: the print spooler (%1) did "
+                                  "not answer within 1 second."_s.arg(spooler));
+        }
+    }
+    const PrintResult result =
+        printDocument(makeDocument(u"Woken"_s, {{QSizeF(80, 40), u"awake"_s}}), options,
+                      registry, limits);
+    QCOMPARE(captured(capturedJob(result.jobId), u"title"_s), u"Woken"_s);
+    // The stopped attempt left no job behind.
+    QCOMPARE(jobCount(), before + 1);
 }
 
 QTEST_MAIN(TestCupsPrint)

@@ -40,6 +40,8 @@ private slots:
     void pageOnItsSheet();
     void jobName_data();
     void jobName();
+    void lengthLimit_data();
+    void lengthLimit();
 };
 
 void TestPaper::choice_data()
@@ -185,6 +187,49 @@ void TestPaper::jobName()
     const QString back = QString::fromUtf8(name);
     QVERIFY(title.startsWith(back));
     QCOMPARE(back.toUtf8(), name);
+}
+
+// When pages are too long for the printer (a backlog's receipt) and what they are cut to.
+void TestPaper::lengthLimit_data()
+{
+    QTest::addColumn<PaperOffer>("offer");
+    QTest::addColumn<QList<QSizeF>>("pages");
+    QTest::addColumn<double>("limit"); // 0: no cutting
+
+    QTest::newRow("a ticket the roll cuts") << roll(true) << QList<QSizeF>{{80, 2999}} << 0.0;
+    QTest::newRow("within the tolerance of the longest cut")
+        << roll(true) << QList<QSizeF>{{80, 3000.4}} << 0.0;
+    QTest::newRow("longer than the roll cuts: cut to its longest")
+        << roll(true) << QList<QSizeF>{{80, 120}, {80, 17000}} << 3000.0;
+    QTest::newRow("just beyond the tolerance") << roll(true) << QList<QSizeF>{{80, 3000.6}}
+                                               << 3000.0;
+    QTest::newRow("raw queue: only a PDF page's limit")
+        << PaperOffer{} << QList<QSizeF>{{80, 4000}} << 0.0;
+    QTest::newRow("raw queue, longer than a PDF page")
+        << PaperOffer{} << QList<QSizeF>{{80, 17000}} << kMaxPdfPageMm;
+    QTest::newRow("fixed roll without a cut range: a PDF page's limit")
+        << roll(false) << QList<QSizeF>{{80, 4000}} << 0.0;
+    // Cutting a page's length does not make it narrower: the paper choice refuses it.
+    QTest::newRow("too wide for the roll, no matter how long")
+        << roll(true) << QList<QSizeF>{{210, 4000}} << 0.0;
+    QTest::newRow("too wide for the roll and longer than a PDF page")
+        << roll(true) << QList<QSizeF>{{210, 6000}} << kMaxPdfPageMm;
+    QTest::newRow("wider than any PDF page") << PaperOffer{} << QList<QSizeF>{{6000, 6000}}
+                                             << 0.0;
+}
+
+void TestPaper::lengthLimit()
+{
+    QFETCH(PaperOffer, offer);
+    QFETCH(QList<QSizeF>, pages);
+    QFETCH(double, limit);
+    const std::optional<double> found = lengthLimitFor(offer, pages);
+    if (limit == 0) {
+        QVERIFY2(!found, qPrintable(QString::number(found.value_or(0))));
+    } else {
+        QVERIFY(found);
+        QCOMPARE(*found, limit);
+    }
 }
 
 QTEST_MAIN(TestPaper)

@@ -1,8 +1,11 @@
 #include "report/print/PrintErrors.h"
 #include "report/print/PrinterRegistry.h"
 
+#include <QSemaphore>
 #include <QTest>
+#include <future>
 #include <memory>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using kalvo::report::InstalledPrinters;
@@ -59,6 +62,7 @@ private slots:
     void unchosenCurrentFollowsNewDefault();
     void listingReadsAfreshAndKeepsTheCurrentPrinter_data();
     void listingReadsAfreshAndKeepsTheCurrentPrinter();
+    void slowListingOnOneThreadHoldsUpNoOther();
 };
 
 // Each row resolves the targets in turn on one registry and expects the printer chosen for
@@ -233,6 +237,50 @@ void TestPrinterRegistry::listingReadsAfreshAndKeepsTheCurrentPrinter()
     // The new printer is found without another read.
     QCOMPARE(registry.resolve(u"pastry"_s), u"Pastry"_s);
     QCOMPARE(system->reads, reads + 2);
+}
+
+// A print thread that waits on a hung spooler for the printer list must not hold the window,
+// which asks the registry for its current printer meanwhile.
+void TestPrinterRegistry::slowListingOnOneThreadHoldsUpNoOther()
+{
+    // Blocks every read after the first until let through.
+    struct GatedSource final : PrinterSource
+    {
+        InstalledPrinters read() override
+        {
+            if (reads++ > 0) {
+                entered.release();
+                gate.acquire();
+            }
+            InstalledPrinters installed;
+            installed.names = reads > 1 ? QStringList{u"Kitchen"_s, u"Pastry"_s}
+                                        : QStringList{u"Kitchen"_s};
+            installed.defaultName = u"Kitchen"_s;
+            return installed;
+        }
+        std::atomic<int> reads{0};
+        QSemaphore entered;
+        QSemaphore gate;
+    };
+    auto owned = std::make_unique<GatedSource>();
+    GatedSource& source = *owned;
+    PrinterRegistry registry(std::move(owned));
+    QCOMPARE(registry.currentPrinter(), u"Kitchen"_s);
+
+    // Not in the list read: the print thread reads it again, and waits there.
+    std::future<QString> printThread =
+        std::async(std::launch::async, [&] { return registry.resolve(u"pastry"_s); });
+    QVERIFY(source.entered.tryAcquire(1, 10000));
+
+    std::future<QString> window =
+        std::async(std::launch::async, [&] { return registry.currentPrinter(); });
+    const bool answered = window.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    source.gate.release(); // whatever happened, nothing stays blocked
+    QVERIFY2(answered, "the window waited for another thread's printer list");
+    QCOMPARE(window.get(), u"Kitchen"_s);
+
+    QCOMPARE(printThread.get(), u"Pastry"_s);
+    QCOMPARE(registry.currentPrinter(), u"Pastry"_s);
 }
 
 QTEST_APPLESS_MAIN(TestPrinterRegistry)
