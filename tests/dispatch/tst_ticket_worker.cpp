@@ -74,6 +74,30 @@ class TicketWorkerTest : public QObject
 
     QString templatePath() const { return m_folder.filePath(templateFileName); }
 
+    // The two steps as the cycle runs them, each waited for on the event loop: the failure,
+    // or nothing.
+    std::optional<QString> prepare()
+    {
+        std::optional<std::optional<QString>> answer;
+        m_tickets->prepareTicket(m_items, u"Kitchen"_s, QDateTime::currentDateTime(),
+                                 [&](std::optional<QString> failure) { answer = failure; });
+        QDeadlineTimer deadline(std::chrono::seconds(60));
+        while (!answer && !deadline.hasExpired())
+            QTest::qWait(5);
+        if (!answer)
+            return u"no answer"_s;
+        return *answer;
+    }
+    TicketOutcome print()
+    {
+        std::optional<TicketOutcome> answer;
+        m_tickets->printTicket(u"Kitchen"_s, [&](TicketOutcome outcome) { answer = outcome; });
+        QDeadlineTimer deadline(std::chrono::seconds(60));
+        while (!answer && !deadline.hasExpired())
+            QTest::qWait(5);
+        return answer ? *answer : TicketOutcome{std::nullopt, u"no answer"_s};
+    }
+
     void writeTemplate(const QString& text)
     {
         QFile::remove(templatePath());
@@ -88,9 +112,10 @@ class TicketWorkerTest : public QObject
     {
         writeTemplate(defaultTicket());
         const int since = lastJobId();
-        m_tickets->prepareTicket(m_items, u"Kitchen"_s, QDateTime::currentDateTime());
-        const TicketResult printed = m_tickets->printTicket(u"Kitchen"_s);
-        QVERIFY(printed.jobId > 0);
+        const std::optional<QString> failure = prepare();
+        QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+        const TicketOutcome printed = print();
+        QVERIFY2(printed.printed && printed.printed->jobId > 0, qPrintable(printed.failure));
         const QList<CapturedTicket> tickets = ticketsSince(since);
         QCOMPARE(tickets.size(), 1);
         QCOMPARE(tickets[0].printer, u"Kitchen"_s);
@@ -194,24 +219,26 @@ private slots:
             QVERIFY(QDir(m_folder.path()).mkdir(templateFileName));
 
         const int since = lastJobId();
-        try {
-            m_tickets->prepareTicket(m_items, u"Kitchen"_s, QDateTime::currentDateTime());
+        const std::optional<QString> failure = prepare();
+        if (!failure) {
             if (!expected.isEmpty())
                 QFAIL("the ticket was prepared");
-            QVERIFY(m_tickets->printTicket(u"Kitchen"_s).jobId > 0);
+            const TicketOutcome printed = print();
+            QVERIFY2(printed.printed && printed.printed->jobId > 0, qPrintable(printed.failure));
             goodTicketPrints();
             return;
-        } catch (const TicketError& e) {
-            // What the operator reads, in the test's log.
-            qInfo().noquote() << e.message().section(u'\n', 0, 0);
-            QVERIFY2(e.message().contains(u"\"Kitchen\" was not printed"_s),
-                     qPrintable(e.message()));
-            QVERIFY2(e.message().contains(templatePath()), qPrintable(e.message()));
-            const QRegularExpression pattern(expected, QRegularExpression::CaseInsensitiveOption);
-            QVERIFY2(e.message().contains(pattern), qPrintable(e.message()));
         }
+        // What the operator reads, in the test's log.
+        qInfo().noquote() << failure->section(u'\n', 0, 0);
+        QVERIFY2(failure->contains(u"\"Kitchen\" was not printed"_s), qPrintable(*failure));
+        QVERIFY2(failure->contains(templatePath()), qPrintable(*failure));
+        const QRegularExpression pattern(expected, QRegularExpression::CaseInsensitiveOption);
+        QVERIFY2(failure->contains(pattern), qPrintable(*failure));
         // Nothing of the failed ticket can be printed.
-        QVERIFY_THROWS_EXCEPTION(TicketError, m_tickets->printTicket(u"Kitchen"_s));
+        const TicketOutcome printed = print();
+        QVERIFY(!printed.printed);
+        QVERIFY2(printed.failure.contains(u"\"Kitchen\" was not printed"_s),
+                 qPrintable(printed.failure));
         QCOMPARE(ticketsSince(since).size(), 0);
 
         goodTicketPrints();
