@@ -92,8 +92,10 @@ QString TicketPrinter::templatePath() const
 void TicketPrinter::prepareTicket(const OrderItemTable& items, const QString& printerName,
                                   const QDateTime& cycleTime, Prepared done)
 {
-    // Whatever happens below, the pages of an earlier ticket are never printed again.
-    m_report.clear();
+    // Whatever happens below, the pages of an earlier ticket are never printed again. The
+    // template stays until the worker answers: the designer, opened while this waits, shows
+    // the report as the last finished ticket left it.
+    m_report.setPreparedPages({});
 
     // Read for every ticket: a template the operator replaced takes effect at once.
     report::worker::RenderRequest request;
@@ -151,6 +153,10 @@ std::optional<QString> TicketPrinter::adopt(const QString& printerName, const QS
         if (m_report.preparedPages().isEmpty())
             fail(printerName,
                  QStringLiteral("the ticket template \"%1\" produced no page.").arg(shownPath));
+        // The job is what was prepared now: the report object is also the designer's, and
+        // what the designer leaves in it (another printer, other print settings) must not
+        // reach a ticket prepared before.
+        m_ready = Ready{report::printDocumentFor(m_report), m_report.printOptions(), printerName};
     } catch (const TicketError& e) {
         m_report.clear();
         return e.message();
@@ -166,15 +172,17 @@ void TicketPrinter::printTicket(const QString& printerName, Printed done)
         if (id == m_request)
             done(std::move(outcome));
     };
-    if (m_report.preparedPages().isEmpty()) {
+    if (!m_ready || m_ready->printerName != printerName) {
         QMetaObject::invokeMethod(m_spooler.get(), [answer, printerName] {
             answer({std::nullopt, ticketFailureText(printerName,
                                                     QStringLiteral("no ticket was prepared."))});
         }, Qt::QueuedConnection);
         return;
     }
+    Ready ready = std::move(*m_ready);
+    m_ready.reset();
     m_spooler->submit(
-        report::printDocumentFor(m_report), m_report.printOptions(),
+        std::move(ready.document), std::move(ready.options),
         [answer, printerName, shownPath](report::PrintOutcome outcome) {
             if (!outcome.result) {
                 answer({std::nullopt, ticketFailureText(printerName, printFailure(outcome))});

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/Errors.h"
+#include "report/print/PrintJob.h"
+#include "report/print/PrintOptions.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -121,6 +123,14 @@ private:
     std::unique_ptr<report::PrintQueue> m_spooler;
     // Bumped by cancel(): an answer for an older request is dropped.
     quint64 m_request = 0;
+    // The ticket prepared last, as it is to be printed, until it is sent.
+    struct Ready
+    {
+        report::PrintDocument document;
+        report::PrintOptions options;
+        QString printerName;
+    };
+    std::optional<Ready> m_ready;
 };
 
 } // namespace kalvo::dispatch

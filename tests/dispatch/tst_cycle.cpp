@@ -645,6 +645,28 @@ private slots:
         QCOMPARE(m_sales->marked(), QStringList{QStringLiteral("Soup")});
     }
 
+    // The report object is also the designer's: what the designer leaves in it while a
+    // ticket is on its way (another printer, no pages) changes nothing of that ticket.
+    void reportChangedBeforeThePrint()
+    {
+        m_sales->invoice(1, QStringLiteral("INV-1"));
+        m_sales->line(1, 1, QStringLiteral("Soup"), 2);
+        Rig rig(*m_server, m_db);
+        rig.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("2"));
+        rig.tickets->beforePrint = [&](const QString&) {
+            report::ReportDefinition other;
+            other.printOptions.printerName = QStringLiteral("Bar");
+            other.printOptions.copies = 3;
+            rig.report.setDefinition(other);
+            rig.report.setPreparedPages({});
+        };
+        const int since = lastJobId();
+        QCOMPARE(rig.run(), QString());
+        QCOMPARE(ticketSummaries(ticketsSince(since), {u"Soup"_s}),
+                 QStringList{u"Kitchen: Soup"_s});
+        QCOMPARE(m_sales->marked(), QStringList{u"Soup"_s});
+    }
+
     // A ticket failure without a message is still a failure: nothing is marked, and the box
     // says which printer.
     void failureWithoutAMessage()
