@@ -526,6 +526,8 @@ void ServerConnection::close()
 
 void ServerConnection::dropLink() noexcept
 {
+    if (m_answerTimer)
+        m_answerTimer->stop();
     m_readNotifier.reset();
     m_writeNotifier.reset();
     m_conn.reset();
@@ -613,6 +615,19 @@ void ServerConnection::startNextStatement()
         return;
     }
     m_readNotifier->setEnabled(true);
+    // A server process that stopped (not its machine) still acknowledges every packet, so
+    // neither keepalives nor the TCP time-out would ever end the wait: our own deadline does.
+    if (!m_answerTimer) {
+        m_answerTimer = std::make_unique<QTimer>();
+        m_answerTimer->setSingleShot(true);
+        QObject::connect(m_answerTimer.get(), &QTimer::timeout, m_context.get(), [this] {
+            if (!m_onWire)
+                return;
+            m_answerLate = true;
+            finishStatement(nullptr, true);
+        });
+    }
+    m_answerTimer->start(static_cast<int>(std::clamp<qint64>(m_answerTimeout.count(), 0, INT_MAX)));
     onSocketWritable();
 }
 
@@ -671,6 +686,8 @@ void ServerConnection::onSocketReadable()
 void ServerConnection::finishStatement(detail::PgResultPtr result, bool linkLost)
 {
     std::unique_ptr<detail::PendingStatement> done = std::move(m_onWire);
+    if (m_answerTimer)
+        m_answerTimer->stop();
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     Reply reply;
     if (!linkLost && (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)) {
@@ -723,13 +740,39 @@ detail::PgResultPtr ServerConnection::execute(const QString& sql,
 
     const WireParams wire(params);
     const QByteArray text = sql.toUtf8();
-    detail::PgResultPtr result(PQexecParams(
-        m_conn.get(), text.constData(), static_cast<int>(params.size()), wire.types.data(),
-        wire.values.data(), wire.lengths.data(), wire.formats.data(), binaryResult ? 1 : 0));
-    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    PGconn* conn = m_conn.get();
+    // Sent, then waited for on the socket with a deadline: a server that stopped answering
+    // (a hung machine, a stopped process) costs the caller this long at most, not the half
+    // minute the keepalives take to call the link dead.
+    const QDeadlineTimer deadline(std::max(m_answerTimeout, std::chrono::milliseconds(0)),
+                                  Qt::PreciseTimer);
+    if (PQsendQueryParams(conn, text.constData(), static_cast<int>(params.size()),
+                          wire.types.data(), wire.values.data(), wire.lengths.data(),
+                          wire.formats.data(), binaryResult ? 1 : 0) != 1)
+        raiseStatementFailure(nullptr, true);
+    detail::PgResultPtr first;
+    for (;;) {
+        while (PQisBusy(conn) != 0) {
+            if (!pollSocket(PQsocket(conn), false, deadline)) {
+                m_answerLate = true;
+                raiseStatementFailure(nullptr, true);
+            }
+            if (PQconsumeInput(conn) != 1)
+                raiseStatementFailure(first.get(), true);
+        }
+        detail::PgResultPtr result(PQgetResult(conn));
+        if (!result)
+            break;
+        // The first failure is the one to report; otherwise the last result.
+        const bool firstFailed = first && PQresultStatus(first.get()) != PGRES_TUPLES_OK &&
+                                 PQresultStatus(first.get()) != PGRES_COMMAND_OK;
+        if (!firstFailed)
+            first = std::move(result);
+    }
+    const ExecStatusType status = first ? PQresultStatus(first.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
-        return result;
-    raiseStatementFailure(result.get(), false);
+        return first;
+    raiseStatementFailure(first.get(), PQstatus(conn) == CONNECTION_BAD);
 }
 
 void ServerConnection::raiseStatementFailure(const pg_result* result, bool linkLost)
@@ -748,6 +791,9 @@ ServerError ServerConnection::statementFailure(const pg_result* result, bool lin
         linkLost || PQstatus(m_conn.get()) == CONNECTION_BAD || breaksLink(sqlState, severity);
 
     QString reason = resultField(result, PG_DIAG_MESSAGE_PRIMARY);
+    if (std::exchange(m_answerLate, false))
+        reason = QStringLiteral("the server did not answer within %1 s")
+                     .arg(double(m_answerTimeout.count()) / 1000.0);
     if (reason.isEmpty())
         reason = textOf(result ? PQresultErrorMessage(result) : nullptr);
     if (reason.isEmpty())

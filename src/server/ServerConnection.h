@@ -15,6 +15,7 @@
 
 class QObject;
 class QSocketNotifier;
+class QTimer;
 
 // libpq's handle types, kept out of this header so that callers need no libpq headers.
 struct pg_conn;
@@ -169,6 +170,9 @@ public:
     // PostgreSQL's statement_timeout for the sessions opened from now on (default 30 s): a
     // statement the server has not finished by then fails instead of holding the service.
     void setStatementTimeout(std::chrono::milliseconds timeout) { m_statementTimeout = timeout; }
+    // How long a statement, sent or blocking, waits for the server's answer (default 35 s,
+    // beyond the statement time-out); past it the link counts as broken and is closed.
+    void setAnswerTimeout(std::chrono::milliseconds timeout) { m_answerTimeout = timeout; }
 
     // Connects with the held settings, blocking until the server answered or the connect
     // time-out passed. Does nothing when already connected. On success the after-connect
@@ -254,6 +258,7 @@ private:
     std::chrono::milliseconds m_connectTimeout{15000};
     std::chrono::milliseconds m_lockTimeout{5000};
     std::chrono::milliseconds m_statementTimeout{30000};
+    std::chrono::milliseconds m_answerTimeout{35000};
     detail::PgConnPtr m_conn;
     std::uint64_t m_closeCount = 0;
     // Owns the notifiers and timers, and the calls queued for the event loop: they go with it.
@@ -264,6 +269,9 @@ private:
     // The link's socket, watched while a statement is on the wire.
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    std::unique_ptr<QTimer> m_answerTimer;
+    // Set when the answer deadline ended the statement: the message says so.
+    bool m_answerLate = false;
     std::deque<detail::PendingStatement> m_queue;
     std::unique_ptr<detail::PendingStatement> m_onWire;
     detail::PgResultPtr m_onWireResult;

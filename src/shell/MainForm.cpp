@@ -123,9 +123,9 @@ TfrmMain::TfrmMain(Options options, QWidget* parent)
         });
         m_tray->show();
     }
-    m_cycle = new dispatch::DispatchCycle(conMain, *m_tickets, tblOrderItem, m_journal, *m_status,
-                                          *m_problems, this);
-    connect(m_cycle, &dispatch::DispatchCycle::finished, this,
+    m_cycle = std::make_unique<dispatch::DispatchCycle>(conMain, *m_tickets, tblOrderItem,
+                                                        m_journal, *m_status, *m_problems);
+    connect(m_cycle.get(), &dispatch::DispatchCycle::finished, this,
             [this] { serviceGuarded([this] { cycleFinished(); }); });
 }
 
@@ -474,7 +474,11 @@ void TfrmMain::PrintSetting1Click()
     // inside a ticket's transaction. Its failures are logged; the dialog shows what it read.
     server::ServerConnection itemTypeLink;
     itemTypeLink.setSettings(conMain.settings());
+    // The dialog waits for its reads in place: a server that does not answer costs it a few
+    // seconds, not the link's half-minute.
     itemTypeLink.setConnectTimeout(std::chrono::seconds(5));
+    itemTypeLink.setStatementTimeout(std::chrono::seconds(5));
+    itemTypeLink.setAnswerTimeout(std::chrono::seconds(6));
     itemTypeLink.setErrorHandler(
         [](server::ServerConnection&, const server::ServerError& E, bool& Fail) {
             Fail = false;

@@ -11,7 +11,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTest>
+#include <QScopeGuard>
 #include <QTimer>
+#include <csignal>
 #include <arpa/inet.h>
 #include <memory>
 #include <netinet/in.h>
@@ -691,6 +693,54 @@ private slots:
         QCOMPARE(log.events,
                  (QStringList{QStringLiteral("after-connect"), QStringLiteral("error")}));
         QVERIFY(log.errors[0].linkBroken());
+    }
+
+    // A server process that stopped still has its machine acknowledge every packet: the
+    // answer deadline, not the keepalives, ends the wait, for a sent and a blocking statement
+    // alike, and the link counts as broken.
+    void stoppedBackendEndsAtTheAnswerDeadline_data()
+    {
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("sent") << true;
+        QTest::newRow("blocking") << false;
+    }
+
+    void stoppedBackendEndsAtTheAnswerDeadline()
+    {
+        QFETCH(bool, sent);
+        ServerConnection conn;
+        EventLog log;
+        log.attach(conn);
+        conn.setSettings(m_server->settingsFor(m_db));
+        conn.setAnswerTimeout(std::chrono::milliseconds(1500));
+        conn.open();
+        ScratchQuery probe(conn);
+        const QString pid = m_server->rows(m_db, QStringLiteral(
+            "select pid from pg_stat_activity where application_name = 'kalvo-print-service' "
+            "and datname = current_database()")).value(0);
+        QVERIFY(!pid.isEmpty());
+        QCOMPARE(::kill(pid.toInt(), SIGSTOP), 0);
+        const auto resume = qScopeGuard([&] { ::kill(pid.toInt(), SIGCONT); });
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<ServerError> failed;
+        if (sent) {
+            conn.send(u"select 1"_s, {}, [&](Reply r) { failed = r.error; });
+            QTRY_VERIFY_WITH_TIMEOUT(failed.has_value(), 10000);
+        } else {
+            try {
+                probe.readServerClock();
+            } catch (const kalvo::SilentAbort&) {
+                failed = log.errors.back();
+            }
+            QVERIFY(failed.has_value());
+        }
+        QVERIFY2(clock.elapsed() >= 1400 && clock.elapsed() < 10000,
+                 qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(failed->linkBroken());
+        QVERIFY2(failed->message().contains(u"did not answer within 1.5 s"_s),
+                 qPrintable(failed->message()));
+        QVERIFY(!conn.connected());
     }
 
     // A statement the server has not finished within the session's statement time-out
