@@ -1,10 +1,12 @@
 // The dispatch cycle end to end against the PostgreSQL and CUPS fixtures that scripts/bench.sh
 // starts: one cycle over 1,000 unprinted lines for four printers (read the lines, then per
-// printer mark its lines in a transaction, print its ticket, commit), against a floor measured
-// in the same run: as many single-row mark updates, prepared once and sent back to back in
-// autocommit, plus the same four tickets loaded, prepared and printed by the report engine
-// alone. Then 500 small cycles for the resident memory they leave behind. Prints the cycle's
-// ratio and the memory growth last.
+// printer prepare its ticket in the render worker, lock and mark its lines in a transaction,
+// print the ticket, commit), run by the event loop as the window runs it, against a floor
+// measured in the same run: as many single-row mark updates, prepared once and sent back to
+// back in autocommit, plus the same four tickets loaded, prepared and printed by the report
+// engine alone. A 1 ms heartbeat on the same thread records the longest time the cycle kept
+// the event loop from everything else the window does. Then 500 small cycles for the resident
+// memory they leave behind. Prints the cycle's ratio and the memory growth last.
 #include "PgTestServer.h"
 #include "common/ActivityLog.h"
 #include "common/Errors.h"
@@ -12,32 +14,35 @@
 #include "config/ConfigDatabase.h"
 #include "config/ConfigQueries.h"
 #include "config/ItemTypeList.h"
+#include "dispatch/DeliveryJournal.h"
+#include "dispatch/DispatchCycle.h"
 #include "dispatch/OrderItemTable.h"
-#include "dispatch/ProcessOrders.h"
+#include "dispatch/ProblemList.h"
 #include "dispatch/TicketPrinting.h"
 #include "report/Report.h"
 #include "report/ReportPrinting.h"
 #include "report/print/PrinterRegistry.h"
 #include "server/OrderQuery.h"
+#include "server/Replies.h"
 #include "server/ScratchQuery.h"
 #include "server/ServerConnection.h"
-#include "server/ServerTransaction.h"
 #include "server/Statements.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 #include <algorithm>
 #include <cstdio>
 #include <cups/cups.h>
-#include <deque>
 #include <functional>
 #include <libpq-fe.h>
 #include <memory>
@@ -45,6 +50,7 @@
 #include <sqlite3.h>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <time.h>
 #include <vector>
 
 using namespace kalvo;
@@ -59,8 +65,10 @@ constexpr int rounds = 5;
 constexpr int memoryCycles = 500;
 constexpr int memoryFrom = 50;
 constexpr int linesPerSmallCycle = 8; // two per printer
-// As the service sends its marks: this many statements per pipeline round.
-constexpr std::size_t pipelineRound = 64;
+// The heartbeat's period: the finest a stall can be seen at.
+constexpr int heartbeatMs = 1;
+// How long one cycle may take before the benchmark gives up on it.
+constexpr int cycleDeadlineMs = 120000;
 
 // Line k of the sales data: invoice k / 20 + 1, seq k % 20 + 1, item type k % 8 + 1.
 LineKey keyOf(int k)
@@ -206,8 +214,7 @@ public:
     void check(PGresult* r, const QString& what)
     {
         const ExecStatusType status = PQresultStatus(r);
-        const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ||
-                        status == PGRES_PIPELINE_SYNC;
+        const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
         const QString message = QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
         PQclear(r);
         if (!ok)
@@ -218,70 +225,58 @@ private:
     PGconn* m_conn = nullptr;
 };
 
-// The mark statement as a program that knows nothing of tickets would send it: prepared once,
-// int4 parameters in binary.
+// The mark statements on a plain blocking session of their own, as a program that knows
+// nothing of tickets or event loops would send them: prepared once.
 class FloorMarks
 {
 public:
     explicit FloorMarks(Pg& pg) : m_pg(pg)
     {
         const Oid types[] = {23, 23};
-        m_pg.check(PQprepare(m_pg.get(), name, m_text.constData(), 2, types), m_statement);
+        m_pg.check(PQprepare(m_pg.get(), single, m_singleText.constData(), 2, types),
+                   server::statements::markPrinted);
+        // Type 0, as the service sends them: the statements' own casts say int4[].
+        m_pg.check(PQprepare(m_pg.get(), lock, m_lockText.constData(), 2, nullptr),
+                   server::statements::lockUnprinted);
+        m_pg.check(PQprepare(m_pg.get(), mark, m_markText.constData(), 2, nullptr),
+                   server::statements::markLines);
     }
 
-    // One statement after the other, each its own transaction (autocommit).
+    // One single-row update after the other, each its own transaction (autocommit): the floor.
     void oneByOne(std::span<const LineKey> keys)
     {
         for (const LineKey& key : keys) {
             Params p(key);
-            m_pg.check(PQexecPrepared(m_pg.get(), name, 2, p.values, p.lengths, p.formats, 0),
-                       m_statement);
+            m_pg.check(PQexecPrepared(m_pg.get(), single, 2, p.values, p.lengths, p.formats, 0),
+                       server::statements::markPrinted);
         }
     }
 
-    // The shape the service sends its marks in (a transaction per printer, pipeline rounds of
-    // 64 statements), but prepared: what parsing each statement again costs.
-    void pipelined(const std::vector<std::vector<LineKey>>& perPrinter)
+    // The service's statements for its marks (a transaction per printer: lock the lines, then
+    // mark them all in one update), but prepared and on a blocking session: what the service's
+    // link, its event loop and parsing each statement again add to them.
+    void asTheService(const std::vector<std::vector<LineKey>>& perPrinter)
     {
         PGconn* conn = m_pg.get();
         for (const std::vector<LineKey>& keys : perPrinter) {
+            const std::vector<server::detail::StatementParam> params = server::lineParams(keys);
+            const char* values[] = {params[0].value.constData(), params[1].value.constData()};
             m_pg.exec(server::statements::begin);
-            if (PQenterPipelineMode(conn) != 1)
-                fail(QStringLiteral("cannot enter pipeline mode"));
-            for (std::size_t first = 0; first < keys.size(); first += pipelineRound) {
-                const std::size_t end = std::min(keys.size(), first + pipelineRound);
-                std::deque<Params> params;
-                for (std::size_t i = first; i < end; ++i)
-                    params.emplace_back(keys[i]);
-                for (const Params& p : params) {
-                    if (PQsendQueryPrepared(conn, name, 2, p.values, p.lengths, p.formats, 0) != 1)
-                        fail(QString::fromUtf8(PQerrorMessage(conn)));
-                }
-                if (PQpipelineSync(conn) != 1)
-                    fail(QString::fromUtf8(PQerrorMessage(conn)));
-                // Each statement answers with its result and a null, then the sync answers.
-                std::size_t ends = 0;
-                for (;;) {
-                    PGresult* r = PQgetResult(conn);
-                    if (!r) {
-                        if (++ends > params.size())
-                            fail(QString::fromUtf8(PQerrorMessage(conn)));
-                        continue;
-                    }
-                    const bool synced = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-                    m_pg.check(r, m_statement);
-                    if (synced)
-                        break;
-                }
-            }
-            if (PQexitPipelineMode(conn) != 1)
-                fail(QString::fromUtf8(PQerrorMessage(conn)));
+            PGresult* locked = PQexecPrepared(conn, lock, 2, values, nullptr, nullptr, 0);
+            const int got = PQresultStatus(locked) == PGRES_TUPLES_OK ? PQntuples(locked) : -1;
+            m_pg.check(locked, server::statements::lockUnprinted);
+            if (got != int(keys.size()))
+                fail(QStringLiteral("%1 of %2 lines locked").arg(got).arg(keys.size()));
+            m_pg.check(PQexecPrepared(conn, mark, 2, values, nullptr, nullptr, 0),
+                       server::statements::markLines);
             m_pg.exec(server::statements::commit);
         }
     }
 
 private:
-    static constexpr const char* name = "kalvo_bench_mark";
+    static constexpr const char* single = "kalvo_bench_mark";
+    static constexpr const char* lock = "kalvo_bench_lock_lines";
+    static constexpr const char* mark = "kalvo_bench_mark_lines";
 
     struct Params
     {
@@ -302,80 +297,316 @@ private:
     };
 
     Pg& m_pg;
-    const QString m_statement = server::statements::markPrinted;
-    const QByteArray m_text = server::statements::markPrinted.toUtf8();
+    const QByteArray m_singleText = server::statements::markPrinted.toUtf8();
+    const QByteArray m_lockText = server::statements::lockUnprinted.toUtf8();
+    const QByteArray m_markText = server::statements::markLines.toUtf8();
+};
+
+// What the cycle did when, in ns since the heartbeat was armed: the steps the benchmark can
+// see from outside (the status texts, the calls into ticket printing and their answers).
+struct Timeline
+{
+    QElapsedTimer clock;
+    std::vector<std::pair<qint64, QString>> steps;
+
+    void note(const QString& step)
+    {
+        if (clock.isValid())
+            steps.emplace_back(clock.nsecsElapsed(), step);
+    }
+};
+
+// The processor time this thread has used, in ns.
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A tick every millisecond on the thread that runs the cycle. The window runs the cycle on its
+// own thread, so the longest gap between two ticks is the longest the window could not
+// repaint, answer a click or run a dialog while a cycle ran. The thread's processor time over
+// the gap tells work on this thread from a thread that merely waited for a processor.
+class Heartbeat
+{
+public:
+    // One gap between two ticks, in ns since the heartbeat was armed.
+    struct Gap
+    {
+        qint64 from = 0;
+        qint64 wall = 0;
+        // This thread's processor time over the gap: the work a handler did in it.
+        qint64 cpu = 0;
+
+        double wallMs() const { return double(wall) / 1e6; }
+        double cpuMs() const { return double(cpu) / 1e6; }
+    };
+
+    explicit Heartbeat(Timeline& timeline) : m_timeline(timeline)
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(heartbeatMs);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
+    }
+
+    void arm()
+    {
+        m_timeline.steps.clear();
+        m_timeline.clock.start();
+        m_last = 0;
+        m_cpuAtArm = m_lastCpu = threadCpuNs();
+        m_longest = {};
+        m_busiest = {};
+        m_timer.start();
+    }
+    // The time since the last tick counts as a gap too: the cycle's last step may be the one
+    // that held the loop.
+    void disarm()
+    {
+        tick();
+        m_timer.stop();
+        m_cpuTotal = m_lastCpu - m_cpuAtArm;
+    }
+
+    // The longest gap by the clock on the wall: what the window's user would see.
+    const Gap& longest() const { return m_longest; }
+    // The gap in which this thread worked longest: the part of a stall that is the service's
+    // own doing, whatever else the machine runs.
+    const Gap& busiest() const { return m_busiest; }
+    // This thread's processor time from arm() to disarm().
+    double cpuMs() const { return double(m_cpuTotal) / 1e6; }
+
+    // The steps taken inside the gap, and the one just before it: the handler that held the
+    // loop is the one that took them.
+    QString during(const Gap& gap) const
+    {
+        QString before = QStringLiteral("start");
+        QStringList inside;
+        for (const auto& [at, step] : m_timeline.steps) {
+            if (at < gap.from)
+                before = step;
+            else if (at <= gap.from + gap.wall)
+                inside << step;
+        }
+        return QStringLiteral("%1 ms into the cycle, after \"%2\"%3")
+            .arg(double(gap.from) / 1e6, 0, 'f', 1)
+            .arg(
+                before,
+                inside.isEmpty()
+                    ? QString()
+                    : QStringLiteral(", taking \"%1\"").arg(inside.join(QStringLiteral("\", \""))));
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_timeline.clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
+        const Gap gap{m_last, now - m_last, cpu - m_lastCpu};
+        if (gap.wall > m_longest.wall)
+            m_longest = gap;
+        if (gap.cpu > m_busiest.cpu)
+            m_busiest = gap;
+        m_last = now;
+        m_lastCpu = cpu;
+    }
+
+    Timeline& m_timeline;
+    QTimer m_timer;
+    qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
+    qint64 m_cpuAtArm = 0;
+    qint64 m_cpuTotal = 0;
+    Gap m_longest;
+    Gap m_busiest;
 };
 
 struct QuietStatus final : StatusView
 {
+    explicit QuietStatus(Timeline& timeline) : timeline(timeline) {}
     void showConnectionState(bool) override {}
     void showPrinterCount(int) override {}
-    void showPrintingStatus(const QString&) override {}
+    void showPrintingStatus(const QString& text) override { timeline.note(text); }
     void showConnectButton(bool) override {}
+    Timeline& timeline;
 };
 
-// The service's ticket printing, counting what the spooler accepted.
+// The service's ticket printing, counting what the spooler accepted and noting each step.
 struct CountedTickets final : dispatch::TicketPrinting
 {
-    explicit CountedTickets(dispatch::TicketPrinter& real) : real(real) {}
+    CountedTickets(dispatch::TicketPrinter& real, Timeline& timeline)
+        : real(real), timeline(timeline)
+    {
+    }
     void prepareTicket(const dispatch::OrderItemTable& items, const QString& printerName,
-                       const QDateTime& cycleTime) override
+                       const QDateTime& cycleTime, Prepared done) override
     {
-        real.prepareTicket(items, printerName, cycleTime);
+        timeline.note(QStringLiteral("prepare %1").arg(printerName));
+        real.prepareTicket(items, printerName, cycleTime,
+                           [this, printerName, done](std::optional<QString> failure) {
+                               timeline.note(QStringLiteral("prepared %1").arg(printerName));
+                               done(std::move(failure));
+                           });
     }
-    dispatch::TicketResult printTicket(const QString& printerName) override
+    void printTicket(const QString& printerName, Printed done) override
     {
-        const dispatch::TicketResult result = real.printTicket(printerName);
-        ++accepted;
-        return result;
+        timeline.note(QStringLiteral("print %1").arg(printerName));
+        real.printTicket(printerName, [this, printerName, done](dispatch::TicketOutcome outcome) {
+            timeline.note(QStringLiteral("printed %1").arg(printerName));
+            if (outcome.printed)
+                ++accepted;
+            done(std::move(outcome));
+        });
     }
+    void cancel() noexcept override { real.cancel(); }
     dispatch::TicketPrinter& real;
+    Timeline& timeline;
     int accepted = 0;
 };
 
 // The cycle wired as the main window wires it, without the window: config.db and the ticket
-// template in the program folder, the service's connection, the real ticket printer.
+// template in the program folder, the service's connection, the real ticket printer, a
+// journal in memory (each measurement starts from an empty one).
 class Service
 {
 public:
     Service(const test::PgTestServer& server, const QString& database, const QString& folder)
         : ticketPrinter(report, printers, folder, QLocale(QLocale::English, QLocale::UnitedStates)),
-          tickets(ticketPrinter)
+          tickets(ticketPrinter, timeline), status(timeline), heartbeat(timeline),
+          m_database(database)
     {
         conSQLite.setDatabaseFile(QDir(folder).filePath(QStringLiteral("config.db")));
         conSQLite.open();
+        qryPrinter.open();
+        printerRows = qryPrinter.rows();
         conMain.setSettings(server.settingsFor(database));
-        dispatch::ProcessOrders::Hooks hooks;
-        hooks.processEvents = [] { QCoreApplication::processEvents(); };
-        hooks.showTicketFailure = [this](const QString& message) { failures << message; };
-        cycle = std::make_unique<dispatch::ProcessOrders>(conMain, qryOrder, qryTemp, qryPrinter,
-                                                          table, tickets, status, processing,
-                                                          std::move(hooks));
+        conMain.setErrorHandler(
+            [this](server::ServerConnection&, const server::ServerError& e, bool& failed) {
+                serverErrors << messageOf(e);
+                failed = false;
+            });
+        journal.open(QString());
+        cycle = std::make_unique<dispatch::DispatchCycle>(conMain, tickets, table, journal, status,
+                                                          problems);
+        conMain.open();
     }
 
-    // One cycle; raises when a ticket failed.
+    // One cycle, run by the event loop until it finishes; raises when a ticket or a statement
+    // failed. The benchmark has no window whose loop would run it, so it runs one here, as a
+    // test waits on a signal.
     void run()
     {
-        failures.clear();
-        cycle->run();
-        if (!failures.isEmpty())
-            fail(failures.join(u'\n'));
+        serverErrors.clear();
+        QEventLoop loop;
+        QObject::connect(cycle.get(), &dispatch::DispatchCycle::finished, &loop, &QEventLoop::quit);
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        bool late = false;
+        QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+            late = true;
+            cycle->stop();
+        });
+        heartbeat.arm();
+        if (!cycle->start(printerRows, m_database))
+            fail(QStringLiteral("a cycle was still running"));
+        deadline.start(cycleDeadlineMs);
+        loop.exec();
+        heartbeat.disarm();
+        if (late)
+            fail(QStringLiteral("the cycle did not finish in %1 s").arg(cycleDeadlineMs / 1000));
+        if (!serverErrors.isEmpty())
+            fail(serverErrors.join(u'\n'));
+        if (!problems.entries().empty()) {
+            QStringList texts;
+            for (const dispatch::ProblemList::Entry& entry : problems.entries())
+                texts << dispatch::ProblemList::describe(entry);
+            fail(texts.join(u'\n'));
+        }
+    }
+
+    // The heartbeat alone for as long, with no cycle: the gaps this machine makes anyway (other
+    // processes, the spooler's back-ends of the last cycle), the floor of a stall.
+    void idle(double ms)
+    {
+        QEventLoop loop;
+        heartbeat.arm();
+        QTimer::singleShot(int(ms), &loop, &QEventLoop::quit);
+        loop.exec();
+        heartbeat.disarm();
+    }
+
+    // The service's marks alone, as the cycle sends them on its link: per printer begin, lock
+    // the lines, mark them in one statement, commit, each sent once the one before answered.
+    void marks(const std::vector<std::vector<LineKey>>& perPrinter)
+    {
+        QEventLoop loop;
+        QString failure;
+        std::size_t next = 0;
+        std::function<void()> ticket;
+        const auto send = [&](const QString& sql, std::vector<server::detail::StatementParam> p,
+                              std::function<void(const pg_result*)> then) {
+            conMain.send(sql, std::move(p), [&failure, &loop, then](server::Reply reply) {
+                if (reply.error) {
+                    failure = messageOf(*reply.error);
+                    loop.quit();
+                    return;
+                }
+                try {
+                    then(reply.result.get());
+                } catch (const std::exception& e) {
+                    failure = messageOf(e);
+                    loop.quit();
+                }
+            });
+        };
+        ticket = [&] {
+            if (next == perPrinter.size()) {
+                loop.quit();
+                return;
+            }
+            const std::vector<LineKey>* keys = &perPrinter[next++];
+            send(server::statements::begin, {}, [&, keys](const pg_result*) {
+                send(server::statements::lockUnprinted, server::lineParams(*keys),
+                     [&, keys](const pg_result* r) {
+                         if (server::readLineKeys(r, QStringLiteral("locked lines")).size() !=
+                             keys->size())
+                             fail(QStringLiteral("a line was locked"));
+                         send(server::statements::markLines, server::lineParams(*keys),
+                              [&](const pg_result*) {
+                                  send(server::statements::commit, {},
+                                       [&](const pg_result*) { ticket(); });
+                              });
+                     });
+            });
+        };
+        QTimer::singleShot(0, &loop, ticket);
+        loop.exec();
+        if (!failure.isEmpty())
+            fail(failure);
     }
 
     config::ConfigDatabase conSQLite;
     config::PrinterQuery qryPrinter{conSQLite};
+    // As the last connect loaded them: the cycle works on its own copy.
+    std::vector<config::PrinterRow> printerRows;
     server::ServerConnection conMain;
     server::OrderQuery qryOrder{conMain};
-    server::ScratchQuery qryTemp{conMain};
     dispatch::OrderItemTable table;
+    dispatch::DeliveryJournal journal;
+    dispatch::ProblemList problems;
     report::Report report;
     report::PrinterRegistry printers;
     dispatch::TicketPrinter ticketPrinter;
+    Timeline timeline;
     CountedTickets tickets;
     QuietStatus status;
-    bool processing = false;
-    QStringList failures;
-    std::unique_ptr<dispatch::ProcessOrders> cycle;
+    Heartbeat heartbeat;
+    QStringList serverErrors;
+    std::unique_ptr<dispatch::DispatchCycle> cycle;
+
+private:
+    QString m_database;
 };
 
 // The same tickets by the report engine alone: one report object, the template read for each
@@ -532,10 +763,13 @@ int run()
         return admin.scalar(
             QStringLiteral("select count(*) from arinv_item where order_printed = 1"));
     };
-    // Every line unprinted again, the dead rows of the last round gone, the spooler idle.
+    // Every line unprinted again, the dead rows of the last round gone, the spooler idle, and
+    // the journal empty: otherwise it would know every printer has the lines, and the cycle
+    // would only mark them.
     const auto resetAll = [&] {
         admin.exec(QStringLiteral("update arinv_item set order_printed = null"));
         admin.exec(QStringLiteral("vacuum arinv_item"));
+        service.journal.open(QString());
         waitForSpooler();
     };
     const auto expectPrinted = [&](long long expected, const char* after) {
@@ -552,8 +786,7 @@ int run()
     service.qryOrder.open();
     const std::vector<server::OrderLine> lines = service.qryOrder.rows();
     service.qryOrder.close();
-    service.qryPrinter.open();
-    const std::vector<config::PrinterRow> printerRows = service.qryPrinter.rows();
+    const std::vector<config::PrinterRow>& printerRows = service.printerRows;
     std::vector<std::vector<LineKey>> perPrinter;
     std::vector<LineKey> allKeys;
     for (const config::PrinterRow& printer : printerRows) {
@@ -573,29 +806,33 @@ int run()
                  .arg(lineCount));
     FloorTickets floorTickets(templatePath, lines, printerRows);
 
-    // The service's marks alone, as the cycle sends them: a transaction per printer.
-    const auto serviceMarks = [&] {
-        for (const std::vector<LineKey>& keys : perPrinter) {
-            server::ServerTransaction transaction(service.conMain);
-            if (service.qryTemp.markPrinted(keys) != server::MarkOutcome::Marked)
-                fail(QStringLiteral("a line was locked"));
-            transaction.commit();
-        }
-    };
-
     // Round 0 warms up (connections, fonts, the printer lists, the prepared statement) and
     // is not counted. The measurements are interleaved, so that a busy machine slows all
     // alike, and the cycle and its floor take turns at going first.
     QList<double> cycle, floorMark, floorTicket, floorTotal, marks, preparedMarks;
-    QStringList roundRatios;
+    QList<double> idleStalls, cycleCpu;
+    QStringList roundRatios, roundStalls;
+    // Over the counted rounds: the longest stall, and the gap with the most work on this thread.
+    Heartbeat::Gap longest, busiest;
+    QString longestDuring, busiestDuring;
     int pages = 0;
     double ticketMm = 0;
     for (int round = 0; round <= rounds; ++round) {
-        double c = 0, fm = 0, ft = 0;
+        double c = 0, fm = 0, ft = 0, idleStall = 0, cpu = 0;
+        Heartbeat::Gap roundLongest, roundBusiest;
+        QString roundLongestDuring, roundBusiestDuring;
         const auto runCycle = [&] {
             resetAll();
             const int before = service.tickets.accepted;
             c = msOf([&] { service.run(); });
+            roundLongest = service.heartbeat.longest();
+            roundBusiest = service.heartbeat.busiest();
+            roundLongestDuring = service.heartbeat.during(roundLongest);
+            roundBusiestDuring = service.heartbeat.during(roundBusiest);
+            cpu = service.heartbeat.cpuMs();
+            // At once, while the spooler's back-ends still take this cycle's jobs.
+            service.idle(c);
+            idleStall = service.heartbeat.longest().wallMs();
             expectPrinted(lineCount, "the cycle");
             if (service.tickets.accepted - before != floorTickets.ticketCount())
                 fail(QStringLiteral("the cycle printed %1 tickets")
@@ -617,12 +854,16 @@ int run()
             runCycle();
         }
 
+        // The marks alone. A ticket's lines go in two statements by array (lock them, then mark
+        // them), so the service's marks are set against the floor's single-row updates, and the
+        // same two statements prepared on a blocking session show what the service's link and
+        // its event loop add to them.
         resetAll();
-        const double m = msOf(serviceMarks);
+        const double m = msOf([&] { service.marks(perPrinter); });
         expectPrinted(lineCount, "the service's marks");
 
         resetAll();
-        const double pm = msOf([&] { floorMarks.pipelined(perPrinter); });
+        const double pm = msOf([&] { floorMarks.asTheService(perPrinter); });
         expectPrinted(lineCount, "the prepared marks");
 
         if (round == 0)
@@ -634,6 +875,19 @@ int run()
         marks << m;
         preparedMarks << pm;
         roundRatios << QString::number(c / (fm + ft), 'f', 2);
+        roundStalls << QStringLiteral("%1 (%2)")
+                           .arg(roundLongest.wallMs(), 0, 'f', 1)
+                           .arg(roundLongest.cpuMs(), 0, 'f', 1);
+        idleStalls << idleStall;
+        cycleCpu << cpu;
+        if (roundLongest.wall > longest.wall) {
+            longest = roundLongest;
+            longestDuring = roundLongestDuring;
+        }
+        if (roundBusiest.cpu > busiest.cpu) {
+            busiest = roundBusiest;
+            busiestDuring = roundBusiestDuring;
+        }
     }
     const double c = median(cycle);
     const double f = median(floorTotal);
@@ -646,16 +900,33 @@ int run()
                 "%.0f mm)\n",
                 lineCount, int(perPrinter.size()), lineCount / int(perPrinter.size()), pages,
                 ticketMm);
-    std::printf("cycle (read, 4 x mark + ticket + commit): %.1f ms median of %d\n", c, rounds);
+    std::printf("cycle (read, 4 x prepare + lock + mark + ticket + commit): %.1f ms median of "
+                "%d\n",
+                c, rounds);
     std::printf("floor: %.1f ms median of %d (%d prepared updates one by one in autocommit "
                 "%.1f ms, 4 tickets by the engine alone %.1f ms)\n",
                 f, rounds, lineCount, fm, ft);
     std::printf("cycle/floor of each round: %s\n", qPrintable(roundRatios.join(u' ')));
-    std::printf("service's marks alone (4 transactions, pipelined): %.1f ms, %.2f x the "
-                "floor's updates\n",
+    std::printf("service's marks alone (4 transactions of lock + mark by array, on its link): "
+                "%.1f ms, %.2f x the floor's updates\n",
                 m, m / fm);
-    std::printf("the same marks prepared, same rounds: %.1f ms, %.2f x the floor's updates\n", pm,
-                pm / fm);
+    std::printf("the same statements prepared, on a blocking session: %.1f ms, %.2f x the "
+                "floor's updates\n",
+                pm, pm / fm);
+    const double idleLongest = *std::max_element(idleStalls.begin(), idleStalls.end());
+    std::printf("longest event-loop stall of each round (ms, %d ms heartbeat; in brackets this "
+                "thread's processor time in it): %s; the longest at %s\n",
+                heartbeatMs, qPrintable(roundStalls.join(QStringLiteral(", "))),
+                qPrintable(longestDuring));
+    std::printf("the heartbeat alone for as long, no cycle: longest gap %.1f ms (median of the "
+                "rounds' %.1f ms); the cycle's longest stall is %.2f x that\n",
+                idleLongest, median(idleStalls), longest.wallMs() / idleLongest);
+    std::printf("most work on this thread between two ticks: %.1f ms (%.1f ms on the clock), at "
+                "%s; this thread's processor time over a cycle %.1f ms median, %.2f x the "
+                "cycle's time\n",
+                busiest.cpuMs(), busiest.wallMs(), qPrintable(busiestDuring), median(cycleCpu),
+                median(cycleCpu) / c);
+    std::printf("longest event-loop stall during the cycle: %.0f ms\n", longest.wallMs());
     std::fflush(stdout);
 
     // Memory: every line printed, then cycles of 8 new lines (two per printer) each. The

@@ -84,6 +84,11 @@ void DeliveryJournal::open(const QString& path)
     }
     m_db = db;
     sqlite3_busy_timeout(m_db, 2000);
+    // Written on the window's thread before every commit: without a wait for the disk on
+    // each ticket (the write-ahead log syncs at its checkpoints). A power cut may take the
+    // last entries back; a printer then prints those lines once more, never none.
+    sqlite3_exec(m_db, "pragma journal_mode = wal; pragma synchronous = normal", nullptr,
+                 nullptr, nullptr);
     if (sqlite3_exec(m_db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
         failed(QStringLiteral("set up"));
         sqlite3_close(m_db);
