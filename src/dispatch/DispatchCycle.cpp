@@ -147,6 +147,18 @@ void DispatchCycle::servePrinters()
     for (const config::PrinterRow& printer : m_printers) {
         const QString name = printer.printer_name.toLower();
         shown.insert(name, printer.printer_name);
+        if (name.contains(QChar(u'\0'))) {
+            // config.db text can hold a NUL, and a statement's parameter ends at it: the
+            // statement for every printer would fail, on every poll. That printer alone stays
+            // unserved, and says why.
+            m_problems.reportPrinter(
+                printer.printer_name,
+                QStringLiteral("The printer name \"%1\" holds a NUL character, which the sales "
+                               "database cannot take; its tickets do not print until the name "
+                               "is corrected in Print Setting.")
+                    .arg(QString(printer.printer_name).replace(QChar(u'\0'), u' ')));
+            continue;
+        }
         if (!m_served.contains(name) && !wanted.contains(name))
             wanted.append(name);
     }

@@ -242,10 +242,18 @@ detail::ConnectParams ServerConnection::connectParams(const QString& address) co
     p.password = p.passwordUsed.toUtf8();
     // Set at session start, so that no statement of the session waits on a row lock, or
     // runs at all, for longer, and without a round trip of its own.
+    // The server probes the session the way we probe the link: a service cut off without a
+    // word (a switch rebooting, the machine suspended) leaves a session that would hold its
+    // printer locks, and a ticket's row locks, for the server machine's own keepalive time
+    // (two hours by default), and the service, connected again, would find every printer
+    // "served by another service". These settings exist on every server version we meet;
+    // where a platform lacks one, the server logs it and goes on.
     p.options = "-c lock_timeout=" +
                 QByteArray::number(std::clamp<qint64>(m_lockTimeout.count(), 0, INT_MAX)) +
                 " -c statement_timeout=" +
-                QByteArray::number(std::clamp<qint64>(m_statementTimeout.count(), 0, INT_MAX));
+                QByteArray::number(std::clamp<qint64>(m_statementTimeout.count(), 0, INT_MAX)) +
+                " -c tcp_keepalives_idle=10 -c tcp_keepalives_interval=5"
+                " -c tcp_keepalives_count=3";
 
     auto add = [&](const char* key, const char* value) {
         p.keys.push_back(key);

@@ -589,6 +589,27 @@ private slots:
         QVERIFY(rig.problems.entries().empty());
     }
 
+    // A printer row whose name holds a NUL character (config.db text can) cannot be named to
+    // the server: that printer fails on its own, and every other printer prints as before.
+    void printerNameWithANulFailsOnlyItself()
+    {
+        m_sales->invoice(1, QStringLiteral("INV-1"));
+        m_sales->line(1, 1, QStringLiteral("Tea"), 1);
+        m_sales->line(1, 2, QStringLiteral("Soup"), 2);
+        Rig rig(*m_server, m_db);
+        sqliteExec(rig.folder.configDb(),
+                   QStringLiteral("insert into printer (printer_name, item_type_ids) values "
+                                  "('Bar' || char(0) || 'x', '1')"));
+        rig.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("2"));
+        const int since = lastJobId();
+        QCOMPARE(rig.run(), QString());
+        QCOMPARE(ticketSummaries(ticketsSince(since), {u"Tea"_s, u"Soup"_s}),
+                 QStringList{u"Kitchen: Soup"_s});
+        QCOMPARE(m_sales->marked(), QStringList{u"Soup"_s});
+        QCOMPARE(rig.failures.size(), 1);
+        QVERIFY2(rig.failures[0].contains(u"NUL"_s), qPrintable(rig.failures[0]));
+    }
+
     // Two services on one sales database with the same printers: the first to ask serves
     // them, the other stands by and prints nothing. Once the first one's link is gone (the
     // service died), the other takes over at its next poll. Every line prints once.

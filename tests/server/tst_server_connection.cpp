@@ -4,6 +4,7 @@
 #include "EventLog.h"
 #include "PgTestServer.h"
 #include "server/OrderQuery.h"
+#include "server/Replies.h"
 #include "server/ScratchQuery.h"
 #include "server/ServerConnection.h"
 
@@ -164,6 +165,34 @@ private slots:
                  qPrintable(QString::number(idle + interval * count)));
         const int userTimeout = intOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT);
         QVERIFY2(userTimeout > 0 && userTimeout <= 30000, qPrintable(QString::number(userTimeout)));
+    }
+
+    // The server side of the link is probed as well. A service cut off by the network (a
+    // switch rebooting, a machine suspended) cannot say goodbye; the session it leaves on the
+    // server would otherwise hold its printer locks and the row locks of a ticket for the
+    // server's own keepalive time, about two hours, and the service that reconnects meanwhile
+    // would find all its printers "served by another service".
+    void serverProbesTheSessionToo()
+    {
+        ServerConnection conn;
+        conn.setSettings(m_server->settingsFor(m_db));
+        conn.open();
+        std::optional<QString> probes;
+        conn.send(u"select concat_ws(' ', current_setting('tcp_keepalives_idle'), "
+                  "current_setting('tcp_keepalives_interval'), "
+                  "current_setting('tcp_keepalives_count')) as name, true"_s,
+                  {}, [&](Reply r) {
+                      QVERIFY(!r.error);
+                      probes = readServed(r.result.get()).at(0).first;
+                  });
+        QTRY_VERIFY(probes.has_value());
+        const QStringList parts = probes->split(u' ');
+        QCOMPARE(parts.size(), 3);
+        const int idle = parts[0].toInt();
+        const int interval = parts[1].toInt();
+        const int count = parts[2].toInt();
+        QVERIFY2(idle > 0 && interval > 0 && count > 0 && idle + interval * count <= 30,
+                 qPrintable(*probes));
     }
 
     void emptyServerMeansThisMachine()
