@@ -92,6 +92,7 @@ bool DispatchCycle::start(std::vector<config::PrinterRow> printers, const QStrin
     m_ticket.reset();
     m_inTransaction = false;
     m_clockRead = false;
+    m_serverFailed = false;
     m_link_at = m_link.closeCount();
     readClock();
     return true;
@@ -104,6 +105,8 @@ void DispatchCycle::stop()
     m_tickets.cancel();
     if (m_inTransaction && m_link.connected() && m_link.closeCount() == m_link_at)
         m_link.send(server::statements::rollback, {}, {});
+    // Not a whole cycle: nothing it would have cleared is known to be over.
+    m_serverFailed = true;
     finish();
 }
 
@@ -479,6 +482,7 @@ void DispatchCycle::rollbackThen(void (DispatchCycle::*next)())
 
 void DispatchCycle::serverFailed()
 {
+    m_serverFailed = true;
     if (m_inTransaction && m_link.connected() && m_link.closeCount() == m_link_at) {
         // A statement failed with the link intact: the aborted transaction must not take
         // the next statement (of the next cycle) into it.
@@ -492,6 +496,10 @@ void DispatchCycle::finish()
 {
     if (!m_running)
         return;
+    // A whole cycle went through: whatever the server's entry said (an answer that could not
+    // be read) is over.
+    if (!m_serverFailed && m_clockRead)
+        m_problems.clear(ProblemList::Subject::Server);
     ++m_run;
     m_running = false;
     m_ticket.reset();

@@ -130,6 +130,7 @@ private:
     bool m_running = false;
     bool m_inTransaction = false;
     bool m_clockRead = false;
+    bool m_serverFailed = false;
     std::uint64_t m_run = 0;
     std::uint64_t m_link_at = 0;
     QDateTime m_cycleTime;

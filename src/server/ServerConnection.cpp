@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QStringList>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -229,12 +230,19 @@ std::optional<ServerError> ServerConnection::settingsProblem() const
     return std::nullopt;
 }
 
-detail::ConnectParams ServerConnection::connectParams(const QString& address) const
+detail::ConnectParams ServerConnection::connectParams(const QStringList& addresses) const
 {
     detail::ConnectParams p;
-    p.hostaddr = address.toUtf8();
     p.host =
         m_settings.server.isEmpty() ? QByteArrayLiteral("localhost") : m_settings.server.toUtf8();
+    if (!addresses.isEmpty()) {
+        // libpq pairs the lists entry by entry: the name once for each address.
+        p.hostaddr = addresses.join(u',').toUtf8();
+        QByteArrayList names;
+        for (qsizetype i = 0; i < addresses.size(); ++i)
+            names << p.host;
+        p.host = names.join(',');
+    }
     p.port = QByteArray::number(m_settings.port == 0 ? 5432 : m_settings.port);
     p.database = m_settings.database.toUtf8();
     p.user = m_settings.userName.toUtf8();
@@ -407,7 +415,7 @@ void ServerConnection::connectAsync(ConnectDone done)
     m_attempt->deadline->start(
         static_cast<int>(std::clamp<qint64>(m_connectTimeout.count(), 0, INT_MAX)));
     if (!QHostAddress(m_attempt->host).isNull()) {
-        startAttempt(QString());
+        startAttempt({});
         return;
     }
     // libpq would look the name up inside its first call, blocking the window for as long as
@@ -428,13 +436,19 @@ void ServerConnection::connectAsync(ConnectDone done)
                                   endAttempt(&error);
                                   return;
                               }
-                              startAttempt(info.addresses().first().toString());
+                              // Every address, in the resolver's order, as libpq would
+                              // try them itself: a name with an IPv6 address first still
+                              // reaches a server that listens on IPv4 only.
+                              QStringList addresses;
+                              for (const QHostAddress& a : info.addresses())
+                                  addresses << a.toString();
+                              startAttempt(addresses);
                           });
 }
 
-void ServerConnection::startAttempt(const QString& address)
+void ServerConnection::startAttempt(const QStringList& addresses)
 {
-    const detail::ConnectParams params = connectParams(address);
+    const detail::ConnectParams params = connectParams(addresses);
     m_attempt->conn.reset(PQconnectStartParams(params.keys.data(), params.values.data(), 0));
     if (!m_attempt->conn)
         throw std::bad_alloc();

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -227,14 +228,14 @@ private:
     void abandonAttempt() noexcept;
 
     // The libpq parameters for a connect with the held settings, or the settings' problem.
-    // With an address, libpq connects to it and uses the server setting as the name.
-    detail::ConnectParams connectParams(const QString& address = {}) const;
+    // With addresses, libpq connects to them in turn and uses the server setting as the name.
+    detail::ConnectParams connectParams(const QStringList& addresses = {}) const;
     std::optional<ServerError> settingsProblem() const;
     // Turns libpq's finished attempt into the link, or into the error it failed with.
     std::optional<ServerError> adopt(detail::PgConnPtr conn, bool succeeded, bool timedOut,
                                      const QString& passwordUsed);
     // The asynchronous connect's steps.
-    void startAttempt(const QString& address);
+    void startAttempt(const QStringList& addresses);
     void pollAttempt();
     void armAttempt(bool forWrite);
     void endAttempt(const ServerError* error);

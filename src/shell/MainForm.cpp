@@ -423,8 +423,17 @@ void TfrmMain::cycleFinished()
 {
     FProcessing = false;
     showProblems();
-    if (auto then = std::exchange(m_reconnectAfterCycle, std::nullopt))
-        ConnectServer(std::move(*then));
+    if (auto then = std::exchange(m_reconnectAfterCycle, std::nullopt)) {
+        try {
+            ConnectServer(*then);
+        } catch (...) {
+            // config.db could not be read: the reconnect stays asked for, and the next
+            // cycle's end tries again, so the settings confirmed in a dialog are not lost.
+            if (!m_reconnectAfterCycle)
+                m_reconnectAfterCycle = std::move(then);
+            throw;
+        }
+    }
 }
 
 void TfrmMain::conMainAfterConnect()

@@ -688,6 +688,19 @@ private slots:
         QCOMPARE(m_sales->marked(), QStringList{u"Soup"_s});
     }
 
+    // A server entry (an answer that could not be read) goes with the next whole cycle; a
+    // printer's entry stays until that printer prints.
+    void wholeCycleClearsTheServerEntry()
+    {
+        Rig rig(*m_server, m_db);
+        rig.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("2"));
+        rig.problems.report(dispatch::ProblemList::Subject::Server, {}, u"unreadable"_s);
+        rig.problems.reportPrinter(u"Kitchen"_s, u"out of paper"_s);
+        QCOMPARE(rig.run(), QString());
+        QVERIFY(!rig.problems.has(dispatch::ProblemList::Subject::Server));
+        QVERIFY(rig.problems.has(dispatch::ProblemList::Subject::Printer, u"Kitchen"_s));
+    }
+
     // A ticket failure without a message is still a failure: nothing is marked, and the box
     // says which printer.
     void failureWithoutAMessage()
