@@ -81,6 +81,7 @@ TicketPrinter::~TicketPrinter() = default;
 void TicketPrinter::cancel() noexcept
 {
     ++m_request;
+    m_ready.reset();
     m_worker->cancel();
 }
 
@@ -96,6 +97,7 @@ void TicketPrinter::prepareTicket(const OrderItemTable& items, const QString& pr
     // template stays until the worker answers: the designer, opened while this waits, shows
     // the report as the last finished ticket left it.
     m_report.setPreparedPages({});
+    m_ready.reset();
 
     // Read for every ticket: a template the operator replaced takes effect at once.
     report::worker::RenderRequest request;

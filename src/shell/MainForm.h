@@ -192,7 +192,10 @@ private:
     std::unique_ptr<dispatch::TicketPrinter> m_tickets;
     dispatch::DeliveryJournal m_journal;
     dispatch::ProblemList* m_problems = nullptr;
-    dispatch::DispatchCycle* m_cycle = nullptr;
+    // Not a child of the window: the window's children outlive its members, and the cycle
+    // works with the tickets, the journal and the link up to its last moment (it gives up
+    // the ticket on its way when it goes).
+    std::unique_ptr<dispatch::DispatchCycle> m_cycle;
     // Where the desktop has a tray: the service's state at a glance, and the way back to the
     // window.
     QSystemTrayIcon* m_tray = nullptr;

@@ -85,10 +85,10 @@ private slots:
                               QFile::ReadOwner | QFile::WriteOwner);
 
         BoxRecorder boxes;
-        TfrmMain window({folder.path(), {}, {}});
+        TfrmMain window({folder.path(), {}, {}, QStringLiteral("-")});
         window.FormCreate();
         window.show();
-        QVERIFY(window.conMain.connected());
+        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected(), 30000);
 
         // The first ticket, with the layout as installed.
         int since = lastJobId();

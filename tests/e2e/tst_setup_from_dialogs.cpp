@@ -1,11 +1,11 @@
 // A fresh installation set up by an operator from the dialogs alone: config.db starts with
-// empty tables; Database Setup, Print Setting (Add Printer, the item type picker) and
-// Preferences make the service print a ticket. The main window runs in this process, as the
-// program runs it, so that the test can answer the dialogs as the operator would.
+// empty tables; Database Setup and Print Setting (Add Printer, the item type picker) make the
+// service print a ticket, with the poll interval at its default and no Connect click. The
+// main window runs in this process, as the program runs it, so that the test can answer the
+// dialogs as the operator would.
 
 #include "PgTestServer.h"
 #include "config/ui/ConnectionForm.h"
-#include "config/ui/PreferencesForm.h"
 #include "dispatch/SalesFixture.h"
 #include "routing/ui/AddPrinterForm.h"
 #include "routing/ui/PrintSettingForm.h"
@@ -52,11 +52,14 @@ private slots:
 
         BoxRecorder boxes;
         // As main() makes it, in the test's program folder.
-        TfrmMain window({folder.path(), {}, {}});
+        TfrmMain window({folder.path(), {}, {}, QStringLiteral("-")});
         window.FormCreate();
         window.show();
+        // Nothing to connect with yet; the timer runs all the same.
+        QTRY_VERIFY_WITH_TIMEOUT(!window.conMain.connecting(), 30000);
         QVERIFY(!window.conMain.connected());
-        QVERIFY(!window.Timer1->isActive());
+        QVERIFY(window.Timer1->isActive());
+        QCOMPARE(window.Timer1->interval(), 5000);
 
         // File -> Database Setup: the connection, typed into the empty editors.
         whenModal<config::TfrmConnection>([&](config::TfrmConnection* d) {
@@ -68,7 +71,7 @@ private slots:
             click(d->btnOK);
         });
         window.DatabaseSetup1->trigger();
-        QVERIFY(window.conMain.connected());
+        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected(), 30000);
         QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
         QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("0"));
 
@@ -99,21 +102,14 @@ private slots:
                              QStringLiteral("select printer_name || ':' || item_type_ids from "
                                             "printer")),
                  QStringLiteral("Kitchen:1"));
-        QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("1"));
-
-        // File -> Preferences: poll every second; this switches the timer on.
-        whenModal<config::TfrmPreferences>([](config::TfrmPreferences* d) {
-            d->editCheckOrderInterval->selectAll();
-            QTest::keyClicks(d->editCheckOrderInterval, QStringLiteral("1"));
-            click(d->cxButton1);
-        });
-        window.Preferences1->trigger();
-        QVERIFY(window.Timer1->isActive());
-        QCOMPARE(window.Timer1->interval(), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.lblNumOfPrinters->text(), QStringLiteral("1"), 30000);
         QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select count(*) from config")),
                  QStringLiteral("1"));
+        QVERIFY(window.Timer1->isActive());
+        QCOMPARE(window.Timer1->interval(), 5000);
 
-        // An order arrives: the food goes to the kitchen, the drink to nobody.
+        // An order arrives: the food goes to the kitchen, the drink to nobody, within a few
+        // polls of the default interval.
         const int since = lastJobId();
         sales.invoice(701, QStringLiteral("INV-701"), QStringLiteral("12"));
         sales.line(701, 1, QStringLiteral("Nasi Campur"), 1, 2, QStringLiteral("no peanuts"));
@@ -128,7 +124,9 @@ private slots:
         QVERIFY2(!tickets[0].text.contains(u"Teh Manis"), qPrintable(tickets[0].text));
         QVERIFY2(boxes.requests.empty(),
                  qPrintable(boxes.requests.empty() ? QString() : boxes.requests.front().text));
+        QVERIFY(window.problems().entries().empty());
         window.Timer1->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
     }
 };
 

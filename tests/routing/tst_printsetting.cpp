@@ -92,8 +92,8 @@ void clickRow(QTableView* grid, int row)
 }
 
 // A server slow to take a connection: each connection is passed on to the real server only
-// after a delay, so that a connect waits (letting window events through) and then succeeds.
-// It runs in a thread of its own: the connection's statements do not let events through.
+// after a delay, so that a connect waits and then succeeds. It runs in a thread of its own:
+// the dialog's reads block the test's thread while they wait.
 class SlowServer : public QThread
 {
 public:
@@ -263,13 +263,14 @@ private slots:
         QVERIFY(!dialog->btnEdit->isEnabled());
         QVERIFY(dialog->btnRemove->isEnabled() && dialog->cxButton1->isEnabled() &&
                 dialog->cxButton2->isEnabled());
+        // A picker would be modal inside the click, answered before it returns.
         auto picker =
             whenModal<TfrmSelectItemType>([](TfrmSelectItemType* d) { d->reject(); }, 500);
         click(dialog->btnRemove);
         click(dialog->cxButton2);
         click(dialog->cxButton1);
-        QTest::qWait(700);
         QVERIFY2(!*picker, "the picker opened without a printer");
+        forgetModalWaits();
         QVERIFY(boxes.requests.empty());
         QCOMPARE(stored(QStringLiteral("select count(*) from printer")), QStringLiteral("0"));
     }
@@ -489,11 +490,12 @@ private slots:
         QCOMPARE(dialog->cxGrid2->model()->rowCount(), 0);
         QVERIFY(m_serverErrors > 0);
 
+        // A picker would be modal inside the click, answered before it returns.
         auto picker =
             whenModal<TfrmSelectItemType>([](TfrmSelectItemType* d) { d->reject(); }, 500);
         click(dialog->cxButton1);
-        QTest::qWait(700);
         QVERIFY2(!*picker, "a picker without item types was shown");
+        forgetModalWaits();
         QCOMPARE(boxes.requests.size(), size_t(1));
         QVERIFY2(boxes.requests[0].text.contains(u"cannot be read from the server"),
                  qPrintable(boxes.requests[0].text));
@@ -508,22 +510,19 @@ private slots:
         QCOMPARE(stored(QStringLiteral("select count(*) from printer")), QStringLiteral("2"));
     }
 
-    // Reading item types may have to connect first, and the connect lets window events
-    // through while it waits. Clicks on the dialog meanwhile (another printer, Remove) are not
-    // taken: the picker's answer goes to the printer it was opened for, and the item types
-    // shown stay those of the selected printer.
-    void clicksWhileTheServerIsSlow_data()
+    // Reading item types may have to connect first, and a slow server keeps the read
+    // waiting. The read blocks without an event loop, so nothing the operator does meanwhile
+    // can act under it: a click comes after it, on the dialog as the read left it, and does
+    // what it says there.
+    void clicksWaitForASlowServer_data()
     {
-        QTest::addColumn<bool>("picker");
         QTest::addColumn<bool>("removeMeanwhile");
-        QTest::newRow("picker loads, another printer clicked") << true << false;
-        QTest::newRow("picker loads, Remove clicked") << true << true;
-        QTest::newRow("item types load, Remove clicked") << false << true;
+        QTest::newRow("another printer clicked") << false;
+        QTest::newRow("Remove clicked") << true;
     }
 
-    void clicksWhileTheServerIsSlow()
+    void clicksWaitForASlowServer()
     {
-        QFETCH(bool, picker);
         QFETCH(bool, removeMeanwhile);
         m_folder->addPrinter(QStringLiteral("Bar"), QStringLiteral("3,7"));
         m_folder->addPrinter(QStringLiteral("Kitchen"), QStringLiteral("12"));
@@ -531,10 +530,7 @@ private slots:
         auto dialog = openDialog();
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-        // The picker is for Kitchen; otherwise Kitchen's item types are to be read.
-        if (picker)
-            selectRow(dialog->cxGrid1, 1);
-        QCOMPARE(dialog->data.current(), picker ? 1 : 0);
+        QCOMPARE(dialog->data.current(), 0);
         // The link goes down, and the server answers a new connection only after a while.
         const server::ConnectionSettings direct = m_server->settingsFor(m_db);
         SlowServer slow(direct.server, direct.port, 1500);
@@ -543,36 +539,35 @@ private slots:
         m_conMain->close();
         m_conMain->setSettings(settings);
 
-        bool clickedWhileConnecting = false;
+        bool clicked = false;
+        int selectedAtTheClick = -1;
+        QStringList shownAtTheClick;
         QTimer::singleShot(300, dialog.get(), [&] {
-            clickedWhileConnecting = m_conMain->connecting();
+            clicked = true;
+            selectedAtTheClick = dialog->data.current();
+            shownAtTheClick = column(dialog->cxGrid2);
             if (removeMeanwhile)
                 click(dialog->btnRemove);
             else
                 clickRow(dialog->cxGrid1, 0);
         });
-        if (picker) {
-            whenModal<TfrmSelectItemType>([](TfrmSelectItemType* d) {
-                QCOMPARE(ticked(d), QStringList{QStringLiteral("Juice")});
-                toggle(d, QStringLiteral("Bread"));
-                click(d->btnOK);
-            });
-            click(dialog->cxButton1);
-        } else {
-            clickRow(dialog->cxGrid1, 1);
-        }
-        QVERIFY(clickedWhileConnecting);
+        // Kitchen's item types are to be read, over the slow server.
+        clickRow(dialog->cxGrid1, 1);
         QVERIFY(m_conMain->connected());
+        QTRY_VERIFY_WITH_TIMEOUT(clicked, 30000);
+        // The read was over when the click came.
+        QCOMPARE(selectedAtTheClick, 1);
+        QCOMPARE(shownAtTheClick, QStringList{QStringLiteral("Juice")});
+
         QVERIFY(boxes.requests.empty());
-        QCOMPARE(stored(QStringLiteral("select count(*) from printer")), QStringLiteral("2"));
+        QCOMPARE(m_serverErrors, 0);
+        QCOMPARE(stored(QStringLiteral("select group_concat(printer_name) from printer")),
+                 removeMeanwhile ? QStringLiteral("Bar") : QStringLiteral("Bar,Kitchen"));
         QCOMPARE(listOf(QStringLiteral("Bar")), QStringLiteral("3,7"));
-        QCOMPARE(listOf(QStringLiteral("Kitchen")),
-                 picker ? QStringLiteral("4,12") : QStringLiteral("12"));
-        QCOMPARE(dialog->cxGrid1->currentIndex().row(), 1);
-        QCOMPARE(dialog->data.current(), 1);
+        QCOMPARE(dialog->cxGrid1->currentIndex().row(), 0);
+        QCOMPARE(dialog->data.current(), 0);
         QCOMPARE(column(dialog->cxGrid2),
-                 picker ? (QStringList{QStringLiteral("Bread"), QStringLiteral("Juice")})
-                        : QStringList{QStringLiteral("Juice")});
+                 (QStringList{QStringLiteral("Coffee"), QStringLiteral("Soup")}));
     }
 
     // The server's item types as they come: none at all (OK stores the empty list), or two

@@ -22,7 +22,7 @@ class TestMainForm : public QObject
 
     static TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
     {
-        return {folder.path(), [] { return QSize(1024, 768); }, {}};
+        return {folder.path(), [] { return QSize(1024, 768); }, {}, QStringLiteral("-")};
     }
 
 private slots:
@@ -44,7 +44,7 @@ private slots:
         folder.writeLogo();
         folder.writeConfig();
         BoxRecorder boxes;
-        TfrmMain window({folder.path(), [screen] { return screen; }, {}});
+        TfrmMain window({folder.path(), [screen] { return screen; }, {}, QStringLiteral("-")});
         window.FormCreate();
         QCOMPARE(window.pos(), place);
         QVERIFY(boxes.requests.empty());
@@ -210,8 +210,9 @@ private slots:
         window.FormCreate();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        if (timerOn)
-            window.Timer1->start();
+        // Start-up switched it on.
+        if (!timerOn)
+            window.Timer1->stop();
         QVERIFY(!window.close());
         QVERIFY(window.isMinimized());
         QVERIFY(window.isVisible());
@@ -239,7 +240,7 @@ private slots:
         window.FormCreate();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.Timer1->start();
+        QVERIFY(window.Timer1->isActive());
 
         window.mniExit->trigger();
         QCOMPARE(boxes.requests.size(), size_t(1));

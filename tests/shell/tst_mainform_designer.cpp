@@ -9,6 +9,7 @@
 #include "support/BoxRecorder.h"
 #include "support/ModalDriver.h"
 #include "support/ProgramFolder.h"
+#include "support/StoppedProcess.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -40,7 +41,7 @@ struct Printers final : PrinterSource
 TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
 {
     return {folder.path(), [] { return QSize(1024, 768); },
-            [] { return std::make_unique<Printers>(); }};
+            [] { return std::make_unique<Printers>(); }, u"-"_s};
 }
 
 void addLine(TfrmMain& window)
@@ -56,10 +57,50 @@ void addLine(TfrmMain& window)
     window.tblOrderItem.append(line);
 }
 
+// A ticket for Kitchen on its way: done once the render worker has answered.
+struct TicketRun
+{
+    bool done = false;
+    std::optional<QString> failure;
+};
+
+std::shared_ptr<TicketRun> startTicket(TfrmMain& window)
+{
+    auto run = std::make_shared<TicketRun>();
+    window.tickets().prepareTicket(window.tblOrderItem, u"Kitchen"_s,
+                                   QDateTime(QDate(2026, 12, 16), QTime(10, 15)),
+                                   [run](std::optional<QString> failure) {
+                                       run->failure = std::move(failure);
+                                       run->done = true;
+                                   });
+    return run;
+}
+
+// Prepares a ticket for Kitchen and waits for it.
 void ticket(TfrmMain& window)
 {
-    window.tickets().prepareTicket(window.tblOrderItem, u"Kitchen"_s,
-                                   QDateTime(QDate(2026, 12, 16), QTime(10, 15)));
+    const auto run = startTicket(window);
+    QTRY_VERIFY_WITH_TIMEOUT(run->done, 30000);
+    QVERIFY2(!run->failure, qPrintable(run->failure.value_or(QString())));
+}
+
+// Stops the render worker once it holds the ticket: the ticket waits until it goes on.
+void holdOnTheWorker(TfrmMain& window, StoppedProcess& worker)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(window.tickets().worker().busy() &&
+                                 window.tickets().worker().workerProcessId() > 0,
+                             30000);
+    QVERIFY(worker.stop(window.tickets().worker().workerProcessId()));
+}
+
+// However long a test holds the worker, the ticket does not run out of time.
+void patientWorker(TfrmMain& window)
+{
+    report::worker::RenderLimits limits;
+    limits.time = std::chrono::seconds(120);
+    limits.startTime = std::chrono::seconds(120);
+    limits.scriptTime = std::chrono::seconds(120);
+    window.tickets().worker().setLimits(limits);
 }
 
 const PreparedItem* printed(const Report& report, const QString& object)
@@ -138,6 +179,8 @@ private slots:
         TfrmMain window(optionsFor(folder));
         addLine(window);
         ticket(window);
+        if (QTest::currentTestFailed())
+            return;
         const PreparedItem* before = printed(window.frxReport1, u"ItemNameText"_s);
         QVERIFY(before);
         QCOMPARE(before->font.pointSize, 13.0);
@@ -165,13 +208,16 @@ private slots:
             d->setZoom(1.5);
             QCoreApplication::processEvents();
             keepPicture(d, u"designer"_s);
+            // A question would be a modal dialog inside save(), answered before it returns.
             const auto asked = whenModal<QDialog>([](QDialog* dialog) { dialog->reject(); }, 500);
             QVERIFY(d->save());
-            QTest::qWait(600);
             QVERIFY2(!*asked, "Save asked for a file name");
+            forgetModalWaits();
             d->close();
         });
         ticket(window);
+        if (QTest::currentTestFailed())
+            return;
         const PreparedItem* after = printed(window.frxReport1, u"ItemNameText"_s);
         QVERIFY(after);
         QVERIFY(after->font.italic);
@@ -179,22 +225,27 @@ private slots:
         QCOMPARE(after->rect.top(), was.top() + 1);
     }
 
-    // Chosen from the menu while something waits and lets events through, a command runs
-    // once the wait is over. Opened on top of the wait, its window would hold the ticket (or
-    // the connect) until the operator closed it. After a ticket the designer shows the
-    // template that ticket read.
-    void chosenWhileTheServiceWaits_data()
+    // Nothing of the service waits in place, so a command chosen while a ticket is on the
+    // render worker or a connect waits for a server that never answers opens at once, and
+    // the ticket is prepared (or the connect ends) while its window is still open. Nothing is
+    // kept for later: when the wait is over, no window opens by itself. The designer opened
+    // under a ticket shows the report as the ticket before it left it.
+    void commandsRunAtOnceWhileTheServiceWaits_data()
     {
-        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("commands");
         QTest::addColumn<bool>("connect");
-        QTest::newRow("designer, a ticket waits for the worker") << u"Report Designer..."_s << false;
-        QTest::newRow("designer, a connect waits for the server") << u"Report Designer..."_s << true;
-        QTest::newRow("preferences, a ticket waits for the worker") << u"Preferences..."_s << false;
-        QTest::newRow("preferences, a connect waits for the server") << u"Preferences..."_s << true;
+        QTest::newRow("designer, a ticket on the worker") << QStringList{u"Report Designer..."_s}
+                                                          << false;
+        QTest::newRow("designer, a connect waits") << QStringList{u"Report Designer..."_s}
+                                                   << true;
+        QTest::newRow("preferences, a ticket on the worker") << QStringList{u"Preferences..."_s}
+                                                             << false;
+        QTest::newRow("preferences, then database setup, a connect waits")
+            << QStringList{u"Preferences..."_s, u"Database Setup..."_s} << true;
     }
-    void chosenWhileTheServiceWaits()
+    void commandsRunAtOnceWhileTheServiceWaits()
     {
-        QFETCH(QString, command);
+        QFETCH(QStringList, commands);
         QFETCH(bool, connect);
         ProgramFolderFixture folder;
         folder.writeTemplate();
@@ -205,86 +256,80 @@ private slots:
         folder.writeConfig(u"127.0.0.1"_s, connect ? deaf.serverPort() : 1);
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
-        window.conMain.setConnectTimeout(std::chrono::milliseconds(1500));
+        patientWorker(window);
+        window.conMain.setConnectTimeout(std::chrono::seconds(120));
         addLine(window);
-        if (!connect) {
-            window.FormCreate();
-            QVERIFY(!window.conMain.connected());
-            ticket(window);
-            // The next ticket's template takes a second in its script.
-            folder.writeTemplate(1000);
-        }
-        QAction* action = nullptr;
-        for (QAction* a : window.File1->actions())
-            if (a->text() == command)
-                action = a;
-        QVERIFY(action);
-
-        bool waitOver = false;
-        bool openedAfterTheWait = false;
-        QString script;
-        const auto ran = whenModal<QWidget>([&](QWidget* w) {
-            openedAfterTheWait = waitOver;
-            if (auto* d = qobject_cast<designer::ReportDesigner*>(w))
-                script = d->definition().script;
-            w->close();
-        });
-        bool pending = false;
-        QTimer::singleShot(300, &window, [&] {
-            action->trigger();
-            pending = window.commandPending();
-        });
-        if (connect)
-            window.FormCreate();
-        else
-            ticket(window);
-        waitOver = true;
-        QVERIFY(pending);
-        QTRY_VERIFY(*ran);
-        QVERIFY(openedAfterTheWait);
-        QVERIFY(!window.commandPending());
-        QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
-        QVERIFY(window.designer() == nullptr);
-        if (!connect && command == u"Report Designer..."_s)
-            QVERIFY(script.contains(u"Date.now()"_s));
-        QVERIFY(boxes.requests.empty());
-    }
-
-    // The command chosen last is the one that runs, also when it runs at once: Database
-    // Setup opens while a connect waits, and the Preferences held back before it is dropped
-    // rather than popping up once the connect is over.
-    void aCommandThatRunsReplacesAHeldOne()
-    {
-        ProgramFolderFixture folder;
-        QTcpServer deaf;
-        QVERIFY(deaf.listen(QHostAddress::LocalHost));
-        folder.writeLogo();
-        folder.writeConfig(u"127.0.0.1"_s, deaf.serverPort());
-        BoxRecorder boxes;
-        TfrmMain window(optionsFor(folder));
-        window.conMain.setConnectTimeout(std::chrono::milliseconds(1500));
-        const auto setup = whenModal<config::TfrmConnection>(
-            [](config::TfrmConnection* d) { d->reject(); });
-        bool heldFirst = false;
-        bool heldAfter = true;
-        QTimer::singleShot(300, &window, [&] {
-            window.Preferences1->trigger();
-            heldFirst = window.commandPending();
-            window.DatabaseSetup1->trigger();
-            heldAfter = window.commandPending();
-        });
         window.FormCreate();
-        QVERIFY(heldFirst);
-        QVERIFY(*setup);
-        QVERIFY(!heldAfter);
-        QVERIFY(!window.commandPending());
+        StoppedProcess worker;
+        std::shared_ptr<TicketRun> run;
+        if (connect) {
+            QVERIFY(window.conMain.connecting());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(window.problems().has(dispatch::ProblemList::Subject::Server),
+                                     30000);
+            ticket(window);
+            if (QTest::currentTestFailed())
+                return;
+            run = startTicket(window);
+            holdOnTheWorker(window, worker);
+        }
+        const auto waits = [&] {
+            return connect ? window.conMain.connecting() : window.tickets().worker().busy();
+        };
+
+        QStringList opened;
+        bool waitedUnderEach = true;
+        QString shownFile;
+        bool shownPrintTime = false;
+        for (const QString& command : commands) {
+            QAction* action = nullptr;
+            for (QAction* a : window.File1->actions())
+                if (a->text() == command)
+                    action = a;
+            QVERIFY(action);
+            const auto ran = whenModal<QWidget>([&](QWidget* w) {
+                opened << command;
+                waitedUnderEach = waitedUnderEach && waits();
+                if (auto* d = qobject_cast<designer::ReportDesigner*>(w)) {
+                    shownFile = d->fileName();
+                    shownPrintTime = findVariable(d->definition().variables, u"PrintTime"_s) >= 0;
+                }
+                if (command == commands.last()) {
+                    // The wait ends while the window is open.
+                    if (connect)
+                        deaf.close();
+                    worker.resume();
+                    QTRY_VERIFY_WITH_TIMEOUT(!waits() && (connect || run->done), 60000);
+                    QVERIFY(w->isVisible());
+                }
+                w->close();
+            });
+            action->trigger();
+            QVERIFY(*ran);
+            QVERIFY(QApplication::activeModalWidget() == nullptr);
+        }
+        QCOMPARE(opened, commands);
+        QVERIFY(waitedUnderEach);
+        if (!connect && commands.contains(u"Report Designer..."_s)) {
+            QCOMPARE(shownFile, folder.file(u"KitchenOrder.fr3"_s));
+            QVERIFY(shownPrintTime);
+        }
+        if (connect) {
+            QTRY_VERIFY_WITH_TIMEOUT(window.problems().has(dispatch::ProblemList::Subject::Server),
+                                     30000);
+        } else {
+            QVERIFY2(!run->failure, qPrintable(run->failure.value_or(QString())));
+            QVERIFY(!window.frxReport1.preparedPages().isEmpty());
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QVERIFY(window.designer() == nullptr);
         QVERIFY(boxes.requests.empty());
     }
 
-    // The designer lets events through while a ticket waits under it (a tick's cycle runs
-    // inside the designer's loop). A window it opens meanwhile (a preview, a box, a dialog,
-    // the question on closing with changes) opens once the ticket's wait is over: on top of
-    // the wait it would hold that ticket, and every one after it, until closed.
+    // Each window the designer opens (a preview, a check's box, a dialog, the question on
+    // closing with changes, a file dialog) opens at once while a ticket is on the render
+    // worker, and the ticket is prepared while it is still open.
     void designerWindowsWhileATicketWaits_data()
     {
         QTest::addColumn<QString>("command");
@@ -300,12 +345,16 @@ private slots:
         ProgramFolderFixture folder;
         folder.writeTemplate();
         TfrmMain window(optionsFor(folder));
+        patientWorker(window);
         addLine(window);
         ticket(window);
-        // The next ticket's template takes a second in its script.
-        folder.writeTemplate(1000);
+        if (QTest::currentTestFailed())
+            return;
 
-        bool ticketWaitedUnderIt = true;
+        bool ticketWaitedUnderIt = false;
+        bool preparedWithItOpen = false;
+        StoppedProcess worker;
+        std::shared_ptr<TicketRun> run;
         inDesigner(window, [&](designer::ReportDesigner* d) {
             QAction* action = nullptr;
             for (QAction* a : d->findChildren<QAction*>())
@@ -328,31 +377,34 @@ private slots:
             if (command.isEmpty())
                 d->document().setGeometries(
                     {{d->document().objectId(0, 0, 0), QRectF(1, 1, 20, 5)}});
+
+            run = startTicket(window);
+            holdOnTheWorker(window, worker);
             const auto shown = whenModal<QDialog>([&](QDialog* dialog) {
-                ticketWaitedUnderIt = window.tickets().worker().waiting();
+                ticketWaitedUnderIt = window.tickets().worker().busy();
+                worker.resume();
+                QTRY_VERIFY_WITH_TIMEOUT(run->done, 60000);
+                preparedWithItOpen = dialog->isVisible();
                 auto* box = qobject_cast<QMessageBox*>(dialog);
                 if (box && box->button(QMessageBox::No))
                     box->button(QMessageBox::No)->click();
                 else
                     dialog->reject();
             });
-            bool chosenDuringTheWait = false;
-            QTimer::singleShot(300, d, [&] {
-                chosenDuringTheWait = window.tickets().worker().waiting();
-                if (action)
-                    action->trigger();
-                else if (button)
-                    button->click();
-                else
-                    d->close();
-            });
-            ticket(window);
-            QVERIFY(chosenDuringTheWait);
-            QTRY_VERIFY(*shown);
+            if (action)
+                action->trigger();
+            else if (button)
+                button->click();
+            else
+                d->close();
+            QTRY_VERIFY_WITH_TIMEOUT(*shown, 30000);
             if (command.isEmpty())
-                QTRY_VERIFY(!d->isVisible());
+                QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 30000);
         });
-        QVERIFY(!ticketWaitedUnderIt);
+        QVERIFY(ticketWaitedUnderIt);
+        QVERIFY(preparedWithItOpen);
+        QVERIFY2(run && !run->failure, qPrintable(run ? run->failure.value_or(QString())
+                                                       : QStringLiteral("no ticket")));
         QVERIFY(QApplication::overrideCursor() == nullptr);
     }
 
@@ -364,6 +416,8 @@ private slots:
         TfrmMain window(optionsFor(folder));
         addLine(window);
         ticket(window);
+        if (QTest::currentTestFailed())
+            return;
         const QRectF was = printed(window.frxReport1, u"TitleText"_s)->rect;
         inDesigner(window, [&](designer::ReportDesigner* d) {
             ReportDocument& doc = d->document();
@@ -378,6 +432,8 @@ private slots:
         QCOMPARE(window.frxReport1.definition().pages[0].bands[0].objects[0].geometry.left(),
                  5.0);
         ticket(window);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(printed(window.frxReport1, u"TitleText"_s)->rect, was);
     }
 };

@@ -1,28 +1,38 @@
-// The main window's Database Setup and Print Setting commands against the real PostgreSQL
-// and CUPS of the fixtures: what happens to the connection and the printer rows after OK and
-// after Cancel.
+// The main window's menu commands against the real PostgreSQL and CUPS of the fixtures: what
+// happens to the connection and the printer rows after OK and after Cancel in Database Setup
+// and Print Setting, and that no command, dialog or designer window holds the service: a
+// ticket on its way prints, and a connect on its way ends, while it is open.
 
 #include "PgTestServer.h"
 #include "config/ui/ConnectionForm.h"
+#include "config/ui/PreferencesForm.h"
+#include "dispatch/SalesFixture.h"
+#include "report/designer/PreviewWindow.h"
+#include "report/designer/ReportDesigner.h"
+#include "report/print/PrintQueue.h"
 #include "report/worker/RenderWorkerClient.h"
 #include "routing/ui/AddPrinterForm.h"
 #include "routing/ui/PrintSettingForm.h"
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
-#include "support/CupsCapture.h"
+#include "support/CupsJobs.h"
 #include "support/ModalDriver.h"
 #include "support/ProgramFolder.h"
+#include "support/ServerGate.h"
+#include "support/StoppedProcess.h"
+#include "support/StoppedSpooler.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTest>
-#include <QTimer>
 
 using namespace kalvo;
 using namespace kalvo::test;
@@ -30,16 +40,47 @@ using config::TfrmConnection;
 using routing::TfrmAddPrinter;
 using routing::TfrmPrintSetting;
 
+namespace {
+
+// The printers as the window's thread lists them: without the spooler, so that a test may
+// stop the spooler under a ticket and still open the dialogs that list printers. Tickets
+// still go to the fixture's queues.
+struct Printers final : report::PrinterSource
+{
+    report::InstalledPrinters read() override
+    {
+        return {{QStringLiteral("Kitchen"), QStringLiteral("Bar"), QStringLiteral("Pastry")},
+                QStringLiteral("Kitchen")};
+    }
+};
+
+// Connected, and the cycle the connect started has ended.
+bool idleAndConnected(const TfrmMain& window)
+{
+    return window.conMain.connected() && !window.conMain.connecting() && !window.FProcessing;
+}
+
+QAction* menuCommand(TfrmMain& window, const QString& text)
+{
+    for (QAction* action : window.File1->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+} // namespace
+
 class TestMainFormDialogs : public QObject
 {
     Q_OBJECT
 
     std::unique_ptr<PgTestServer> m_server;
     QString m_db;
+    std::unique_ptr<SalesFixture> m_sales;
 
     static TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
     {
-        return {folder.path(), [] { return QSize(1024, 768); }, {}};
+        return {folder.path(), [] { return QSize(1024, 768); }, {}, QStringLiteral("-")};
     }
 
     void writeFolder(ProgramFolderFixture& folder, int port)
@@ -56,7 +97,12 @@ private slots:
             QFAIL("The CUPS fixture is not running: run the tests through scripts/test.sh.");
         m_server = std::make_unique<PgTestServer>();
         m_db = m_server->createDatabase(QStringLiteral("dialogs"));
+        m_sales = std::make_unique<SalesFixture>(*m_server, m_db);
     }
+
+    void init() { m_sales->clearOrders(); }
+    // A test that failed with the scheduler stopped must not leave it so for the next one.
+    void cleanup() { StoppedSpooler::resumeAlways(); }
 
     void menuEntries()
     {
@@ -76,7 +122,7 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
-        QVERIFY(window.conMain.connected());
+        QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
         const auto closes = window.conMain.closeCount();
         const QString before = sqliteValue(folder.configDb(), QStringLiteral("select * from "
                                                                              "config"));
@@ -88,13 +134,14 @@ private slots:
         window.DatabaseSetup1->trigger();
         QVERIFY(shown.isNull()); // destroyed when the command ended
         QCOMPARE(window.conMain.closeCount(), closes + 1);
-        QVERIFY(window.conMain.connected());
+        QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
         QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select * from config")), before);
         QVERIFY(boxes.requests.empty());
     }
 
-    // After a start whose connect failed, OK with the right port connects and shows the new
-    // values; the poll timer stays off. Cancel touches neither config.db nor the connection.
+    // After a start whose connect failed, OK with the right port connects, shows the new
+    // values and polls (a cycle runs at once, the timer is on). Cancel touches neither
+    // config.db, the connection nor the timer.
     void databaseSetupNewSettings_data()
     {
         QTest::addColumn<bool>("ok");
@@ -110,7 +157,11 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
+        QTRY_VERIFY_WITH_TIMEOUT(window.problems().has(dispatch::ProblemList::Subject::Server),
+                                 30000);
         QVERIFY(!window.conMain.connected());
+        // Whatever switched the timer off, OK switches it on again.
+        window.Timer1->stop();
         const auto closes = window.conMain.closeCount();
         whenModal<TfrmConnection>([&](TfrmConnection* d) {
             d->editPort->selectAll();
@@ -118,6 +169,8 @@ private slots:
             click(ok ? d->btnOK : d->btnCancel);
         });
         window.DatabaseSetup1->trigger();
+        if (ok)
+            QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
         QVERIFY(boxes.requests.empty());
         QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select port from config")),
                  QString::number(ok ? m_server->port : 1));
@@ -126,15 +179,16 @@ private slots:
                  ok ? QStringLiteral("Connected") : QStringLiteral("Disconnected"));
         QCOMPARE(window.editPort->text(), QString::number(ok ? m_server->port : 1));
         QCOMPARE(window.lblNumOfPrinters->text(), ok ? QStringLiteral("1") : QString());
+        QCOMPARE(window.problems().entries().empty(), ok);
+        QCOMPARE(window.Timer1->isActive(), ok);
+        QCOMPARE(window.cycle().lastCycleTime().isValid(), ok);
         if (!ok)
             QCOMPARE(window.conMain.closeCount(), closes);
-        QVERIFY(!window.Timer1->isActive());
     }
 
     // The start-up's connect still waits on a server that never answers when the operator
     // opens Database Setup and sets the right port: OK connects with the new settings, not
-    // after the old attempt has run out its time with the old ones. The panel tells the
-    // connection as it is.
+    // after the old attempt has run out its time with the old ones.
     void databaseSetupOkWhileAConnectWaits()
     {
         QTcpServer deaf;
@@ -146,34 +200,34 @@ private slots:
         folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("1"));
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
-        window.conMain.setConnectTimeout(std::chrono::seconds(20));
+        window.conMain.setConnectTimeout(std::chrono::seconds(60));
+        window.FormCreate();
+        QVERIFY(window.conMain.connecting());
+        bool openedWhileConnecting = false;
         whenModal<TfrmConnection>([&](TfrmConnection* d) {
+            openedWhileConnecting = window.conMain.connecting();
             d->editServer->selectAll();
             QTest::keyClicks(d->editServer, m_server->host);
             d->editPort->selectAll();
             QTest::keyClicks(d->editPort, QString::number(m_server->port));
             click(d->btnOK);
         });
-        bool openedWhileConnecting = false;
-        QTimer::singleShot(300, &window, [&] {
-            openedWhileConnecting = window.conMain.connecting();
-            window.DatabaseSetup1->trigger();
-        });
-        window.FormCreate();
+        window.DatabaseSetup1->trigger();
         QVERIFY(openedWhileConnecting);
+        QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
         QVERIFY(boxes.requests.empty());
         QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select port from config")),
                  QString::number(m_server->port));
-        QVERIFY(!window.conMain.connecting());
-        QVERIFY(window.conMain.connected());
         QCOMPARE(window.conMain.settings().port, m_server->port);
         QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
         QVERIFY(window.btnConnect->isHidden());
         QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("1"));
+        QVERIFY(window.problems().entries().empty());
     }
 
     // Print Setting's changes are in config.db at once; the main window takes the printer rows
-    // with the connect after OK, and after Cancel keeps the ones it had.
+    // with the connect after OK, and polls (the timer on, a cycle at once); after Cancel it
+    // keeps the rows it had, and the timer as it was.
     void printSettingReloadsOnlyAfterOk_data()
     {
         QTest::addColumn<bool>("ok");
@@ -189,8 +243,11 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
+        QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
         QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("1"));
         const auto closes = window.conMain.closeCount();
+        window.Timer1->stop();
+        const QDateTime lastCycle = window.cycle().lastCycleTime();
         whenModal<TfrmPrintSetting>([&](TfrmPrintSetting* d) {
             whenModal<TfrmAddPrinter>([](TfrmAddPrinter* a) {
                 a->cboPrinter->setCurrentIndex(a->cboPrinter->findText(QStringLiteral("Bar")));
@@ -200,183 +257,196 @@ private slots:
             click(ok ? d->btnOK : d->btnCancel);
         });
         window.PrintSetting1->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
         QVERIFY(boxes.requests.empty());
         QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select count(*) from printer")),
                  QStringLiteral("2"));
         QCOMPARE(window.lblNumOfPrinters->text(), ok ? QStringLiteral("2") : QStringLiteral("1"));
         QCOMPARE(window.qryPrinter.count(), ok ? 2 : 1);
         QCOMPARE(window.conMain.closeCount(), ok ? closes + 1 : closes);
+        QCOMPARE(window.Timer1->isActive(), ok);
+        QCOMPARE(window.cycle().lastCycleTime() > lastCycle, ok);
     }
 
-    // A tick's cycle runs inside Print Setting's loop and lets its events through while a
-    // ticket waits for the render worker. A button that opens a window meanwhile (here Add,
-    // and its printer dialog) runs once the ticket's wait is over: on top of the wait, the
-    // window would hold that ticket, and every one after it, until closed.
-    void printSettingButtonsWaitForATicket()
+    // Nothing of the service waits in place, so a menu command opened while the service
+    // works runs at once, and its dialog (with the windows its buttons open) holds nothing:
+    // a ticket waiting on the render worker or at the spooler prints, a connect to a server
+    // that does not answer yet ends, and a tick's cycle runs, all with the dialog still open.
+    void commandWhileTheServiceWorks_data()
     {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("wait");
+        for (const QString& command :
+             {QStringLiteral("Print Setting..."), QStringLiteral("Preferences..."),
+              QStringLiteral("Database Setup..."), QStringLiteral("Report Designer...")}) {
+            for (const QString& wait : {QStringLiteral("render worker"), QStringLiteral("spooler"),
+                                       QStringLiteral("connect"), QStringLiteral("tick")}) {
+                QTest::addRow("%s %s", qPrintable(command.chopped(3)), qPrintable(wait))
+                    << command << wait;
+            }
+        }
+    }
+
+    void commandWhileTheServiceWorks()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, wait);
+        std::unique_ptr<ServerGate> gate;
+        if (wait == u"connect")
+            gate = std::make_unique<ServerGate>(m_server->host, m_server->port,
+                                                ServerGate::Mode::Hold);
         ProgramFolderFixture folder;
-        writeFolder(folder, m_server->port);
-        folder.writeTemplate(1000);
-        BoxRecorder boxes;
-        TfrmMain window(optionsFor(folder));
-        window.FormCreate();
-        QVERIFY(window.conMain.connected());
-        window.Timer1->stop();
-        window.tblOrderItem.open();
-        server::OrderLine line;
-        line.arinvoice_id = 1;
-        line.item_name = QStringLiteral("Fish soup");
-        line.quantity = 1;
-        window.tblOrderItem.append(line);
-
-        bool chosenDuringTheWait = false;
-        bool ticketWaitedUnderIt = true;
-        std::shared_ptr<bool> added;
-        whenModal<TfrmPrintSetting>([&](TfrmPrintSetting* d) {
-            added = whenModal<TfrmAddPrinter>([&](TfrmAddPrinter* a) {
-                ticketWaitedUnderIt = window.tickets().worker().waiting();
-                click(a->btnCancel);
-            });
-            QTimer::singleShot(300, d, [&] {
-                chosenDuringTheWait = window.tickets().worker().waiting();
-                click(d->btnAdd);
-            });
-            window.tickets().prepareTicket(window.tblOrderItem, QStringLiteral("Kitchen"),
-                                           QDateTime::currentDateTime());
-            QTRY_VERIFY(*added);
-            click(d->btnCancel);
-        });
-        window.PrintSetting1->trigger();
-        QVERIFY(chosenDuringTheWait);
-        QVERIFY(added && *added);
-        QVERIFY(!ticketWaitedUnderIt);
-        QVERIFY(boxes.requests.empty());
-    }
-
-    // A tick's connect started inside Print Setting lets its events through as well: a button
-    // that opens a window meanwhile runs once the attempt is over, or the window would keep
-    // the attempt, and every ticket after it, waiting until closed. A connect that already
-    // waited when the dialog opened waits under it anyway: the buttons run at once.
-    void printSettingButtonsAndAConnect_data()
-    {
-        QTest::addColumn<bool>("connectUnderTheDialog");
-        QTest::newRow("connect started inside the dialog") << false;
-        QTest::newRow("connect waiting when the dialog opened") << true;
-    }
-
-    void printSettingButtonsAndAConnect()
-    {
-        QFETCH(bool, connectUnderTheDialog);
-        ProgramFolderFixture folder;
-        QTcpServer deaf;
-        QVERIFY(deaf.listen(QHostAddress::LocalHost));
         folder.writeLogo();
-        folder.writeConfig(m_server->host, deaf.serverPort(), m_db, m_server->user,
-                           m_server->password);
-        // No item types: opening the dialog reads nothing from the server.
-        folder.addPrinter(QStringLiteral("Kitchen"));
-        BoxRecorder boxes;
-        TfrmMain window(optionsFor(folder));
-        window.conMain.setConnectTimeout(std::chrono::milliseconds(1500));
-        if (!connectUnderTheDialog) {
-            // The first connect gives up before the dialog opens; a tick starts the next.
-            window.FormCreate();
-            window.Timer1->stop();
-            QVERIFY(!window.conMain.connected());
-        }
-
-        bool chosenDuringTheConnect = false;
-        bool openedDuringTheConnect = false;
-        std::shared_ptr<bool> added;
-        whenModal<TfrmPrintSetting>([&](TfrmPrintSetting* d) {
-            added = whenModal<TfrmAddPrinter>([&](TfrmAddPrinter* a) {
-                openedDuringTheConnect = window.conMain.connecting();
-                click(a->btnCancel);
-            });
-            QTimer::singleShot(300, d, [&] {
-                chosenDuringTheConnect = window.conMain.connecting();
-                click(d->btnAdd);
-            });
-            if (!connectUnderTheDialog)
-                window.TryReconnect();
-            QTRY_VERIFY(added && *added);
-            click(d->btnCancel);
-        });
-        if (connectUnderTheDialog) {
-            QTimer::singleShot(100, &window, [&] { window.PrintSetting1->trigger(); });
-            window.FormCreate();
-            window.Timer1->stop();
-        } else {
-            window.PrintSetting1->trigger();
-        }
-        QVERIFY(chosenDuringTheConnect);
-        QVERIFY(added && *added);
-        QCOMPARE(openedDuringTheConnect, connectUnderTheDialog);
-        QVERIFY(boxes.requests.empty());
-    }
-
-    // Remove chosen while a ticket waits under Print Setting is held back, and it removes the
-    // printer it was chosen for: a click on another printer, on OK, or the space bar pressed
-    // again, before it runs neither moves it to that printer nor drops it.
-    void printSettingHeldRemoveKeepsItsPrinter_data()
-    {
-        QTest::addColumn<QString>("then");
-        QTest::newRow("other printer clicked") << QStringLiteral("select");
-        QTest::newRow("OK clicked") << QStringLiteral("ok");
-        QTest::newRow("Space pressed again") << QStringLiteral("space");
-    }
-
-    void printSettingHeldRemoveKeepsItsPrinter()
-    {
-        QFETCH(QString, then);
-        ProgramFolderFixture folder;
-        writeFolder(folder, m_server->port);
+        folder.writeConfig(m_server->host, gate ? gate->port() : m_server->port, m_db,
+                           m_server->user, m_server->password);
+        // Selected when Print Setting opens, and without item types: opening it reads nothing
+        // from the server.
         folder.addPrinter(QStringLiteral("Bar"));
-        folder.writeTemplate(1000);
-        BoxRecorder boxes;
-        TfrmMain window(optionsFor(folder));
-        window.FormCreate();
-        QVERIFY(window.conMain.connected());
-        window.Timer1->stop();
-        window.tblOrderItem.open();
-        server::OrderLine line;
-        line.arinvoice_id = 1;
-        line.item_name = QStringLiteral("Fish soup");
-        line.quantity = 1;
-        window.tblOrderItem.append(line);
+        folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("1"));
+        folder.writeTemplate(wait == u"render worker" ? 1000 : 0);
+        const auto addOrder = [this] {
+            m_sales->invoice(21, QStringLiteral("INV-21"));
+            m_sales->line(21, 1, QStringLiteral("Fish soup"), 1);
+        };
+        if (wait != u"tick")
+            addOrder();
 
-        bool chosenDuringTheWait = false;
-        QString chosenFor;
-        whenModal<TfrmPrintSetting>([&](TfrmPrintSetting* d) {
-            QTimer::singleShot(300, d, [&] {
-                chosenDuringTheWait = window.tickets().worker().waiting();
-                chosenFor = d->data.currentRow()->printer_name;
+        BoxRecorder boxes;
+        TfrmMain window({folder.path(), [] { return QSize(1024, 768); },
+                         [] { return std::make_unique<Printers>(); }, QStringLiteral("-")});
+        // However long the test holds a wait, nothing runs out of time.
+        report::worker::RenderLimits limits;
+        limits.time = std::chrono::seconds(120);
+        limits.startTime = std::chrono::seconds(120);
+        limits.scriptTime = std::chrono::seconds(120);
+        window.tickets().worker().setLimits(limits);
+        window.tickets().spooler().setDeadline(std::chrono::seconds(120));
+        window.conMain.setConnectTimeout(std::chrono::seconds(120));
+        const int since = lastJobId();
+        StoppedSpooler spooler;
+        StoppedProcess worker;
+        if (wait == u"spooler")
+            QVERIFY(spooler.stop());
+
+        window.FormCreate();
+        if (wait == u"render worker") {
+            QTRY_VERIFY_WITH_TIMEOUT(window.tickets().worker().busy() &&
+                                         window.tickets().worker().workerProcessId() > 0,
+                                     30000);
+            QVERIFY(worker.stop(window.tickets().worker().workerProcessId()));
+        } else if (wait == u"spooler") {
+            QTRY_VERIFY_WITH_TIMEOUT(window.tickets().spooler().pending() > 0, 30000);
+        } else if (wait == u"connect") {
+            QTRY_VERIFY_WITH_TIMEOUT(gate->arrived() >= 1, 30000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
+            window.Timer1->setInterval(200);
+        }
+        const auto waits = [&] {
+            if (wait == u"render worker")
+                return window.tickets().worker().busy();
+            if (wait == u"spooler")
+                return window.tickets().spooler().pending() > 0;
+            if (wait == u"connect")
+                return window.conMain.connecting();
+            return window.Timer1->isActive();
+        };
+        const auto release = [&] {
+            worker.resume();
+            spooler.resume();
+            if (gate)
+                gate->setMode(ServerGate::Mode::Pass);
+            if (wait == u"tick")
+                addOrder();
+        };
+        QVERIFY(waits());
+        QVERIFY(m_sales->marked().isEmpty());
+
+        bool waitedWhenOpened = false;
+        bool waitedUnderItsWindows = false;
+        bool printedWithItOpen = false;
+        const auto ran = whenModal<QWidget>([&](QWidget* dialog) {
+            waitedWhenOpened = waits();
+            // Its own buttons and the windows they open, while the service still waits.
+            if (auto* d = qobject_cast<TfrmPrintSetting*>(dialog)) {
+                whenModal<TfrmAddPrinter>([&](TfrmAddPrinter* a) {
+                    waitedUnderItsWindows = waits();
+                    a->cboPrinter->setCurrentIndex(
+                        a->cboPrinter->findText(QStringLiteral("Pastry")));
+                    click(a->btnOK);
+                });
+                click(d->btnAdd);
+                QCOMPARE(d->data.qryPrinter.count(), 3);
+                QCOMPARE(d->data.currentRow()->printer_name, QStringLiteral("Pastry"));
                 click(d->btnRemove);
-                if (then == QLatin1String("ok")) {
-                    click(d->btnOK);
-                } else if (then == QLatin1String("space")) {
-                    QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, Qt::Key_Space);
-                } else {
-                    const QModelIndex other = d->cxGrid1->model()->index(1 - d->data.current(), 0);
-                    QTest::mouseClick(d->cxGrid1->viewport(), Qt::LeftButton, {},
-                                      d->cxGrid1->visualRect(other).center());
-                }
-            });
-            window.tickets().prepareTicket(window.tblOrderItem, QStringLiteral("Kitchen"),
-                                           QDateTime::currentDateTime());
-            QTRY_VERIFY(!d->isVisible() || d->data.qryPrinter.count() == 1);
-            if (d->isVisible())
+                QCOMPARE(d->data.qryPrinter.count(), 2);
+            } else if (auto* d = qobject_cast<report::designer::ReportDesigner*>(dialog)) {
+                const auto previewed =
+                    whenModal<report::designer::PreviewWindow>(
+                        [&](report::designer::PreviewWindow* preview) {
+                        waitedUnderItsWindows = waits();
+                        preview->accept();
+                    });
+                QAction* preview = nullptr;
+                for (QAction* a : d->findChildren<QAction*>())
+                    if (a->text() == QStringLiteral("Pre&view"))
+                        preview = a;
+                QVERIFY(preview);
+                preview->trigger();
+                QTRY_VERIFY_WITH_TIMEOUT(*previewed, 30000);
+            } else if (auto* d = qobject_cast<config::TfrmPreferences*>(dialog)) {
+                d->editCheckOrderInterval->selectAll();
+                QTest::keyClicks(d->editCheckOrderInterval, QStringLiteral("9"));
+                waitedUnderItsWindows = true;
+            } else {
+                QVERIFY(qobject_cast<TfrmConnection*>(dialog));
+                waitedUnderItsWindows = true;
+            }
+            QVERIFY(waits());
+
+            release();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                m_sales->marked() == QStringList{QStringLiteral("Fish soup")} &&
+                    !window.FProcessing,
+                60000);
+            printedWithItOpen = dialog->isVisible();
+
+            if (auto* d = qobject_cast<TfrmPrintSetting*>(dialog))
                 click(d->btnCancel);
+            else if (auto* d = qobject_cast<config::TfrmPreferences*>(dialog))
+                click(d->cxButton2);
+            else if (auto* d = qobject_cast<TfrmConnection*>(dialog))
+                click(d->btnCancel);
+            else
+                dialog->close();
         });
-        window.PrintSetting1->trigger();
-        QVERIFY(chosenDuringTheWait);
-        QVERIFY(!chosenFor.isEmpty());
-        QVERIFY(boxes.requests.empty());
-        const QString left = chosenFor == QLatin1String("Bar") ? QStringLiteral("Kitchen")
-                                                                : QStringLiteral("Bar");
+        QAction* action = menuCommand(window, command);
+        QVERIFY(action);
+        action->trigger();
+        QVERIFY(*ran);
+        QVERIFY(waitedWhenOpened);
+        QVERIFY(waitedUnderItsWindows);
+        QVERIFY(printedWithItOpen);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QVERIFY(window.designer() == nullptr);
+        QVERIFY2(boxes.requests.empty(), qPrintable(boxes.requests.empty()
+                                                        ? QString()
+                                                        : boxes.requests.front().text));
+        QVERIFY(window.problems().entries().empty());
+        QVERIFY(window.conMain.connected());
+        const QList<CapturedTicket> printed = ticketsSince(since);
+        QCOMPARE(printed.size(), 1);
+        QCOMPARE(printed[0].printer, QStringLiteral("Kitchen"));
+        QVERIFY(printed[0].text.contains(QStringLiteral("Fish soup")));
+        // Cancel kept what was there.
         QCOMPARE(sqliteValue(folder.configDb(),
                              QStringLiteral("select group_concat(printer_name) from printer")),
-                 left);
+                 QStringLiteral("Bar,Kitchen"));
+        QCOMPARE(sqliteValue(folder.configDb(),
+                             QStringLiteral("select check_order_interval from config")),
+                 QStringLiteral("5"));
+        window.Timer1->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
     }
 };
 

@@ -1,26 +1,43 @@
 // The main window running the service against the real PostgreSQL and CUPS of the fixtures:
-// the Connect action's cycle, the poll tick, what may run while a cycle or a connect waits
-// at an event point, and error boxes that do not pile up.
+// the Connect action's cycle, the poll tick, what a connect or File -> Exit does while a cycle
+// is on its way, and faults that go to the Problems list instead of a box. The cycle and the
+// connects run from the event loop: each test waits for the outcome it looks for.
 
 #include "PgTestServer.h"
 #include "common/ui/MessageBox.h"
 #include "dispatch/SalesFixture.h"
+#include "report/print/PrintQueue.h"
 #include "report/worker/RenderWorkerClient.h"
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
 #include "support/CupsJobs.h"
 #include "support/ProgramFolder.h"
+#include "support/ServerGate.h"
+#include "support/StoppedSpooler.h"
+#include "support/TemporaryQueue.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
-#include <QTimer>
 #include <memory>
 
 using namespace kalvo;
 using namespace kalvo::test;
+using Subject = dispatch::ProblemList::Subject;
+
+namespace {
+
+// One poll tick, through the same guard as the timer's own.
+void tick(TfrmMain& window)
+{
+    emit window.Timer1->timeout();
+}
+
+} // namespace
 
 class TestMainFormDispatch : public QObject
 {
@@ -46,7 +63,7 @@ class TestMainFormDispatch : public QObject
 
     static TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
     {
-        return {folder.path(), [] { return QSize(1024, 768); }, {}};
+        return {folder.path(), [] { return QSize(1024, 768); }, {}, QStringLiteral("-")};
     }
 
     void addOrder(int invoice, const QString& drink, const QString& dish)
@@ -54,6 +71,12 @@ class TestMainFormDispatch : public QObject
         m_sales->invoice(invoice, QStringLiteral("INV-%1").arg(invoice));
         m_sales->line(invoice, 1, drink, 1);
         m_sales->line(invoice, 2, dish, 2);
+    }
+
+    // Connected, and the cycle the connect started has ended.
+    static bool idleAndConnected(const TfrmMain& window)
+    {
+        return window.conMain.connected() && !window.conMain.connecting() && !window.FProcessing;
     }
 
 private slots:
@@ -67,6 +90,8 @@ private slots:
     }
 
     void init() { m_sales->clearOrders(); }
+    // A test that failed with the scheduler stopped must not leave it so for the next one.
+    void cleanup() { StoppedSpooler::resumeAlways(); }
 
     // Start-up connects, switches the timer on with the stored interval and prints what is
     // waiting at once.
@@ -90,12 +115,16 @@ private slots:
         const int since = lastJobId();
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
-        QVERIFY(boxes.requests.empty());
         QVERIFY(window.Timer1->isActive());
         QCOMPARE(window.Timer1->interval(), interval);
-        QVERIFY(!window.FProcessing);
+        // Long before the first tick.
+        QTRY_COMPARE_WITH_TIMEOUT(m_sales->marked(),
+                                  QStringList({QStringLiteral("Tea"), QStringLiteral("Soup")}),
+                                  30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
+        QVERIFY(boxes.requests.empty());
         QCOMPARE(window.lblPrintingStatus->text(), QStringLiteral("Waiting Orders..."));
-        QCOMPARE(m_sales->marked(), QStringList({QStringLiteral("Tea"), QStringLiteral("Soup")}));
+        QVERIFY(window.problems().entries().empty());
         const QList<CapturedTicket> printed = ticketsSince(since);
         QCOMPARE(printed.size(), 2);
         QCOMPARE(printed[0].printer, QStringLiteral("Bar"));
@@ -116,79 +145,157 @@ private slots:
         window.Timer1->setInterval(200);
 
         addOrder(2, QStringLiteral("Coffee"), QStringLiteral("Rice"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sales->marked().size(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_sales->marked().size(), 2, 30000);
 
         window.Timer1->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
         window.conMain.close();
         addOrder(3, QStringLiteral("Juice"), QStringLiteral("Salad"));
-        window.Timer1Timer();
-        QVERIFY(window.conMain.connected());
+        tick(window);
+        QVERIFY(!window.FProcessing);
+        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected(), 30000);
+        QVERIFY(!window.FProcessing);
         QCOMPARE(m_sales->marked().size(), 2);
-        window.Timer1Timer();
+        tick(window);
+        QVERIFY(window.FProcessing);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
         QCOMPARE(m_sales->marked().size(), 4);
         QVERIFY(boxes.requests.empty());
     }
 
-    // Connect while the cycle waits at one of its event points: the connect runs, no
-    // second cycle starts, and every line comes out once.
-    void connectWhileACycleWaits()
+    // A service that started before its server could be reached connects by itself on a
+    // later tick, once it can, and prints: nobody clicks Connect. Either the operator mends
+    // the settings in config.db, or the server comes up at the address configured.
+    void failedStartConnectsOnALaterTick_data()
     {
+        QTest::addColumn<bool>("serverComesUp");
+        QTest::newRow("settings mended") << false;
+        QTest::newRow("server comes up") << true;
+    }
+
+    void failedStartConnectsOnALaterTick()
+    {
+        QFETCH(bool, serverComesUp);
+        ServerGate gate(m_server->host, m_server->port, ServerGate::Mode::Refuse);
+        // A port where nothing listens.
+        int closedPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            closedPort = probe.serverPort();
+        }
+        ProgramFolderFixture folder;
+        writeFolder(folder, 1);
+        sqliteExec(folder.configDb(), QStringLiteral("update config set server = '127.0.0.1', "
+                                                     "port = %1")
+                                          .arg(serverComesUp ? gate.port() : closedPort));
+        addOrder(9, QStringLiteral("Cocoa"), QStringLiteral("Pie"));
+        BoxRecorder boxes;
+        const int since = lastJobId();
+        TfrmMain window(optionsFor(folder));
+        window.FormCreate();
+        QTRY_VERIFY_WITH_TIMEOUT(window.problems().has(Subject::Server), 30000);
+        QVERIFY(!window.conMain.connected());
+        QVERIFY(window.Timer1->isActive());
+        QVERIFY(!window.btnConnect->isHidden());
+        // It keeps trying on every tick, in the one entry.
+        QTRY_VERIFY_WITH_TIMEOUT(window.problems().entries().front().retries >= 1, 30000);
+        QCOMPARE(window.problems().entries().size(), size_t(1));
+        QVERIFY(m_sales->marked().isEmpty());
+
+        if (serverComesUp) {
+            QVERIFY(gate.turnedAway() >= 2);
+            gate.setMode(ServerGate::Mode::Pass);
+        } else {
+            sqliteExec(folder.configDb(),
+                       QStringLiteral("update config set port = %1").arg(m_server->port));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_sales->marked(),
+                                  QStringList({QStringLiteral("Cocoa"), QStringLiteral("Pie")}),
+                                  30000);
+        QTRY_COMPARE_WITH_TIMEOUT(ticketsSince(since).size(), 2, 30000);
+        QVERIFY(window.conMain.connected());
+        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
+        QVERIFY(window.btnConnect->isHidden());
+        QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("2"));
+        QVERIFY(window.problems().entries().empty());
+        QCOMPARE(window.lstProblems->count(), 0);
+        QVERIFY(boxes.requests.empty());
+        window.Timer1->stop();
+    }
+
+    // Connect while a cycle is on its way (a statement on the server, a ticket on the render
+    // worker, a job at the spooler): the reconnect waits for the cycle's end, so the ticket
+    // and its transaction finish on the link they began on; then it connects, and every line
+    // came out once.
+    void connectWhileACycleRuns_data()
+    {
+        QTest::addColumn<QString>("at");
+        QTest::newRow("a statement on the server") << QStringLiteral("server");
+        QTest::newRow("a ticket on the render worker") << QStringLiteral("worker");
+        QTest::newRow("a job at the spooler") << QStringLiteral("spooler");
+    }
+
+    void connectWhileACycleRuns()
+    {
+        QFETCH(QString, at);
         ProgramFolderFixture folder;
         writeFolder(folder);
+        if (at == u"worker")
+            folder.writeTemplate(1000);
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
+        QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
         window.Timer1->stop();
         addOrder(4, QStringLiteral("Lemonade"), QStringLiteral("Noodles"));
         const int since = lastJobId();
+        const auto closes = window.conMain.closeCount();
 
-        int connectsDuringCycle = 0;
-        QTimer::singleShot(0, &window, [&] {
-            if (window.FProcessing) {
-                ++connectsDuringCycle;
-                window.btnConnectClick();
-            }
-        });
+        StoppedSpooler spooler;
+        if (at == u"spooler")
+            QVERIFY(spooler.stop());
         window.ProcessOrders();
-        QCOMPARE(connectsDuringCycle, 1);
-        QVERIFY(!window.FProcessing);
+        QVERIFY(window.FProcessing);
+        if (at == u"worker")
+            QTRY_VERIFY_WITH_TIMEOUT(window.tickets().worker().busy(), 30000);
+        else if (at == u"spooler")
+            QTRY_VERIFY_WITH_TIMEOUT(window.tickets().spooler().pending() > 0, 30000);
+
+        window.btnConnect->show();
+        QTest::mouseClick(window.btnConnect, Qt::LeftButton);
+        QVERIFY(window.FProcessing);
+        QCOMPARE(window.conMain.closeCount(), closes);
         QVERIFY(window.conMain.connected());
+        spooler.resume();
+
+        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.closeCount() == closes + 1 &&
+                                     idleAndConnected(window),
+                                 60000);
         QCOMPARE(m_sales->markLog(),
                  QStringList({QStringLiteral("Lemonade"), QStringLiteral("Noodles")}));
         QCOMPARE(ticketsSince(since).size(), 2);
+        QVERIFY(window.problems().entries().empty());
         QVERIFY(boxes.requests.empty());
         QCOMPARE(window.lblPrintingStatus->text(), QStringLiteral("Waiting Orders..."));
-    }
-
-    // File -> Exit while a cycle waits: the cycle stops at once; nothing more is marked or
-    // printed, and no connection is opened again.
-    void exitWhileACycleWaits()
-    {
-        ProgramFolderFixture folder;
-        writeFolder(folder);
-        BoxRecorder boxes(MessageBox::Answer::Yes);
-        TfrmMain window(optionsFor(folder));
-        window.FormCreate();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Connect switched the timer on again.
+        QVERIFY(window.Timer1->isActive());
         window.Timer1->stop();
-        addOrder(6, QStringLiteral("Milk"), QStringLiteral("Cake"));
-        const int since = lastJobId();
-
-        QTimer::singleShot(0, &window, [&] { window.mniExit->trigger(); });
-        QVERIFY_THROWS_EXCEPTION(SilentAbort, window.ProcessOrders());
-        QVERIFY(!window.FProcessing);
-        QVERIFY(!window.conMain.connected());
-        QVERIFY(m_sales->marked().isEmpty());
-        QCOMPARE(ticketsSince(since).size(), 0);
     }
 
-    // A ticket whose template never finishes (its text object's toString loops for ever):
-    // while the render worker prepares it, window events run and a second cycle does not
-    // start; File -> Exit ends the wait at once: the worker is killed, nothing is printed and
-    // nothing marked.
-    void exitWhileATicketIsPrepared()
+    // File -> Exit while a cycle is on its way: the cycle stops at once, a ticket on the
+    // render worker is given up (the worker is killed), nothing is marked or printed, and no
+    // connection is opened again. A tick meanwhile starts no second cycle.
+    void exitWhileACycleRuns_data()
     {
+        QTest::addColumn<bool>("onTheWorker");
+        QTest::newRow("a statement on the server") << false;
+        QTest::newRow("a ticket on the render worker") << true;
+    }
+
+    void exitWhileACycleRuns()
+    {
+        QFETCH(bool, onTheWorker);
         ProgramFolderFixture folder;
         writeFolder(folder);
         BoxRecorder boxes(MessageBox::Answer::Yes);
@@ -199,43 +306,51 @@ private slots:
         window.FormCreate();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
         window.Timer1->stop();
 
-        QFile hanging(folder.file(QStringLiteral("KitchenOrder.fr3")));
-        QVERIFY(hanging.open(QIODevice::ReadOnly));
-        QString text = QString::fromUtf8(hanging.readAll());
-        hanging.close();
-        text.replace(QStringLiteral("<content>KITCHEN ORDER</content>"),
-                     QStringLiteral("<content>[({toString(){while(true){}}})]</content>"));
-        QVERIFY(hanging.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        hanging.write(text.toUtf8());
-        hanging.close();
-        addOrder(8, QStringLiteral("Water"), QStringLiteral("Bread"));
+        if (onTheWorker) {
+            // A template that never finishes: its text object's toString loops for ever.
+            QFile hanging(folder.file(QStringLiteral("KitchenOrder.fr3")));
+            QVERIFY(hanging.open(QIODevice::ReadOnly));
+            QString text = QString::fromUtf8(hanging.readAll());
+            hanging.close();
+            QVERIFY(text.contains(QStringLiteral("<content>KITCHEN ORDER</content>")));
+            text.replace(QStringLiteral("<content>KITCHEN ORDER</content>"),
+                         QStringLiteral("<content>[({toString(){while(true){}}})]</content>"));
+            QVERIFY(hanging.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            hanging.write(text.toUtf8());
+            hanging.close();
+        }
+        addOrder(onTheWorker ? 8 : 6, QStringLiteral("Milk"), QStringLiteral("Cake"));
         const int since = lastJobId();
 
-        bool waitedForTheWorker = false;
+        window.ProcessOrders();
+        QVERIFY(window.FProcessing);
         qint64 workerPid = 0;
-        int ticks = 0;
-        QTimer ticker;
-        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-        ticker.start(50);
-        QTimer::singleShot(1500, &window, [&] {
-            waitedForTheWorker = window.FProcessing && window.tickets().worker().waiting();
+        if (onTheWorker) {
+            QTRY_VERIFY_WITH_TIMEOUT(window.tickets().worker().workerProcessId() > 0 &&
+                                         window.tickets().worker().busy(),
+                                     30000);
             workerPid = window.tickets().worker().workerProcessId();
-            // A tick meanwhile starts no second cycle.
-            window.Timer1Timer();
-            window.mniExit->trigger();
-        });
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY_THROWS_EXCEPTION(SilentAbort, window.ProcessOrders());
-        QVERIFY(waitedForTheWorker);
-        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
-        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(workerPid > 0);
-        QCOMPARE(window.tickets().worker().workerProcessId(), 0);
-        QVERIFY(!window.tickets().worker().waiting());
+        }
+        tick(window);
+        QVERIFY(window.FProcessing);
+        QCOMPARE(window.tickets().worker().workerProcessId(), workerPid);
+        QVERIFY(window.problems().entries().empty());
+
+        window.mniExit->trigger();
         QVERIFY(!window.FProcessing);
+        QVERIFY(!window.cycle().running());
+        QVERIFY(!window.conMain.connected());
+        QVERIFY(!window.conMain.connecting());
+        QVERIFY(!window.Timer1->isActive());
+        QVERIFY(!window.tickets().worker().busy());
+        QCOMPARE(window.tickets().worker().workerProcessId(), 0);
+        // Whatever the event loop brings after Exit starts nothing.
+        tick(window);
+        QVERIFY(!window.FProcessing);
+        QVERIFY(!window.conMain.connecting());
         QVERIFY(m_sales->marked().isEmpty());
         QCOMPARE(m_sales->markLog(), QStringList());
         QCOMPARE(ticketsSince(since).size(), 0);
@@ -243,48 +358,43 @@ private slots:
         QCOMPARE(boxes.requests[0].text, QStringLiteral("Are you sure?"));
     }
 
-    // A server that never answers: while the connect waits, window events run (a queued
-    // one here), a second connect is not started, and File -> Exit still ends the program.
-    void deafServerKeepsTheWindowResponsive()
+    // A server that never answers: start-up returns at once with the connect on its way, a
+    // tick meanwhile starts no second one, and File -> Exit gives it up.
+    void exitWhileAConnectWaits()
     {
         QTcpServer deaf;
         QVERIFY(deaf.listen(QHostAddress::LocalHost));
+        QSignalSpy attempts(&deaf, &QTcpServer::newConnection);
         ProgramFolderFixture folder;
         folder.writeLogo();
         folder.writeConfig(QStringLiteral("127.0.0.1"), deaf.serverPort(), m_db, m_server->user,
                            m_server->password);
         BoxRecorder boxes(MessageBox::Answer::Yes);
         TfrmMain window(optionsFor(folder));
-        window.conMain.setConnectTimeout(std::chrono::seconds(20));
+        window.conMain.setConnectTimeout(std::chrono::seconds(60));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-        bool ranWhileConnecting = false;
-        QTimer::singleShot(300, &window, [&] {
-            ranWhileConnecting = window.conMain.connecting();
-            // A click on Connect and a tick while the attempt waits start nothing.
-            window.btnConnectClick();
-            window.Timer1Timer();
-            window.mniExit->trigger();
-        });
-        QElapsedTimer clock;
-        clock.start();
         window.FormCreate();
-        QVERIFY(ranWhileConnecting);
-        // Exit ended the attempt long before its time-out.
-        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(window.conMain.connecting());
+        QTRY_COMPARE_WITH_TIMEOUT(attempts.count(), 1, 30000);
+        tick(window);
+        QVERIFY(window.conMain.connecting());
+        QVERIFY(window.problems().entries().empty());
+
+        window.mniExit->trigger();
         QVERIFY(!window.conMain.connected());
         QVERIFY(!window.conMain.connecting());
         QVERIFY(!window.isVisible());
         QVERIFY(!window.Timer1->isActive());
+        QCOMPARE(attempts.count(), 1);
         QCOMPARE(boxes.requests.size(), size_t(1));
         QCOMPARE(boxes.requests[0].text, QStringLiteral("Are you sure?"));
     }
 
-    // An error that ends every cycle (a result column of the wrong type) is shown once per
-    // tick at most: while its box is open (the start-up's or a tick's), ticks keep coming but
-    // open no second box.
-    void errorBoxesDoNotPileUp()
+    // An error that ends every cycle (a result column of the wrong type) never opens a box:
+    // nobody may be there to close it. It is one Problems entry, updated on every tick.
+    void aFaultOnEveryCycleIsOneProblem()
     {
         const QString db = m_server->createDatabase(QStringLiteral("window_boxes"));
         m_server->exec(db, QStringLiteral("alter table arinv_item alter column arinvoice_id "
@@ -293,49 +403,68 @@ private slots:
         folder.writeLogo();
         folder.writeConfig(m_server->host, m_server->port, db, m_server->user, m_server->password);
         folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("1"));
+        BoxRecorder boxes;
+        TfrmMain window(optionsFor(folder));
+        window.FormCreate();
+        window.Timer1->setInterval(100);
+        QTRY_VERIFY_WITH_TIMEOUT(window.problems().has(Subject::Server) &&
+                                     window.problems().entries().front().retries >= 3,
+                                 30000);
+        window.Timer1->stop();
+        QVERIFY(boxes.requests.empty());
+        QCOMPARE(window.problems().entries().size(), size_t(1));
+        QVERIFY2(window.problems().entries().front().text.contains(u"arinvoice_id"),
+                 qPrintable(window.problems().entries().front().text));
+        QCOMPARE(window.lstProblems->count(), 1);
+        QVERIFY(window.conMain.connected());
+    }
 
-        std::vector<MessageBox::Request> shown;
-        int depth = 0;
-        int shownWhileOpen = 0;
-        int ticksWhileOpen = 0;
-        TfrmMain* w = nullptr;
-        auto previous = MessageBox::setTestHook([&](const MessageBox::Request& r) {
-            shown.push_back(r);
-            if (depth > 0)
-                ++shownWhileOpen;
-            if (shown.size() <= 2 && depth == 0) {
-                // The operator leaves the box open for a while: the start-up's box, then the
-                // box of a tick.
-                w->Timer1->setInterval(100);
-                ++depth;
-                QElapsedTimer open;
-                open.start();
-                const QMetaObject::Connection counting = QObject::connect(
-                    w->Timer1, &dispatch::PollTimer::timeout, [&] { ++ticksWhileOpen; });
-                while (open.elapsed() < 1500)
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                QObject::disconnect(counting);
-                --depth;
-            }
-            return MessageBox::Answer::Ok;
-        });
-        {
-            TfrmMain window(optionsFor(folder));
-            w = &window;
-            window.FormCreate();
-            // The start-up cycle met the error already, and no tick added a box while its box
-            // was open.
-            QCOMPARE(shown.size(), size_t(1));
-            QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 3, 10000);
-            window.Timer1->stop();
-        }
-        MessageBox::setTestHook(previous);
-        QVERIFY(ticksWhileOpen >= 6);
-        QCOMPARE(shownWhileOpen, 0);
-        for (const auto& r : shown) {
-            QCOMPARE(r.kind, MessageBox::Kind::Error);
-            QVERIFY2(r.text.contains(QStringLiteral("arinvoice_id")), qPrintable(r.text));
-        }
+    // A printer whose queue refuses jobs goes to the Problems list, one entry for it, and the
+    // other printer prints on. Every tick tries it again; once the queue accepts, its ticket
+    // prints and the entry goes by itself.
+    void aRefusingPrinterHoldsNoOther()
+    {
+        TemporaryQueue pass(QStringLiteral("Pass"), false);
+        QVERIFY(pass.created());
+        ProgramFolderFixture folder;
+        writeFolder(folder, 1);
+        sqliteExec(folder.configDb(),
+                   QStringLiteral("update printer set printer_name = 'Pass' where "
+                                  "printer_name = 'Bar'"));
+        addOrder(10, QStringLiteral("Espresso"), QStringLiteral("Pasta"));
+        BoxRecorder boxes;
+        const int since = lastJobId();
+        TfrmMain window(optionsFor(folder));
+        window.FormCreate();
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_sales->marked(), QStringList{QStringLiteral("Pasta")},
+                                  30000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.problems().has(Subject::Printer, QStringLiteral("Pass")),
+                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.problems().entries().front().retries >= 1, 30000);
+        QCOMPARE(window.problems().entries().size(), size_t(1));
+        QCOMPARE(window.lstProblems->count(), 1);
+        QVERIFY2(window.lstProblems->item(0)->text().startsWith(u"Printer \"Pass\""),
+                 qPrintable(window.lstProblems->item(0)->text()));
+        QVERIFY(boxes.requests.empty());
+        QList<CapturedTicket> printed = ticketsSince(since);
+        QCOMPARE(printed.size(), 1);
+        QCOMPARE(printed[0].printer, QStringLiteral("Kitchen"));
+
+        run(QStringLiteral("cupsaccept"), {QStringLiteral("Pass")});
+        run(QStringLiteral("cupsenable"), {QStringLiteral("Pass")});
+        QTRY_COMPARE_WITH_TIMEOUT(m_sales->marked(),
+                                  QStringList({QStringLiteral("Espresso"), QStringLiteral("Pasta")}),
+                                  30000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.problems().entries().empty(), 30000);
+        QCOMPARE(window.lstProblems->count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(ticketsSince(since).size(), 2, 30000);
+        printed = ticketsSince(since);
+        QCOMPARE(printed[1].printer, QStringLiteral("Pass"));
+        QVERIFY(printed[1].text.contains(QStringLiteral("Espresso")));
+        QVERIFY(boxes.requests.empty());
+        window.Timer1->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
     }
 };
 

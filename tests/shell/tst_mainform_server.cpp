@@ -1,5 +1,6 @@
 // The main window against the real PostgreSQL server of the test fixture: what the status
-// panel shows for each way a connect or a statement can end.
+// panel and the Problems list show for each way a connect or a statement can end. Connects
+// and cycles run from the event loop: each test waits for them to end.
 
 #include "PgTestServer.h"
 #include "common/ActivityLog.h"
@@ -8,12 +9,13 @@
 #include "support/BoxRecorder.h"
 #include "support/ProgramFolder.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
-#include <QTimer>
 #include <memory>
 
 using namespace kalvo;
@@ -30,6 +32,29 @@ QColor colourOf(const QLabel* label)
 
 const QColor green(0, 128, 0);
 const QColor maroon(128, 0, 0);
+
+using Subject = dispatch::ProblemList::Subject;
+
+// Until the connect started last has ended, and the cycle a successful one started with it.
+bool settled(TfrmMain& window)
+{
+    return !window.conMain.connecting() && !window.FProcessing &&
+           (window.conMain.connected() || window.problems().has(Subject::Server));
+}
+
+// One poll tick, through the same guard as the timer's own.
+void tick(TfrmMain& window)
+{
+    emit window.Timer1->timeout();
+}
+
+QStringList listed(const QListWidget* list)
+{
+    QStringList lines;
+    for (int i = 0; i < list->count(); ++i)
+        lines << list->item(i)->text();
+    return lines;
+}
 
 } // namespace
 
@@ -51,7 +76,7 @@ class TestMainFormServer : public QObject
 
     static TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
     {
-        return {folder.path(), [] { return QSize(1024, 768); }, {}};
+        return {folder.path(), [] { return QSize(1024, 768); }, {}, QStringLiteral("-")};
     }
 
 private slots:
@@ -68,6 +93,7 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(window), 30000);
         QVERIFY(boxes.requests.empty());
         QVERIFY(window.conMain.connected());
         QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
@@ -76,21 +102,37 @@ private slots:
         QVERIFY(window.btnConnect->isHidden());
         QCOMPARE(window.lblPrintingStatus->text(), QStringLiteral("Waiting Orders..."));
         QCOMPARE(window.qryPrinter.rows()[0].printer_name, QStringLiteral("Bar"));
+        QVERIFY(window.Timer1->isActive());
+        // The start-up's cycle read the server's clock.
+        QVERIFY(window.cycle().lastCycleTime().isValid());
+        QVERIFY(window.problems().entries().empty());
+        QCOMPARE(window.lstProblems->count(), 0);
     }
 
     void startFails_data()
     {
         QTest::addColumn<QString>("what");
-        QTest::newRow("closed port") << QStringLiteral("port");
-        QTest::newRow("wrong password") << QStringLiteral("password");
-        QTest::newRow("wrong database") << QStringLiteral("database");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("closed port") << QStringLiteral("port")
+                                     << QStringLiteral("The server cannot be reached.");
+        QTest::newRow("wrong password")
+            << QStringLiteral("password")
+            << QStringLiteral("The server refused the user name or password.");
+        QTest::newRow("wrong database")
+            << QStringLiteral("database")
+            << QStringLiteral("The database does not exist on the server.");
         // libpq would try each host of a list; the service reaches one server over TCP.
-        QTest::newRow("two hosts") << QStringLiteral("hosts");
+        QTest::newRow("two hosts") << QStringLiteral("hosts")
+                                   << QStringLiteral("The connection settings cannot be used.");
     }
 
+    // Nobody may be watching: no box, the panel says "Disconnected", and the Problems list
+    // says why in words (never with the password). The timer runs all the same, so that the
+    // service connects by itself once the cause is gone.
     void startFails()
     {
         QFETCH(QString, what);
+        QFETCH(QString, reason);
         ProgramFolderFixture folder;
         folder.writeLogo();
         const QString wrongPassword = QStringLiteral("not-the-password");
@@ -102,7 +144,7 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
-        // A server problem never opens a box.
+        QTRY_VERIFY_WITH_TIMEOUT(settled(window), 30000);
         QVERIFY(boxes.requests.empty());
         QVERIFY(!window.conMain.connected());
         QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Disconnected"));
@@ -112,7 +154,17 @@ private slots:
         // Only a successful connect sets the printer count.
         QCOMPARE(window.lblNumOfPrinters->text(), QString());
         QVERIFY(!window.qryPrinter.isOpen());
-        QVERIFY(!window.Timer1->isActive());
+        QVERIFY(window.Timer1->isActive());
+
+        QCOMPARE(window.problems().entries().size(), size_t(1));
+        const dispatch::ProblemList::Entry& entry = window.problems().entries().front();
+        QCOMPARE(entry.subject, Subject::Server);
+        QVERIFY2(entry.text.startsWith(reason), qPrintable(entry.text));
+        const QStringList shown = listed(window.lstProblems);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith(u"Server") && shown[0].contains(reason), qPrintable(shown[0]));
+        for (const QString& secret : {wrongPassword, m_server->password})
+            QVERIFY2(!shown[0].contains(secret), qPrintable(shown[0]));
     }
 
     void connectLineHidesThePassword_data()
@@ -144,7 +196,7 @@ private slots:
         {
             TfrmMain window(optionsFor(folder));
             window.FormCreate();
-            QVERIFY(window.conMain.connected());
+            QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected(), 30000);
         }
         restore.dismiss();
         ActivityLog::uninstall();
@@ -164,7 +216,8 @@ private slots:
         }
     }
 
-    // The operator mends the settings and clicks Connect: the button goes, the count comes.
+    // The operator mends the settings and clicks Connect: the button goes, the count comes,
+    // and so does the Problems entry of the server.
     void connectButtonAfterAFailedStart()
     {
         ProgramFolderFixture folder;
@@ -174,21 +227,26 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(window), 30000);
         QVERIFY(!window.btnConnect->isHidden());
+        QVERIFY(window.problems().has(Subject::Server));
 
         kalvo::test::sqliteExec(folder.configDb(),
                                 QStringLiteral("update config set port = %1").arg(m_server->port));
         QTest::mouseClick(window.btnConnect, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected() && settled(window), 30000);
         QVERIFY(boxes.requests.empty());
-        QVERIFY(window.conMain.connected());
         QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
         QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("1"));
         QVERIFY(window.btnConnect->isHidden());
         QCOMPARE(window.editPort->text(), QString::number(m_server->port));
+        QVERIFY(window.problems().entries().empty());
+        QCOMPARE(window.lstProblems->count(), 0);
     }
 
-    // A statement the server rejects on a live link: the operation ends silently, and the
-    // panel keeps saying "Connected" because the link is up.
+    // A statement the server rejects on a live link (the sales tables are missing): the
+    // cycle ends without a word, and the panel keeps saying "Connected" because the link is
+    // up. A statement run directly says "Trying connect to server..." as well.
     void statementErrorKeepsConnected()
     {
         const QString bare = m_server->createDatabase(QStringLiteral("shell_bare"), false);
@@ -196,21 +254,29 @@ private slots:
         folder.writeLogo();
         folder.writeConfig(m_server->host, m_server->port, bare, m_server->user,
                            m_server->password);
+        folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("1"));
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(window), 30000);
+        window.Timer1->stop();
+        // The start-up's cycle met the missing tables.
+        QVERIFY(window.cycle().lastCycleTime().isValid());
         QVERIFY(window.conMain.connected());
+        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
+        QCOMPARE(colourOf(window.lblDBStatus), green);
+        QVERIFY(boxes.requests.empty());
 
         QVERIFY_THROWS_EXCEPTION(SilentAbort, window.qryOrder.open());
         QVERIFY(window.conMain.connected());
         QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
-        QCOMPARE(colourOf(window.lblDBStatus), green);
         QCOMPARE(window.lblPrintingStatus->text(), QStringLiteral("Trying connect to server..."));
         QVERIFY(boxes.requests.empty());
     }
 
-    // The backend is killed between statements: the next statement ends silently with the
-    // link down and the panel saying so; the next reconnect brings it back.
+    // The backend is killed between cycles: the next tick's cycle finds the link broken and
+    // ends with the panel saying so; the tick after it reconnects, and the one after that
+    // runs a cycle again. Nobody clicks anything.
     void brokenLinkThenReconnect()
     {
         ProgramFolderFixture folder;
@@ -218,10 +284,14 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
-        QVERIFY(window.conMain.connected());
+        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected() && settled(window), 30000);
+        // The test gives the ticks itself, so that it sees each step.
+        window.Timer1->stop();
         QVERIFY(m_server->terminateServiceBackends(m_db) >= 1);
 
-        QVERIFY_THROWS_EXCEPTION(SilentAbort, window.qryTemp.readServerClock());
+        tick(window);
+        QVERIFY(window.FProcessing);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
         QVERIFY(!window.conMain.connected());
         QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Disconnected"));
         QCOMPARE(colourOf(window.lblDBStatus), maroon);
@@ -229,16 +299,25 @@ private slots:
         // The button shows a failed connect attempt, not a broken link.
         QVERIFY(window.btnConnect->isHidden());
 
-        window.TryReconnect();
-        QVERIFY(window.conMain.connected());
+        tick(window);
+        QVERIFY(!window.FProcessing);
+        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected(), 30000);
         QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
         QCOMPARE(window.lblPrintingStatus->text(), QStringLiteral("Waiting Orders..."));
-        QVERIFY(window.qryTemp.readServerClock().isValid());
+
+        const QDateTime before = window.cycle().lastCycleTime();
+        tick(window);
+        QVERIFY(window.FProcessing);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
+        QVERIFY(window.cycle().lastCycleTime() > before);
+        QVERIFY(window.conMain.connected());
+        QVERIFY(window.problems().entries().empty());
         QVERIFY(boxes.requests.empty());
     }
 
     // A configuration database that cannot be read in a tick's reconnect: no box, the panel
-    // says "Disconnected".
+    // says "Disconnected" and the Problems list names the cause; once config.db can be read
+    // again, a tick connects and the entry goes by itself.
     void reconnectWithBrokenConfigDatabase()
     {
         ProgramFolderFixture folder;
@@ -246,19 +325,43 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
+        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected() && settled(window), 30000);
+        window.Timer1->stop();
         window.conMain.close();
-        kalvo::test::sqliteExec(folder.configDb(), QStringLiteral("drop table config"));
+        kalvo::test::sqliteExec(folder.configDb(),
+                                QStringLiteral("alter table config rename to config_away"));
         // Whatever the panel said before, the failed reconnect must say "Disconnected".
         window.status().showConnectionState(true);
-        window.TryReconnect();
+        tick(window);
         QVERIFY(boxes.requests.empty());
         QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Disconnected"));
+        QVERIFY(!window.conMain.connecting());
+        QVERIFY(window.problems().has(Subject::Settings));
+        const QStringList shown = listed(window.lstProblems);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith(u"Settings") && shown[0].contains(u"\"config\""),
+                 qPrintable(shown[0]));
+        // Ticks keep trying: one entry, updated in place.
+        tick(window);
+        QCOMPARE(window.problems().entries().size(), size_t(1));
+        QCOMPARE(window.problems().entries().front().retries, 1);
+        QVERIFY(boxes.requests.empty());
+
         // From the Connect button the same error reaches the operator.
         window.btnConnect->show();
         QTest::mouseClick(window.btnConnect, Qt::LeftButton);
         QCOMPARE(boxes.requests.size(), size_t(1));
         QVERIFY2(boxes.requests[0].text.contains(u"\"config\""),
                  qPrintable(boxes.requests[0].text));
+
+        kalvo::test::sqliteExec(folder.configDb(),
+                                QStringLiteral("alter table config_away rename to config"));
+        tick(window);
+        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected(), 30000);
+        QVERIFY(window.problems().entries().empty());
+        QCOMPARE(window.lstProblems->count(), 0);
+        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
+        QCOMPARE(boxes.requests.size(), size_t(1));
     }
 
     void exitClosesTheServerConnection()
@@ -270,7 +373,8 @@ private slots:
         window.FormCreate();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.Timer1->start();
+        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected() && settled(window), 30000);
+        QVERIFY(window.Timer1->isActive());
         window.mniExit->trigger();
         QVERIFY(!window.Timer1->isActive());
         QVERIFY(!window.conSQLite.isOpen());

@@ -1,5 +1,6 @@
 // File -> Preferences on the main window: what is stored in config.db and how the poll timer
-// is re-timed. The server is never reached (port 1), so the timer is off after start-up.
+// is re-timed. The server is never reached (port 1); the timer runs from start-up all the
+// same, as the service keeps trying to connect.
 
 #include "config/ui/PreferencesForm.h"
 #include "shell/MainForm.h"
@@ -25,7 +26,7 @@ class TestPreferences : public QObject
 
     static TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
     {
-        return {folder.path(), [] { return QSize(1024, 768); }, {}};
+        return {folder.path(), [] { return QSize(1024, 768); }, {}, QStringLiteral("-")};
     }
 
 private slots:
@@ -56,7 +57,7 @@ private slots:
     }
 
     // Each row: the stored value (empty: no configuration row), what the operator does in
-    // the editor, OK or Cancel; then what config.db holds and how the timer stands.
+    // the editor, OK or Cancel; then what config.db holds and the timer's interval.
     void preferences_data()
     {
         QTest::addColumn<QString>("stored");
@@ -65,33 +66,31 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("interval");
-        QTest::addColumn<bool>("active");
 
         const int most = std::numeric_limits<int>::max();
-        QTest::newRow("10, OK without change")
-            << "10"
-            << "10" << QString() << true << "10" << 10000 << true;
+        QTest::newRow("10, OK without change") << "10"
+                                               << "10" << QString() << true << "10" << 10000;
         QTest::newRow("typed 3") << "10"
                                  << "10"
-                                 << "3" << true << "3" << 3000 << true;
+                                 << "3" << true << "3" << 3000;
         QTest::newRow("cleared is 0") << "10"
                                       << "10"
-                                      << "<clear>" << true << "0" << 0 << true;
+                                      << "<clear>" << true << "0" << 0;
         QTest::newRow("typed -5") << "10"
                                   << "10"
-                                  << "-5" << true << "-5" << -5000 << true;
+                                  << "-5" << true << "-5" << -5000;
         QTest::newRow("no row: shows 0, OK adds one") << QString() << "0"
-                                                      << "7" << true << "7" << 7000 << true;
+                                                      << "7" << true << "7" << 7000;
         QTest::newRow("product beyond 32 bits: stored, timer clamped")
             << "10"
             << "10"
-            << "3000000" << true << "3000000" << most << true;
+            << "3000000" << true << "3000000" << most;
         QTest::newRow("Cancel") << "10"
                                 << "10"
-                                << "3" << false << "10" << 10000 << false;
+                                << "3" << false << "10" << 10000;
         QTest::newRow("title-bar close") << "10"
                                          << "10"
-                                         << "3" << false << "10" << 10000 << false;
+                                         << "3" << false << "10" << 10000;
     }
 
     void preferences()
@@ -102,7 +101,6 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(QString, expected);
         QFETCH(int, interval);
-        QFETCH(bool, active);
 
         ProgramFolderFixture folder;
         folder.writeLogo();
@@ -115,7 +113,7 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
-        QVERIFY(!window.Timer1->isActive());
+        QVERIFY(window.Timer1->isActive());
         const bool titleBar = QByteArray(QTest::currentDataTag()) == "title-bar close";
 
         auto ran = whenModal<TfrmPreferences>([&](TfrmPreferences* d) {
@@ -152,12 +150,14 @@ private slots:
         }
         QCOMPARE(window.qryConfig.row().check_order_interval, expected.toInt());
         QCOMPARE(window.Timer1->interval(), interval);
-        QCOMPARE(window.Timer1->isActive(), active);
+        QVERIFY(window.Timer1->isActive());
     }
 
     // A post that fails (another program holds config.db locked) shows the error; nothing is
-    // stored and the timer keeps its settings. Locked while the dialog is open, a reconnect
-    // meanwhile cannot read the configuration again: the box still names the lock.
+    // stored and the timer keeps its settings. Locked while the dialog is open, a tick's
+    // reconnect meanwhile cannot read the configuration again (the Problems list says so, no
+    // box): the box of OK still names the lock, and once the lock is gone a tick clears the
+    // entry.
     void lockedConfigDatabase_data()
     {
         QTest::addColumn<bool>("whileOpen");
@@ -174,6 +174,7 @@ private slots:
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
         const int before = window.Timer1->interval();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.conMain.connecting(), 30000);
 
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(folder.configDb()).constData(), &other), SQLITE_OK);
@@ -183,8 +184,11 @@ private slots:
             if (whileOpen) {
                 QCOMPARE(sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr),
                          SQLITE_OK);
-                window.TryReconnect();
+                QTRY_VERIFY_WITH_TIMEOUT(!window.conMain.connecting(), 30000);
+                emit window.Timer1->timeout();
                 QVERIFY(!window.qryConfig.isOpen());
+                QVERIFY(window.problems().has(dispatch::ProblemList::Subject::Settings));
+                QVERIFY(boxes.requests.empty());
             }
             d->editCheckOrderInterval->selectAll();
             QTest::keyClicks(d->editCheckOrderInterval, QStringLiteral("9"));
@@ -200,7 +204,12 @@ private slots:
                              QStringLiteral("select check_order_interval from config")),
                  QStringLiteral("5"));
         QCOMPARE(window.Timer1->interval(), before);
-        QVERIFY(!window.Timer1->isActive());
+        QVERIFY(window.Timer1->isActive());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!window.conMain.connecting(), 30000);
+        emit window.Timer1->timeout();
+        QVERIFY(window.qryConfig.isOpen());
+        QVERIFY(!window.problems().has(dispatch::ProblemList::Subject::Settings));
     }
 
     // Enter and Escape end nothing.

@@ -22,7 +22,8 @@ template <class T>
 std::shared_ptr<bool> whenModal(std::function<void(T*)> act, int timeoutMs = 20000)
 {
     auto ran = std::make_shared<bool>(false);
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(qApp);
+    timer->setObjectName(QStringLiteral("kalvo::test::whenModal"));
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     timer->setInterval(10);
@@ -49,6 +50,16 @@ std::shared_ptr<bool> whenModal(std::function<void(T*)> act, int timeoutMs = 200
     });
     timer->start();
     return ran;
+}
+
+// Gives up every whenModal still waiting. After a check that no dialog opened (a dialog
+// would have been modal inside the call, and answered before it returned), so that a later
+// dialog of the same class is not taken for it.
+inline void forgetModalWaits()
+{
+    for (QTimer* timer : qApp->findChildren<QTimer*>(QStringLiteral("kalvo::test::whenModal"),
+                                                     Qt::FindDirectChildrenOnly))
+        delete timer;
 }
 
 // Keeps a picture of a window in $KALVO_SHOTS_DIR/<name>.png when that variable is set, for

@@ -11,39 +11,7 @@ MessageBox::Hook& hook()
     static MessageBox::Hook instance;
     return instance;
 }
-
-int& errorBoxes()
-{
-    static int open = 0;
-    return open;
-}
-
-// Counts an error box for as long as it is shown, however it ends.
-class ErrorBoxOpen
-{
-public:
-    explicit ErrorBoxOpen(bool counts) : m_counts(counts)
-    {
-        if (m_counts)
-            ++errorBoxes();
-    }
-    ~ErrorBoxOpen()
-    {
-        if (m_counts)
-            --errorBoxes();
-    }
-    ErrorBoxOpen(const ErrorBoxOpen&) = delete;
-    ErrorBoxOpen& operator=(const ErrorBoxOpen&) = delete;
-
-private:
-    bool m_counts;
-};
 } // namespace
-
-int MessageBox::openErrorBoxes()
-{
-    return errorBoxes();
-}
 
 MessageBox::Hook MessageBox::setTestHook(Hook newHook)
 {
@@ -52,7 +20,6 @@ MessageBox::Hook MessageBox::setTestHook(Hook newHook)
 
 MessageBox::Answer MessageBox::show(QWidget* parent, const Request& request)
 {
-    const ErrorBoxOpen counted(request.kind == Kind::Error);
     if (hook())
         return hook()(request);
 

@@ -28,10 +28,6 @@ public:
     // Yes/No with the confirmation icon; Escape answers No.
     static bool confirm(QWidget* parent, const QString& text);
 
-    // Error boxes open now (on screen, or in a test hook that has not answered yet). The poll
-    // tick holds back while one is open, so a repeating error never piles up boxes.
-    static int openErrorBoxes();
-
     // Replaces the real boxes until reset with an empty hook. Returns the previous hook.
     static Hook setTestHook(Hook hook);
 

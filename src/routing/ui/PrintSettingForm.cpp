@@ -7,7 +7,6 @@
 #include "routing/ui/SelectItemTypeForm.h"
 #include "routing/ui/TableModels.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -35,44 +34,6 @@ QTableView* addGrid(QWidget* parent, QAbstractItemModel* model, int left, int to
     grid->setWordWrap(false);
     return grid;
 }
-
-// Drops the operator's clicks and keys on one window while it lives. Reading item types may
-// have to connect to the server first, and the connect lets window events through while it
-// waits: a click then would select or remove a printer under the code that waits, which goes
-// on with the printer it started with. Other windows (the picker, Add Printer) are not
-// touched.
-class InputPause : public QObject
-{
-public:
-    explicit InputPause(QWidget* window) : m_window(window) { qApp->installEventFilter(this); }
-    ~InputPause() override { qApp->removeEventFilter(this); }
-    InputPause(const InputPause&) = delete;
-    InputPause& operator=(const InputPause&) = delete;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-            break;
-        default:
-            return false;
-        }
-        auto* widget = qobject_cast<QWidget*>(watched);
-        return widget && (widget == m_window || m_window->isAncestorOf(widget));
-    }
-
-private:
-    QWidget* m_window;
-};
 
 } // namespace
 
@@ -133,65 +94,20 @@ TfrmPrintSetting::TfrmPrintSetting(config::ConfigDatabase& conSQLite,
                     guarded(this, [&] { qryPrinterAfterScroll(current.row()); });
             });
 
-    // Each of these may open a window (a dialog, an error box).
-    const auto held = [this](QPushButton* button, void (TfrmPrintSetting::*handler)()) {
-        connect(button, &QPushButton::clicked, this, [this, handler] {
-            runButton(guard(this, [this, handler] { (this->*handler)(); }));
-        });
+    const auto onClick = [this](QPushButton* button, void (TfrmPrintSetting::*handler)()) {
+        connect(button, &QPushButton::clicked, this,
+                guard(this, [this, handler] { (this->*handler)(); }));
     };
-    held(btnAdd, &TfrmPrintSetting::btnAddClick);
-    held(btnEdit, &TfrmPrintSetting::btnEditClick);
-    held(btnRemove, &TfrmPrintSetting::btnRemoveClick);
-    held(cxButton1, &TfrmPrintSetting::cxButton1Click);
-    held(cxButton2, &TfrmPrintSetting::cxButton2Click);
-    held(btnOK, &TfrmPrintSetting::btnOKClick);
-    connect(btnCancel, &QPushButton::clicked, this, guard(this, [this] { btnCancelClick(); }));
+    onClick(btnAdd, &TfrmPrintSetting::btnAddClick);
+    onClick(btnEdit, &TfrmPrintSetting::btnEditClick);
+    onClick(btnRemove, &TfrmPrintSetting::btnRemoveClick);
+    onClick(cxButton1, &TfrmPrintSetting::cxButton1Click);
+    onClick(cxButton2, &TfrmPrintSetting::cxButton2Click);
+    onClick(btnOK, &TfrmPrintSetting::btnOKClick);
+    onClick(btnCancel, &TfrmPrintSetting::btnCancelClick);
 
     move(screenLeft, screenTop);
     FormCreate();
-}
-
-void TfrmPrintSetting::runButton(std::function<void()> handler)
-{
-    if (!m_windowRunner) {
-        handler();
-        return;
-    }
-    // Held back, the command must still act on the printer and item type it was chosen for,
-    // and a later click must not replace it (Remove, then OK, would close the dialog with
-    // the printer still there). Until it runs, only Cancel takes clicks.
-    auto ran = std::make_shared<bool>(false);
-    m_windowRunner([this, ran, handler = std::move(handler)] {
-        *ran = true;
-        resumeInput();
-        handler();
-    });
-    if (!*ran)
-        pauseInput();
-}
-
-void TfrmPrintSetting::pauseInput()
-{
-    if (!m_paused.empty())
-        return;
-    // The focus stays off Cancel, where disabling the focused button would move it: a key
-    // pressed again would close the dialog and drop the command.
-    m_focusBeforePause = focusWidget();
-    setFocus();
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             cxGrid1, cxGrid2, btnAdd, btnEdit, btnRemove, cxButton1, cxButton2, btnOK}) {
-        m_paused.emplace_back(control, control->isEnabled());
-        control->setEnabled(false);
-    }
-}
-
-void TfrmPrintSetting::resumeInput()
-{
-    for (const auto& [control, enabled] : std::exchange(m_paused, {}))
-        control->setEnabled(enabled);
-    if (m_focusBeforePause && hasFocus())
-        m_focusBeforePause->setFocus();
-    m_focusBeforePause = nullptr;
 }
 
 void TfrmPrintSetting::FormCreate()
@@ -220,7 +136,6 @@ void TfrmPrintSetting::dsPrinterDataChange()
 
 void TfrmPrintSetting::qryPrinterAfterScroll(int index)
 {
-    const InputPause pause(this);
     data.select(index);
 }
 
@@ -256,7 +171,6 @@ void TfrmPrintSetting::btnAddClick()
     const QString name = pickPrinter();
     if (name.isEmpty())
         return;
-    const InputPause pause(this);
     data.addPrinter(name);
 }
 
@@ -271,7 +185,6 @@ void TfrmPrintSetting::btnEditClick()
 
 void TfrmPrintSetting::btnRemoveClick()
 {
-    const InputPause pause(this);
     data.removePrinter();
 }
 
@@ -282,9 +195,6 @@ void TfrmPrintSetting::cxButton1Click()
         return;
     const QString printerName = data.currentRow()->printer_name;
     const QString itemTypeIds = data.currentRow()->item_type_ids;
-    // Until the printer's new list is stored and read back, the printer and its row stay as
-    // they are; the picker is a window of its own and takes its clicks.
-    const InputPause pause(this);
     auto picker = std::make_unique<TfrmSelectItemType>(m_conMain, this);
     if (const std::exception_ptr failed = picker->loadError()) {
         try {

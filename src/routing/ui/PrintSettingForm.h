@@ -1,10 +1,5 @@
 #pragma once
 
-#include <QPointer>
-#include <functional>
-#include <utility>
-#include <vector>
-
 #include "common/ui/Dialog.h"
 #include "routing/PrinterSetup.h"
 
@@ -34,8 +29,10 @@ public:
     static constexpr int screenLeft = 329;
     static constexpr int screenTop = 193;
 
-    // conSQLite and conMain are the main window's connections; printers is the registry
-    // printing uses, so the printers offered are the ones tickets can reach.
+    // conSQLite is the main window's configuration database; conMain is the link the item
+    // types are read over, blocking without an event loop, so no click can act on the dialog
+    // while a read waits; printers is the registry printing uses, so the printers offered are
+    // the ones tickets can reach.
     TfrmPrintSetting(config::ConfigDatabase& conSQLite, server::ServerConnection& conMain,
                      report::PrinterRegistry& printers, QWidget* owner);
 
@@ -62,13 +59,6 @@ public:
     void btnOKClick();
     void btnCancelClick();
 
-    // Runs what a button does (a dialog, or an error box when it fails); the main window holds
-    // it back while a ticket waits under this dialog. Unset, it runs at once.
-    void setWindowRunner(std::function<void(std::function<void()>)> runner)
-    {
-        m_windowRunner = std::move(runner);
-    }
-
 private:
     void FormCreate();
     void dsPrinterDataChange();
@@ -79,17 +69,7 @@ private:
     QString pickPrinter();
     void readInstalled();
 
-    // Runs a button's handler through the window runner.
-    void runButton(std::function<void()> handler);
-    // While a button's command is held back: the grids and the buttons but Cancel take no
-    // input, and each gets its own state back before the command runs.
-    void pauseInput();
-    void resumeInput();
-
     server::ServerConnection& m_conMain;
-    std::function<void(std::function<void()>)> m_windowRunner;
-    std::vector<std::pair<QWidget*, bool>> m_paused;
-    QPointer<QWidget> m_focusBeforePause;
     report::PrinterRegistry& m_registry;
     PrinterListModel* m_printers = nullptr;
     ItemTypeListModel* m_itemTypes = nullptr;
