@@ -63,7 +63,7 @@ void DispatchCycle::send(const QString& sql, std::vector<server::detail::Stateme
             if (!self || self->m_run != run)
                 return;
             if (reply.error) {
-                self->serverFailed();
+                self->serverFailed(&*reply.error);
                 return;
             }
             try {
@@ -428,7 +428,7 @@ void DispatchCycle::commit(int jobId, const QString& printerUsed, int pages)
                            .arg(QString::number(jobId), printerUsed,
                                 linesText(ticket.locked.size()));
                 if (reply.error) {
-                    self->serverFailed();
+                    self->serverFailed(&*reply.error);
                     return;
                 }
             } else {
@@ -480,9 +480,15 @@ void DispatchCycle::rollbackThen(void (DispatchCycle::*next)())
     send(server::statements::rollback, {}, [this, next](const pg_result*) { (this->*next)(); });
 }
 
-void DispatchCycle::serverFailed()
+void DispatchCycle::serverFailed(const server::ServerError* error)
 {
     m_serverFailed = true;
+    // A broken link is the reconnect's to report. A statement the server refuses on a live
+    // link (a table gone, a permission taken away) would end every cycle the same way with
+    // nothing to show for it but a log line: it is the server's Problems entry until a whole
+    // cycle goes through.
+    if (error && !error->linkBroken() && m_link.connected())
+        m_problems.report(ProblemList::Subject::Server, QString(), error->message());
     if (m_inTransaction && m_link.connected() && m_link.closeCount() == m_link_at) {
         // A statement failed with the link intact: the aborted transaction must not take
         // the next statement (of the next cycle) into it.

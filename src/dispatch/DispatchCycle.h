@@ -18,6 +18,7 @@ class StatusView;
 }
 namespace kalvo::server {
 class ServerConnection;
+class ServerError;
 struct Reply;
 } // namespace kalvo::server
 
@@ -111,7 +112,7 @@ private:
     void send(const QString& sql, std::vector<struct server::detail::StatementParam> params,
               Handler handle, bool binary = false);
     // A server error in a step: the cycle ends (rolled back when a transaction is open).
-    void serverFailed();
+    void serverFailed(const server::ServerError* error = nullptr);
 
     bool routes(const config::PrinterRow& printer, std::int32_t itemTypeId) const;
     // True when every printer this service serves that routes the line has it, counting

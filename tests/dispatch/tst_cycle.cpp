@@ -23,6 +23,7 @@
 #include "support/TemporaryQueue.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -426,10 +427,10 @@ private slots:
             << QStringLiteral("refusing queue") << QStringList{u"Bar: B1"_s} << QStringList{u"B1"_s}
             << 1 << QString() << QStringLiteral("Refusing");
         // The ticket's marks are one statement: it fails as a whole, and the server error
-        // ends the cycle.
+        // ends the cycle with a Problems entry for the server that says why.
         QTest::newRow("third mark fails")
             << QStringLiteral("third mark") << QStringList{u"Bar: B1"_s} << QStringList{u"B1"_s}
-            << 0 << QStringLiteral("server") << QString();
+            << 1 << QStringLiteral("server") << QStringLiteral("line 4 cannot be marked");
         // A line the sales program holds is skipped, not waited for: it holds only itself.
         QTest::newRow("row locked by the sales program")
             << QStringLiteral("locked row") << QStringList{u"Bar: B1"_s, u"Kitchen: K1 K3"_s}
@@ -516,8 +517,9 @@ private slots:
         QCOMPARE(rig.failures.size(), boxes);
         for (const QString& box : rig.failures) {
             QVERIFY2(box.contains(boxMentions), qPrintable(box));
-            QVERIFY2(box.contains(u"\"Bar\"") || box.contains(u'"' + kitchen + u'"'),
-                     qPrintable(box));
+            if (ended.isEmpty())
+                QVERIFY2(box.contains(u"\"Bar\"") || box.contains(u'"' + kitchen + u'"'),
+                         qPrintable(box));
         }
         QVERIFY(!rig.processing);
         if (fault == u"clock")
@@ -699,6 +701,28 @@ private slots:
         QCOMPARE(rig.run(), QString());
         QVERIFY(!rig.problems.has(dispatch::ProblemList::Subject::Server));
         QVERIFY(rig.problems.has(dispatch::ProblemList::Subject::Printer, u"Kitchen"_s));
+    }
+
+    // A statement the server refuses on a live link ends the cycle with a Problems entry that
+    // says why, not only a log line; the next whole cycle clears it.
+    void refusedStatementIsAProblem()
+    {
+        m_sales->invoice(1, QStringLiteral("INV-1"));
+        m_sales->line(1, 1, QStringLiteral("Soup"), 2);
+        Rig rig(*m_server, m_db);
+        rig.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("2"));
+        m_server->exec(m_db, u"alter table gcard rename to gcard_gone"_s);
+        const auto restore = qScopeGuard(
+            [&] { m_server->exec(m_db, u"alter table if exists gcard_gone rename to gcard"_s); });
+        QCOMPARE(rig.run(), QStringLiteral("server"));
+        QVERIFY(rig.conMain.connected());
+        QCOMPARE(rig.problems.entries().size(), std::size_t(1));
+        QVERIFY2(rig.problems.entries()[0].text.contains(u"gcard"_s),
+                 qPrintable(rig.problems.entries()[0].text));
+        m_server->exec(m_db, u"alter table gcard_gone rename to gcard"_s);
+        QCOMPARE(rig.run(), QString());
+        QVERIFY(rig.problems.entries().empty());
+        QCOMPARE(m_sales->marked(), QStringList{u"Soup"_s});
     }
 
     // A ticket failure without a message is still a failure: nothing is marked, and the box
