@@ -127,7 +127,38 @@ void DeliveryJournal::useDatabase(const QString& database)
 
 bool DeliveryJournal::has(const server::LineKey& line, const QString& printer) const
 {
-    return m_entries.count({{line.arinvoiceId, line.seq}, printer.toLower()}) > 0;
+    const QString key = printer.toLower();
+    if (m_entries.count({{line.arinvoiceId, line.seq}, key}) > 0)
+        return true;
+    for (const auto& [ticket, u] : m_uncertain) {
+        if (u.database != m_database || u.printer != key)
+            continue;
+        for (const server::LineKey& l : u.lines)
+            if (l.arinvoiceId == line.arinvoiceId && l.seq == line.seq)
+                return true;
+    }
+    return false;
+}
+
+void DeliveryJournal::recordUncertain(quint64 ticket, const QString& printer,
+                                      std::span<const server::LineKey> lines)
+{
+    m_uncertain[ticket] = {m_database, printer.toLower(), {lines.begin(), lines.end()}};
+}
+
+void DeliveryJournal::settleUncertain(quint64 ticket, std::optional<int> jobId)
+{
+    const auto it = m_uncertain.find(ticket);
+    if (it == m_uncertain.end())
+        return;
+    const Uncertain u = std::move(it->second);
+    m_uncertain.erase(it);
+    if (!jobId)
+        return;
+    if (u.database == m_database)
+        for (const server::LineKey& line : u.lines)
+            m_entries.insert({{line.arinvoiceId, line.seq}, u.printer});
+    write(u.database, u.printer, u.lines, *jobId);
 }
 
 void DeliveryJournal::record(const QString& printer, std::span<const server::LineKey> lines,
@@ -136,6 +167,12 @@ void DeliveryJournal::record(const QString& printer, std::span<const server::Lin
     const QString key = printer.toLower();
     for (const server::LineKey& line : lines)
         m_entries.insert({{line.arinvoiceId, line.seq}, key});
+    write(m_database, key, lines, jobId);
+}
+
+void DeliveryJournal::write(const QString& salesDatabase, const QString& key,
+                            std::span<const server::LineKey> lines, int jobId)
+{
     if (!m_db || lines.empty())
         return;
     // All of a ticket's lines or none, in one write.
@@ -154,7 +191,7 @@ void DeliveryJournal::record(const QString& printer, std::span<const server::Lin
         return;
     }
     const StatementPtr statement(raw);
-    const QByteArray database = utf8(m_database);
+    const QByteArray database = utf8(salesDatabase);
     const QByteArray name = utf8(key);
     bool ok = true;
     for (const server::LineKey& line : lines) {

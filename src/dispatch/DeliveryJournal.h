@@ -3,7 +3,10 @@
 #include "server/ScratchQuery.h"
 
 #include <QString>
+#include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <set>
 #include <span>
 #include <utility>
@@ -50,6 +53,15 @@ public:
     // server, or it is gone.
     void keepOnly(std::span<const server::LineKey> unprinted);
 
+    // Lines a printer may have: the spooler did not answer in time, and the job may still
+    // come. They count as had (the printer does not print them again) until settled, in
+    // memory only: a restart meanwhile prints them again rather than never.
+    void recordUncertain(quint64 ticket, const QString& printer,
+                         std::span<const server::LineKey> lines);
+    // The job came after all (its id), so the printer has the lines; or it did not, and they
+    // are the printer's to print again.
+    void settleUncertain(quint64 ticket, std::optional<int> jobId);
+
 private:
     void failed(const QString& what);
 
@@ -58,6 +70,15 @@ private:
     sqlite3* m_db = nullptr;
     bool m_reportedFailure = false;
     std::set<Entry> m_entries;
+    struct Uncertain
+    {
+        QString database;
+        QString printer;
+        std::vector<server::LineKey> lines;
+    };
+    std::map<quint64, Uncertain> m_uncertain;
+    void write(const QString& database, const QString& printer,
+               std::span<const server::LineKey> lines, int jobId);
 };
 
 } // namespace kalvo::dispatch

@@ -26,9 +26,20 @@ QString linesText(std::size_t count)
     return count == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(count);
 }
 
-bool sameKey(const server::LineKey& a, const server::LineKey& b)
+// A line's key as one number, for sets: a backlog of thousands of lines must not cost the
+// window's thread a comparison of every line with every other.
+quint64 packed(const server::LineKey& key)
 {
-    return a.arinvoiceId == b.arinvoiceId && a.seq == b.seq;
+    return (quint64(quint32(key.arinvoiceId)) << 32) | quint32(key.seq);
+}
+
+QSet<quint64> setOf(const std::vector<server::LineKey>& keys)
+{
+    QSet<quint64> set;
+    set.reserve(qsizetype(keys.size()));
+    for (const server::LineKey& k : keys)
+        set.insert(packed(k));
+    return set;
 }
 
 server::LineKey keyOf(const server::OrderLine& line)
@@ -44,13 +55,30 @@ DispatchCycle::DispatchCycle(server::ServerConnection& link, TicketPrinting& tic
     : QObject(parent), m_link(link), m_tickets(tickets), m_staging(staging), m_journal(journal),
       m_status(status), m_problems(problems)
 {
+    // A job the spooler took after its time limit is on paper all the same: it counts for
+    // its printer once known, whichever cycle runs then.
+    m_tickets.setLateHandler([this](quint64 ticket, std::optional<TicketResult> job) {
+        onLate(ticket, job);
+    });
 }
 
 DispatchCycle::~DispatchCycle()
 {
     // Nothing of ours may answer into a cycle that is gone.
     ++m_run;
+    m_tickets.setLateHandler({});
     m_tickets.cancel();
+}
+
+void DispatchCycle::onLate(quint64 ticket, const std::optional<TicketResult>& job)
+{
+    m_journal.settleUncertain(ticket, job ? std::optional<int>(job->jobId) : std::nullopt);
+    if (job)
+        qCInfo(lcActivity).noquote()
+            << QStringLiteral("job %1 on printer \"%2\" was accepted after the spooler's time "
+                              "limit; its lines count as printed there and are not printed "
+                              "again")
+                   .arg(QString::number(job->jobId), job->printerUsed);
 }
 
 template <typename Handler>
@@ -86,6 +114,9 @@ bool DispatchCycle::start(std::vector<config::PrinterRow> printers, const QStrin
     m_running = true;
     ++m_run;
     m_printers = std::move(printers);
+    m_wrapped.clear();
+    for (const config::PrinterRow& printer : m_printers)
+        m_wrapped.insert(printer.printer_id, config::wrappedItemTypes(printer.item_type_ids));
     m_salesDatabase = salesDatabase;
     m_lines.clear();
     m_next = 0;
@@ -196,9 +227,11 @@ void DispatchCycle::servePrinters()
 bool DispatchCycle::routes(const config::PrinterRow& printer, std::int32_t itemTypeId) const
 {
     // The list exactly as stored: nothing trimmed or normalised, so a list edited by hand
-    // routes as it reads.
-    return config::wrappedItemTypes(printer.item_type_ids)
-        .contains(config::itemTypeProbe(itemTypeId));
+    // routes as it reads. Wrapped once per cycle and printer.
+    const auto it = m_wrapped.constFind(printer.printer_id);
+    const QString wrapped =
+        it != m_wrapped.constEnd() ? *it : config::wrappedItemTypes(printer.item_type_ids);
+    return wrapped.contains(config::itemTypeProbe(itemTypeId));
 }
 
 bool DispatchCycle::everyPrinterHas(const server::OrderLine& line, const QString& also) const
@@ -245,9 +278,9 @@ void DispatchCycle::settleDelivered()
 void DispatchCycle::stage(const std::vector<server::LineKey>& keys)
 {
     m_staging.clear();
+    const QSet<quint64> wanted = setOf(keys);
     for (const server::OrderLine& line : m_lines)
-        if (std::any_of(keys.begin(), keys.end(),
-                        [&](const server::LineKey& k) { return sameKey(k, keyOf(line)); }))
+        if (wanted.contains(packed(keyOf(line))))
             m_staging.append(line);
 }
 
@@ -338,9 +371,9 @@ void DispatchCycle::onLocked(std::vector<server::LineKey> got)
 {
     // In staged order, whatever order the server answered in.
     std::vector<server::LineKey> locked;
+    const QSet<quint64> gotSet = setOf(got);
     for (const server::LineKey& key : m_ticket->staged)
-        if (std::any_of(got.begin(), got.end(),
-                        [&](const server::LineKey& k) { return sameKey(k, key); }))
+        if (gotSet.contains(packed(key)))
             locked.push_back(key);
     const std::size_t held = m_ticket->staged.size() - locked.size();
     if (held > 0)
@@ -367,10 +400,9 @@ void DispatchCycle::markLines()
 {
     std::vector<server::LineKey> marked;
     const QString name = m_ticket->printer.printer_name;
+    const QSet<quint64> locked = setOf(m_ticket->locked);
     for (const server::OrderLine& line : m_lines)
-        if (std::any_of(m_ticket->locked.begin(), m_ticket->locked.end(),
-                        [&](const server::LineKey& k) { return sameKey(k, keyOf(line)); }) &&
-            everyPrinterHas(line, name))
+        if (locked.contains(packed(keyOf(line))) && everyPrinterHas(line, name))
             marked.push_back(keyOf(line));
     m_ticket->marked = marked;
     if (marked.empty()) {
@@ -397,6 +429,11 @@ void DispatchCycle::submit()
 void DispatchCycle::onPrinted(const TicketOutcome& outcome)
 {
     if (!outcome.printed) {
+        // The job may still be on its way: until the spooler says, the printer is taken to
+        // have the lines, so they are not printed a second time meanwhile.
+        if (outcome.uncertain)
+            m_journal.recordUncertain(outcome.uncertain, m_ticket->printer.printer_name,
+                                      m_ticket->locked);
         ticketFailed(outcome.failure);
         return;
     }

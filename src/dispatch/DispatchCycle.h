@@ -5,6 +5,7 @@
 #include "server/ScratchQuery.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -106,6 +107,8 @@ private:
     // ticketFailed from the event loop, for a request that could not even be started.
     void failLater(const QString& why);
     void finish();
+    // A ticket whose job came (or did not) after the spooler's time limit.
+    void onLate(quint64 ticket, const std::optional<struct TicketResult>& job);
 
     // Sends a statement; the reply reaches `handle` only if it belongs to this cycle.
     template <typename Handler>
@@ -137,6 +140,8 @@ private:
     QDateTime m_cycleTime;
     QString m_salesDatabase;
     std::vector<config::PrinterRow> m_printers;
+    // Each printer's item-type list wrapped in commas, by printer_id.
+    QHash<qint32, QString> m_wrapped;
     std::vector<server::OrderLine> m_lines;
     std::size_t m_next = 0;
     std::optional<Ticket> m_ticket;

@@ -183,11 +183,16 @@ void TicketPrinter::printTicket(const QString& printerName, Printed done)
     }
     Ready ready = std::move(*m_ready);
     m_ready.reset();
+    const quint64 uncertain = ++m_uncertain;
     m_spooler->submit(
         std::move(ready.document), std::move(ready.options),
-        [answer, printerName, shownPath](report::PrintOutcome outcome) {
+        [answer, printerName, shownPath, uncertain](report::PrintOutcome outcome) {
             if (!outcome.result) {
-                answer({std::nullopt, ticketFailureText(printerName, printFailure(outcome))});
+                TicketOutcome failed{std::nullopt,
+                                     ticketFailureText(printerName, printFailure(outcome))};
+                if (outcome.givenUp)
+                    failed.uncertain = uncertain;
+                answer(std::move(failed));
                 return;
             }
             const report::PrintResult& printed = *outcome.result;
@@ -201,6 +206,14 @@ void TicketPrinter::printTicket(const QString& printerName, Printed done)
                 return;
             }
             answer({TicketResult{printed.printerName, printed.jobId, printed.pageCount}, {}});
+        },
+        [this, uncertain](std::optional<report::PrintResult> job) {
+            if (!m_late)
+                return;
+            if (job && job->submitted)
+                m_late(uncertain, TicketResult{job->printerName, job->jobId, job->pageCount});
+            else
+                m_late(uncertain, std::nullopt);
         });
 }
 

@@ -61,6 +61,9 @@ struct TicketOutcome
 {
     std::optional<TicketResult> printed;
     QString failure;
+    // Set when the spooler did not answer in time but the job may still be on its way: the
+    // late handler hears of this ticket by this number once that is settled.
+    quint64 uncertain = 0;
 };
 
 // Prints one ticket from the staging table in two steps, each answered by a callback from the
@@ -80,6 +83,14 @@ public:
     virtual void printTicket(const QString& printerName, Printed done) = 0;
     // Drops the request in progress: its callback never runs.
     virtual void cancel() noexcept = 0;
+
+    // How an uncertain ticket (TicketOutcome::uncertain) ended: the job the spooler accepted
+    // late, which prints, or nothing when no job came of it.
+    using LateHandler = std::function<void(quint64 uncertain, std::optional<TicketResult> job)>;
+    virtual void setLateHandler(LateHandler handler) { m_late = std::move(handler); }
+
+protected:
+    LateHandler m_late;
 };
 
 // The service's ticket printing: the template is read from the program folder for every
@@ -123,6 +134,7 @@ private:
     std::unique_ptr<report::PrintQueue> m_spooler;
     // Bumped by cancel(): an answer for an older request is dropped.
     quint64 m_request = 0;
+    quint64 m_uncertain = 0;
     // The ticket prepared last, as it is to be printed, until it is sent.
     struct Ready
     {

@@ -79,6 +79,7 @@ struct TicketsWithFaults : dispatch::TicketPrinting
         });
     }
     void cancel() noexcept override { real.cancel(); }
+    void setLateHandler(LateHandler handler) override { real.setLateHandler(std::move(handler)); }
     TicketPrinter& real;
     int prepared = 0;
     std::function<void(const QString&)> duringPrepare;

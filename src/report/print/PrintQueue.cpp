@@ -31,6 +31,9 @@ struct PrintQueue::Request
     PrintDocument document;
     PrintOptions options;
     std::atomic<int> state{Running};
+    // Hears how a request given up at its deadline ended after all; set before the thread
+    // takes the request and never changed after.
+    Late late;
 };
 
 // One thread of the queue and the request handed to it. A thread the queue has retired
@@ -59,6 +62,19 @@ struct PrintQueue::Link
 {
     std::mutex mutex;
     PrintQueue* queue = nullptr;
+
+    // Tells the caller of a request given up at its deadline what its thread did in the
+    // end. False when nobody can hear it (no handler, the queue gone).
+    bool lateAnswer(const std::shared_ptr<Request>& request, std::optional<PrintResult> result)
+    {
+        const std::lock_guard lock(mutex);
+        if (!queue || !request->late)
+            return false;
+        QMetaObject::invokeMethod(
+            queue, [request, result = std::move(result)] { request->late(result); },
+            Qt::QueuedConnection);
+        return true;
+    }
 
     void answer(const std::shared_ptr<Request>& request, PrintOutcome outcome)
     {
@@ -123,11 +139,12 @@ PrintQueue::~PrintQueue()
         m_worker->retire();
 }
 
-void PrintQueue::submit(PrintDocument document, PrintOptions options, Done done)
+void PrintQueue::submit(PrintDocument document, PrintOptions options, Done done, Late late)
 {
     auto request = std::make_shared<Request>();
     request->document = std::move(document);
     request->options = std::move(options);
+    request->late = std::move(late);
     m_waiting.push_back({std::move(request), std::move(done)});
     startNext();
 }
@@ -168,11 +185,18 @@ void PrintQueue::startNext()
                     int running = Running;
                     if (taken->state.compare_exchange_strong(running, Finished)) {
                         link->answer(taken, std::move(outcome));
-                    } else if (outcome.result && outcome.result->jobId > 0) {
-                        // The caller was told this request failed and left the ticket's lines
-                        // unprinted: they print again with a later ticket, so this one must
-                        // not come out as well.
-                        cancelSpoolerJob(outcome.result->printerName, outcome.result->jobId);
+                    } else {
+                        const bool job = outcome.result && outcome.result->jobId > 0;
+                        // A caller that listens takes a late job as its ticket: the job is
+                        // in the spooler, and cancelling it can fail as the spooler hangs.
+                        if (!link->lateAnswer(taken, job ? outcome.result : std::nullopt) &&
+                            job) {
+                            // Nobody takes it: the caller was told this request failed and
+                            // left the ticket's lines unprinted, so they print again with a
+                            // later ticket and this one must not come out as well.
+                            cancelSpoolerJob(outcome.result->printerName,
+                                             outcome.result->jobId);
+                        }
                     }
                 }
             }).detach();
@@ -228,6 +252,7 @@ void PrintQueue::deadlinePassed()
         SpoolerTimeoutError::forJob(spoolerName(), entry.request->options.printerName, m_deadline);
     outcome.message = error.message();
     outcome.error = std::make_exception_ptr(error);
+    outcome.givenUp = true;
     startNext();
     if (entry.done)
         entry.done(std::move(outcome));

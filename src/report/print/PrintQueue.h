@@ -29,6 +29,9 @@ struct PrintOutcome
     std::exception_ptr error;
     // The failure in the operator's words; empty on success.
     QString message;
+    // Answered at the deadline while the request still ran: how it ended goes to the
+    // request's Late handler.
+    bool givenUp = false;
 };
 
 // Prints from the window's thread without waiting in place: each request runs printDocument()
@@ -64,7 +67,12 @@ public:
     // are called on the queue's thread (see PrintDocument). `done` is called exactly once,
     // unless the queue is destroyed first; it runs from the event loop and must not let an
     // exception out. It may submit again; to destroy the queue from it, use deleteLater().
-    void submit(PrintDocument document, PrintOptions options, Done done);
+    // How a request answered with a time-out ended after all, from the event loop: the job
+    // its thread created (it was already on its way to the spooler at the deadline), or
+    // nothing when it created none. Given `late`, such a job is left to print and is the
+    // caller's to count; without it, the job is cancelled.
+    using Late = std::function<void(std::optional<PrintResult> job)>;
+    void submit(PrintDocument document, PrintOptions options, Done done, Late late = {});
 
     // The time a request has from its start to its answer; 10 seconds unless set. Applies to
     // requests that start after the call.
