@@ -64,8 +64,6 @@ public:
         QString printerName;
         // Where the window layout and recent files are kept (QSettings group).
         QString settingsGroup = QStringLiteral("ReportDesigner");
-        // No longer read; the main window stops setting it.
-        std::function<bool()> serviceBusy;
     };
 
     explicit ReportDesigner(Environment environment, QWidget* parent = nullptr);
