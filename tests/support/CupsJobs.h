@@ -8,20 +8,36 @@
 #include <QList>
 #include <QString>
 #include <algorithm>
+#include <QThread>
 #include <cups/cups.h>
 
 namespace kalvo::test {
 
 // Whether CUPS knows a job with this id, in any queue and state.
+// How many job ids in a row may be missing (cancelled and purged) between two jobs.
+inline constexpr int kJobIdGap = 5;
+
 inline bool jobExists(int id)
 {
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    const QByteArray uri = "ipp://localhost/jobs/" + QByteArray::number(id);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
-    ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
-    return cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    // Only the spooler's "no such job" is a no: a request that failed on the way (the
+    // default connection closed by the spooler while idle, a spooler busy with another test's
+    // queue) is asked again, or a test would read an accepted ticket as missing.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+        const QByteArray uri = "ipp://localhost/jobs/" + QByteArray::number(id);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr,
+                     uri.constData());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     cupsUser());
+        ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+        const ipp_status_t status = cupsLastError();
+        if (status <= IPP_STATUS_OK_EVENTS_COMPLETE)
+            return true;
+        if (status == IPP_STATUS_ERROR_NOT_FOUND)
+            return false;
+        QThread::msleep(100);
+    }
+    return false;
 }
 
 // The highest job id CUPS knows, in any queue and state; jobs after it are new. CUPS lists
@@ -38,8 +54,14 @@ inline int lastJobId()
     const QStringList kept = QDir(captureDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& name : kept)
         last = std::max(last, name.toInt());
-    while (jobExists(last + 1))
-        ++last;
+    // A job cancelled and purged leaves a gap in the ids (another test's given-up job, say):
+    // a few missing ids in a row do not end the probe.
+    for (int ahead = 1; ahead <= kJobIdGap; ++ahead) {
+        if (jobExists(last + ahead)) {
+            last += ahead;
+            ahead = 0;
+        }
+    }
     return last;
 }
 
@@ -57,8 +79,14 @@ struct CapturedTicket
 inline QList<CapturedTicket> ticketsSince(int since)
 {
     QList<int> ids;
-    for (int id = since + 1; jobExists(id); ++id)
-        ids.append(id);
+    for (int id = since + 1, missing = 0; missing < kJobIdGap; ++id) {
+        if (jobExists(id)) {
+            ids.append(id);
+            missing = 0;
+        } else {
+            ++missing;
+        }
+    }
     QList<CapturedTicket> tickets;
     for (int id : ids) {
         const QString folder = capturedJob(id);
