@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
+#include <algorithm>
 #include <cups/cups.h>
 
 using namespace Qt::StringLiterals;
@@ -56,12 +57,25 @@ PrintDocument makeDocument(const QString& title, const QList<TestPage>& pages)
     return document;
 }
 
-int jobCount()
+// The ids of the jobs the spooler lists with an id above `after`. Counting all jobs would not
+// do: the spooler keeps only so many, and a long run reaches that cap.
+QList<int> jobsAfter(int after)
 {
     cups_job_t* jobs = nullptr;
     const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    QList<int> ids;
+    for (int i = 0; i < count; ++i)
+        if (jobs[i].id > after)
+            ids.append(jobs[i].id);
     cupsFreeJobs(count, jobs);
-    return count;
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+int lastListedJob()
+{
+    const QList<int> all = jobsAfter(0);
+    return all.isEmpty() ? 0 : all.last();
 }
 
 } // namespace
@@ -241,7 +255,7 @@ void TestCupsPrint::queueDefaultCopiesDoNotMultiply()
 void TestCupsPrint::noPageNoJob()
 {
     PrinterRegistry registry;
-    const int before = jobCount();
+    const int before = lastListedJob();
 
     PrintOptions options;
     options.printerName = u"Kitchen"_s;
@@ -255,7 +269,7 @@ void TestCupsPrint::noPageNoJob()
 
     result = printDocument(makeDocument(u"Empty"_s, {}), PrintOptions{}, registry);
     QVERIFY(!result.submitted);
-    QCOMPARE(jobCount(), before);
+    QCOMPARE(jobsAfter(before), QList<int>());
 }
 
 void TestCupsPrint::unknownTargetGoesToCurrentPrinter()
@@ -286,7 +300,7 @@ void TestCupsPrint::refusedJobCarriesCupsText()
     PrinterRegistry registry;
     PrintOptions options;
     options.printerName = u"Closed"_s;
-    const int before = jobCount();
+    const int before = lastListedJob();
     try {
         printDocument(makeDocument(u"Refused"_s, {{QSizeF(80, 40), u"x"_s}}), options, registry);
         QFAIL("a queue that does not accept jobs took one");
@@ -298,7 +312,7 @@ void TestCupsPrint::refusedJobCarriesCupsText()
         QVERIFY2(e.detail().contains(u"not accepting jobs"_s, Qt::CaseInsensitive),
                  qPrintable(e.detail()));
     }
-    QCOMPARE(jobCount(), before);
+    QCOMPARE(jobsAfter(before), QList<int>());
 }
 
 void TestCupsPrint::printerRemovedSinceReadIsNotValid()
@@ -329,7 +343,7 @@ void TestCupsPrint::brokenDocumentSendsNoJob()
     PrinterRegistry registry;
     PrintOptions options;
     options.printerName = u"Kitchen"_s;
-    const int before = jobCount();
+    const int before = lastListedJob();
 
     PrintDocument noSize =
         makeDocument(u"No size"_s, {{QSizeF(80, 40), u"x"_s}, {QSizeF(0, 40), u"y"_s}});
@@ -343,7 +357,7 @@ void TestCupsPrint::brokenDocumentSendsNoJob()
     PrintDocument failing = makeDocument(u"Failing"_s, {{QSizeF(80, 40), u"x"_s}});
     failing.paintPage = [](QPainter&, int) { throw kalvo::Error(u"expression failed"_s); };
     QVERIFY_THROWS_EXCEPTION(kalvo::Error, printDocument(failing, options, registry));
-    QCOMPARE(jobCount(), before);
+    QCOMPARE(jobsAfter(before), QList<int>());
 }
 
 void TestCupsPrint::untitledDocumentPrints()
@@ -414,7 +428,7 @@ void TestCupsPrint::stoppedSpoolerIsGivenUp()
     options.printerName = u"Kitchen"_s;
     SpoolerLimits limits;
     limits.answerWithin = 1s;
-    const int before = jobCount();
+    const int before = lastListedJob();
     const QString spooler = u"CUPS at "_s + qEnvironmentVariable("CUPS_SERVER");
     {
         StoppedSpooler stopped;
@@ -449,7 +463,7 @@ void TestCupsPrint::stoppedSpoolerIsGivenUp()
                       registry, limits);
     QCOMPARE(captured(capturedJob(result.jobId), u"title"_s), u"Woken"_s);
     // The stopped attempt left no job behind.
-    QCOMPARE(jobCount(), before + 1);
+    QCOMPARE(jobsAfter(before), QList<int>{result.jobId});
 }
 
 QTEST_MAIN(TestCupsPrint)
