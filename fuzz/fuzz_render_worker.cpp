@@ -6,6 +6,7 @@
 //        worker (crash, hang, memory), and the next request still works.
 // Seeds: fuzz/corpus/worker (the default ticket, the hostile templates, replies).
 #include "report/worker/RenderWorkerClient.h"
+#include "support/RenderWait.h"
 
 #include <QCoreApplication>
 #include <cstdlib>
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.variables = {{QStringLiteral("PrintTime"), QStringLiteral("'05-Sep-2019 14:07'")}};
     request.printerName = QStringLiteral("Kitchen");
     try {
-        checkPages(client()->renderBlocking(request).pages);
+        checkPages(kalvo::test::renderAndWait(*client(), request).pages);
     } catch (const RenderError&) {
     }
     return 0;

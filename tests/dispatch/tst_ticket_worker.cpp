@@ -251,9 +251,8 @@ private slots:
         const qint64 pid = m_tickets->worker().workerProcessId();
         QVERIFY(pid > 0);
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
-        // Gone before the next ticket, whether or not an event told the client yet.
-        for (int i = 0; i < 100 && ::kill(pid_t(pid), 0) == 0; ++i)
-            QThread::msleep(20);
+        // The client hears of the worker's end by signal and lets it go.
+        QTRY_COMPARE_WITH_TIMEOUT(m_tickets->worker().workerProcessId(), qint64(0), 10000);
         goodTicketPrints();
         QVERIFY(m_tickets->worker().workerProcessId() > 0);
         QVERIFY(m_tickets->worker().workerProcessId() != pid);

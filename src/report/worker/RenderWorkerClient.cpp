@@ -197,10 +197,7 @@ void RenderWorkerClient::startWorker()
     m_process = std::make_unique<QProcess>();
     // Each of these only posts a step; the step reads the process, kills it, or ends the
     // request, from a frame where the process emits nothing.
-    const auto wake = [this] {
-        if (!m_blocking)
-            schedule();
-    };
+    const auto wake = [this] { schedule(); };
     QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(), wake);
     QObject::connect(m_process.get(), &QProcess::finished, m_process.get(), wake);
     QObject::connect(m_process.get(), &QProcess::errorOccurred, m_process.get(), wake);
@@ -255,9 +252,6 @@ void RenderWorkerClient::begin(RenderRequest request)
     // The backstop: twice the wall time, should the service not be there to kill it.
     request.cpuSeconds = int(qMax<qint64>(1, (m_limits.time.count() * 2 + 999) / 1000));
     m_request = std::move(request);
-    // A worker that died while idle (killed from outside) is noticed now, not by the request.
-    if (m_process && m_process->state() == QProcess::Running)
-        m_process->waitForFinished(0);
     // A worker that sent anything between requests is out of step with us: a fresh one
     // answers this request, so no stale reply is ever taken for its answer.
     if (m_process && (!m_buffer.isEmpty() || m_process->bytesAvailable() > 0))
@@ -400,8 +394,13 @@ void RenderWorkerClient::schedule()
 void RenderWorkerClient::step()
 {
     m_stepPosted = false;
-    if (!busy())
+    if (!busy()) {
+        // A worker that ended while idle (killed from outside) is let go when its end is
+        // heard, so the next request starts a fresh one instead of writing to a dead pipe.
+        if (m_process && m_process->state() == QProcess::NotRunning)
+            killWorker();
         return;
+    }
     std::optional<RenderOutcome> outcome = advance();
     if (!outcome) {
         m_timer->start(int(
@@ -429,36 +428,6 @@ void RenderWorkerClient::render(RenderRequest request, std::function<void(Render
     }
     // Even a worker that could not start is reported from the event loop, never from here.
     schedule();
-}
-
-RenderResult RenderWorkerClient::renderBlocking(RenderRequest request)
-{
-    if (busy())
-        throw kalvo::Error(QStringLiteral("The render worker is still preparing another report."));
-    m_blocking = true;
-    const auto unblock = qScopeGuard([this] {
-        m_blocking = false;
-        // Whatever ended the wait, the client is idle afterwards.
-        if (busy())
-            cancel();
-    });
-    begin(std::move(request));
-    for (;;) {
-        if (std::optional<RenderOutcome> outcome = advance()) {
-            ended();
-            if (outcome->error)
-                throw *outcome->error;
-            return std::move(*outcome->result);
-        }
-        const int remaining =
-            int(std::clamp<qint64>(m_deadline.remainingTime(), 0, std::numeric_limits<int>::max()));
-        if (m_process->state() == QProcess::Starting)
-            m_process->waitForStarted(remaining);
-        else if (m_process->bytesToWrite() > 0)
-            m_process->waitForBytesWritten(remaining);
-        else if (!m_process->waitForReadyRead(remaining))
-            m_process->waitForFinished(0);
-    }
 }
 
 } // namespace kalvo::report::worker

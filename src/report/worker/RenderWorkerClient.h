@@ -87,7 +87,6 @@ struct RenderOutcome
 // from the event loop, and `done` hears the outcome from there. The service's window thread
 // must never wait in place for a template the operator wrote: whatever runs the event loop
 // (the main window, a dialog, a message box) keeps every other printer and window going.
-// renderBlocking() is for callers without an event loop to drive it (tests, tools).
 class RenderWorkerClient
 {
 public:
@@ -113,13 +112,10 @@ public:
     // `done` may start the next request or destroy the client. `done` should not throw; what
     // it throws reaches the application's guard.
     //
-    // One request at a time: calling this (or renderBlocking()) while one runs is a mistake
+    // One request at a time: calling this while one runs is a mistake
     // of the caller's and throws kalvo::Error at once; the request in progress goes on and the
     // refused one's `done` never runs.
     void render(RenderRequest request, std::function<void(RenderOutcome)> done);
-    // The same request, waited for in place on the worker's pipe with the same deadlines,
-    // without an event loop. Raises RenderError.
-    RenderResult renderBlocking(RenderRequest request);
     // Kills the worker and drops the request in progress; its `done` never runs. The next
     // request starts a fresh worker.
     void cancel() noexcept;
@@ -159,8 +155,6 @@ private:
     std::function<void(RenderOutcome)> m_done;
     QDeadlineTimer m_deadline;
     std::unique_ptr<QTimer> m_timer;
-    // Set while renderBlocking() waits: the worker's signals are its own to take then.
-    bool m_blocking = false;
     bool m_stepPosted = false;
     // Held by the client alone; a posted step that finds it gone does nothing.
     std::shared_ptr<Life> m_life;

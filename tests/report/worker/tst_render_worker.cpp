@@ -4,6 +4,7 @@
 // client's request answers from the event loop, once, and never after it was given up.
 
 #include "report/worker/RenderWorkerClient.h"
+#include "support/RenderWait.h"
 #include "support/ProgramFolder.h"
 
 #include <QCoreApplication>
@@ -92,7 +93,7 @@ std::optional<RenderOutcome> outcomeOf(RenderWorkerClient& client, const RenderR
 {
     if (!async) {
         try {
-            return RenderOutcome{client.renderBlocking(request), std::nullopt};
+            return RenderOutcome{kalvo::test::renderAndWait(client, request), std::nullopt};
         } catch (const RenderError& e) {
             return RenderOutcome{std::nullopt, e};
         }
@@ -210,7 +211,8 @@ private slots:
     void templateInMemory()
     {
         RenderWorkerClient client;
-        const RenderResult result = client.renderBlocking(inMemory(defaultTicket()));
+        const RenderResult result =
+            kalvo::test::renderAndWait(client, inMemory(defaultTicket()));
         QCOMPARE(result.pages.size(), 1);
         const QString text = allText(result.pages);
         QVERIFY2(text.contains(u"Fish soup"_s), qPrintable(text));
@@ -218,7 +220,7 @@ private slots:
         QCOMPARE(result.templateData, defaultTicket());
         QVERIFY(client.workerProcessId() > 0);
         const qint64 pid = client.workerProcessId();
-        client.renderBlocking(inMemory(defaultTicket()));
+        kalvo::test::renderAndWait(client, inMemory(defaultTicket()));
         QCOMPARE(client.workerProcessId(), pid);
     }
 
@@ -262,7 +264,8 @@ private slots:
         client.render(inMemory(defaultTicket()), answers.sink());
         QVERIFY_THROWS_EXCEPTION(kalvo::Error,
                                  client.render(inMemory(defaultTicket()), refused.sink()));
-        QVERIFY_THROWS_EXCEPTION(kalvo::Error, client.renderBlocking(inMemory(defaultTicket())));
+        QVERIFY_THROWS_EXCEPTION(kalvo::Error,
+                                 kalvo::test::renderAndWait(client, inMemory(defaultTicket())));
         QVERIFY(client.busy());
         QTRY_COMPARE_WITH_TIMEOUT(answers.calls, 1, 30000);
         QVERIFY(answers.last->result);
@@ -311,7 +314,7 @@ private slots:
         request.hasData = false;
         request.templatePath = path;
         try {
-            client.renderBlocking(request);
+            kalvo::test::renderAndWait(client, request);
             QFAIL("rendered");
         } catch (const RenderError& e) {
             QVERIFY2(e.message().contains(expected), qPrintable(e.message()));
@@ -320,7 +323,7 @@ private slots:
         }
         const qint64 pid = client.workerProcessId();
         QVERIFY(pid > 0);
-        QVERIFY(!client.renderBlocking(inMemory(defaultTicket())).pages.isEmpty());
+        QVERIFY(!kalvo::test::renderAndWait(client, inMemory(defaultTicket())).pages.isEmpty());
         QCOMPARE(client.workerProcessId(), pid);
     }
 
@@ -356,7 +359,7 @@ private slots:
         };
         for (const bool async : {false, true}) {
             for (const auto& row : rows)
-                QTest::addRow("%s, %s", row.name, async ? "asynchronous" : "blocking")
+                QTest::addRow("%s, %s", row.name, async ? "asynchronous" : "waited on a loop of its own")
                     << row.mode << row.kind << row.expected << async;
         }
     }
@@ -533,7 +536,7 @@ private slots:
         QVERIFY2(answers.last->error->message().contains(u"no-such-worker"_s),
                  qPrintable(answers.last->error->message()));
         try {
-            client.renderBlocking(inMemory(defaultTicket()));
+            kalvo::test::renderAndWait(client, inMemory(defaultTicket()));
             QFAIL("rendered");
         } catch (const RenderError& e) {
             QCOMPARE(e.kind(), RenderError::Kind::WorkerFailed);
