@@ -83,16 +83,23 @@ class TestService : public QObject
     QString m_db;
     std::unique_ptr<SalesFixture> m_sales;
 
+    bool m_polled = false;
+
     // True once the service's session has read the unprinted lines at least once: lines
-    // written after that are found by a later poll, not by the one at start.
-    bool hasPolled() const
+    // written after that are found by a later poll, not by the one at start. The session's
+    // current statement moves on with the next poll, and QTRY asks again after its loop, so
+    // the answer is kept once seen.
+    bool hasPolled()
     {
+        if (m_polled)
+            return true;
         try {
-            return m_server->lastServiceStatement(m_db).contains(QStringLiteral("from arinv_item"));
+            m_polled =
+                m_server->lastServiceStatement(m_db).contains(QStringLiteral("from arinv_item"));
         } catch (const std::exception&) {
             // No session yet (or, briefly, two while it reconnects).
-            return false;
         }
+        return m_polled;
     }
 
 private slots:
