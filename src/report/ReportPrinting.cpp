@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QPainter>
 #include <QSaveFile>
+#include <algorithm>
 #include <numeric>
 
 namespace kalvo::report {
@@ -21,6 +22,23 @@ PrintDocument documentOf(const QList<PreparedPage>& pages, const QString& title)
     document.pageSizeMm = [pages](int page) { return pages.at(page).sizeMm; };
     document.paintPage = [pages](QPainter& painter, int page) {
         renderPage(painter, pages.at(page));
+    };
+    document.paintArea = [pages](QPainter& painter, int page, PrintDocument::Layer layer,
+                                 const QRectF& areaMm) {
+        const bool pictures = layer == PrintDocument::Layer::Pictures;
+        QList<PreparedItem> items;
+        for (const PreparedItem& item : pages.at(page).items) {
+            if ((item.kind == PreparedItem::Kind::Picture) != pictures)
+                continue;
+            // A line's box may have no height or width: its pen reaches beyond it.
+            const double reach = std::max(item.lineWidth, 0.5);
+            if (item.rect.normalized().adjusted(-reach, -reach, reach, reach).intersects(areaMm))
+                items.append(item);
+        }
+        if (items.isEmpty())
+            return false;
+        renderItems(painter, items);
+        return true;
     };
     return document;
 }

@@ -356,6 +356,83 @@ void addPaperOptions(Connection& connection, cups_dest_t* dest, cups_dinfo_t* in
     }
 }
 
+// Creates the job, unless whoever asked has given up (and been told so): a job then would be
+// a ticket nobody waits for. Returns its id.
+int createJob(Connection& connection, const Destination& destination, const QString& printerName,
+              const QByteArray& title, const Options& options, const SpoolerLimits& limits)
+{
+    if (limits.stillWanted && !limits.stillWanted()) {
+        throw PrintError(
+            QStringLiteral("The job for printer \"%1\" was given up before it was created.")
+                .arg(printerName));
+    }
+    int jobId = 0;
+    // No title at all lets CUPS name the job ("Untitled") rather than send an empty name.
+    const char* jobTitle = title.isEmpty() ? nullptr : title.constData();
+    if (cupsCreateDestJob(connection.call(), destination.dest.get(), destination.info.get(),
+                          &jobId, jobTitle, options.count(),
+                          options.data()) > IPP_STATUS_OK_EVENTS_COMPLETE ||
+        jobId <= 0) {
+        throwForLastError(connection, printerName);
+    }
+    return jobId;
+}
+
+// Sends the job's one document in the given format; write hands the bytes to its sink, as
+// many times as it likes. A failure on the way, the spooler's or write's own, cancels the job:
+// the queue is never left with a job without its document, nor a whole one that would print
+// after all.
+void sendDocument(Connection& connection, const Destination& destination,
+                  const QString& printerName, int jobId, const QByteArray& title,
+                  const char* format,
+                  const std::function<void(const std::function<void(QByteArrayView)>&)>& write)
+{
+    cups_dest_t* dest = destination.dest.get();
+    cups_dinfo_t* info = destination.info.get();
+    const auto cancelAndThrow = [&]() {
+        const bool timedOut = connection.timedOut();
+        const QString detail = lastCupsError();
+        const bool notFound = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
+        // A connection of its own: this one may be stuck in the middle of the document.
+        cancelSpoolerJob(printerName, jobId, connection.answerWithin());
+        if (timedOut) {
+            throwTimeout(connection, printerName);
+        }
+        if (notFound) {
+            throw PrinterNotValidError(printerName, detail);
+        }
+        throw SpoolerRefusedError(printerName, detail);
+    };
+    const char* documentName = title.isEmpty() ? nullptr : title.constData();
+    if (cupsStartDestDocument(connection.call(), dest, info, jobId, documentName, format, 0,
+                              nullptr, 1) != HTTP_STATUS_CONTINUE) {
+        cancelAndThrow();
+    }
+    constexpr qsizetype chunk = 64 * 1024;
+    bool refused = false;
+    try {
+        write([&](QByteArrayView bytes) {
+            for (qsizetype offset = 0; offset < bytes.size() && !refused; offset += chunk) {
+                const qsizetype length = std::min(chunk, bytes.size() - offset);
+                refused = cupsWriteRequestData(connection.call(), bytes.data() + offset,
+                                               static_cast<size_t>(length)) !=
+                          HTTP_STATUS_CONTINUE;
+            }
+            if (refused)
+                throw PrintError(QString());
+        });
+    } catch (...) {
+        if (refused)
+            cancelAndThrow();
+        // The document itself failed half-way (a page that could not be drawn).
+        cancelSpoolerJob(printerName, jobId, connection.answerWithin());
+        throw;
+    }
+    if (cupsFinishDestDocument(connection.call(), dest, info) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        cancelAndThrow();
+    }
+}
+
 } // namespace
 
 QString spoolerName()
@@ -384,7 +461,6 @@ Submitted submitToSpooler(const QString& printerName, const PrintDocument& docum
     // Every page's size first: a page no PDF can hold is the template's fault, whatever the
     // printer, unless the document can cut it into shorter pages.
     const QList<QSizeF> sizes = pageSizesBeforeCutting(document, pages);
-    const QByteArray name = printerName.toUtf8();
     const QByteArray title = jobNameFor(document.title);
 
     Connection connection(limits.answerWithin);
@@ -425,54 +501,27 @@ Submitted submitToSpooler(const QString& printerName, const PrintDocument& docum
     if (connection.timedOut())
         throwTimeout(connection, printerName);
 
-    // Whoever asked has given up (and been told so): a job now would be a ticket nobody
-    // waits for.
-    if (limits.stillWanted && !limits.stillWanted()) {
-        throw PrintError(
-            QStringLiteral("The job for printer \"%1\" was given up before it was created.")
-                .arg(printerName));
-    }
-    int jobId = 0;
-    // No title at all lets CUPS name the job ("Untitled") rather than send an empty name.
-    const char* jobTitle = title.isEmpty() ? nullptr : title.constData();
-    if (cupsCreateDestJob(connection.call(), dest, info, &jobId, jobTitle, options.count(),
-                          options.data()) > IPP_STATUS_OK_EVENTS_COMPLETE ||
-        jobId <= 0) {
-        throwForLastError(connection, printerName);
-    }
-
-    // From here on a failure must not leave a job without its document in the queue, nor a
-    // whole one that would print after all.
-    const auto cancelAndThrow = [&]() {
-        const bool timedOut = connection.timedOut();
-        const QString detail = lastCupsError();
-        const bool notFound = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
-        // A connection of its own: this one may be stuck in the middle of the document.
-        cancelSpoolerJob(printerName, jobId, connection.answerWithin());
-        if (timedOut) {
-            throwTimeout(connection, printerName);
-        }
-        if (notFound) {
-            throw PrinterNotValidError(printerName, detail);
-        }
-        throw SpoolerRefusedError(printerName, detail);
-    };
-    if (cupsStartDestDocument(connection.call(), dest, info, jobId, jobTitle, CUPS_FORMAT_PDF, 0,
-                              nullptr, 1) != HTTP_STATUS_CONTINUE) {
-        cancelAndThrow();
-    }
-    constexpr qsizetype chunk = 64 * 1024;
-    for (qsizetype offset = 0; offset < pdf.size(); offset += chunk) {
-        const qsizetype length = std::min(chunk, pdf.size() - offset);
-        if (cupsWriteRequestData(connection.call(), pdf.constData() + offset,
-                                 static_cast<size_t>(length)) != HTTP_STATUS_CONTINUE) {
-            cancelAndThrow();
-        }
-    }
-    if (cupsFinishDestDocument(connection.call(), dest, info) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        cancelAndThrow();
-    }
+    const int jobId = createJob(connection, destination, printerName, title, options, limits);
+    sendDocument(connection, destination, printerName, jobId, title, CUPS_FORMAT_PDF,
+                 [&pdf](const std::function<void(QByteArrayView)>& sink) { sink(pdf); });
     return {jobId, paper.spoolerName(), int(printedPages.size())};
+}
+
+Submitted submitRawToSpooler(const QString& printerName, const QString& title, int pageCount,
+                             const RawWriter& write, const SpoolerLimits& limits)
+{
+    Connection connection(limits.answerWithin);
+    if (!connection.isOpen()) {
+        throw SpoolerRefusedError(printerName, spoolerUnreachableText());
+    }
+    const Destination destination = openDestination(connection, printerName);
+    // The bytes are the printer's own: no paper, no copies, nothing for a filter to do.
+    Options options;
+    options.add(CUPS_COPIES, "1");
+    const QByteArray name = jobNameFor(title);
+    const int jobId = createJob(connection, destination, printerName, name, options, limits);
+    sendDocument(connection, destination, printerName, jobId, name, CUPS_FORMAT_RAW, write);
+    return {jobId, QString(), pageCount};
 }
 
 std::optional<QSizeF> defaultPaperSize(const QString& printerName)

@@ -1,5 +1,6 @@
 #include "report/print/PrintJob.h"
 
+#include "report/print/EscPos.h"
 #include "report/print/PageSequence.h"
 #include "report/print/PrintErrors.h"
 #include "report/print/PrinterRegistry.h"
@@ -207,7 +208,8 @@ QByteArray renderPdf(const PrintDocument& document, const QList<int>& pages,
 }
 
 PrintResult printDocument(const PrintDocument& document, const PrintOptions& options,
-                          PrinterRegistry& registry, const SpoolerLimits& limits)
+                          PrinterRegistry& registry, const SpoolerLimits& limits,
+                          const PrinterOutput& output)
 {
     const QList<int> pages = pageSequence(options, document.pageCount);
     PrintResult result;
@@ -215,7 +217,21 @@ PrintResult printDocument(const PrintDocument& document, const PrintOptions& opt
         return result;
     }
     const QString printer = registry.resolve(options.printerName);
-    const Submitted submitted = submitToSpooler(printer, document, pages, limits);
+    Submitted submitted;
+    if (output.kind == PrinterOutput::Kind::EscPos) {
+        // The receipt's bytes are made as they are sent: a ticket of metres never lies in
+        // memory whole.
+        const EscPosOptions escpos = output.escpos;
+        checkEscPos(document, pages, escpos);
+        submitted = submitRawToSpooler(
+            printer, document.title, int(pages.size()),
+            [&](const std::function<void(QByteArrayView)>& sink) {
+                writeEscPos(document, pages, escpos, sink);
+            },
+            limits);
+    } else {
+        submitted = submitToSpooler(printer, document, pages, limits);
+    }
     result.jobId = submitted.jobId;
     result.paper = submitted.paper;
     result.submitted = true;

@@ -2,9 +2,11 @@
 
 #include "report/print/Paper.h"
 #include "report/print/PrintOptions.h"
+#include "report/print/PrinterOutput.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <chrono>
@@ -31,6 +33,13 @@ struct PrintDocument
     int pageCount = 0;
     std::function<QSizeF(int)> pageSizeMm; // width × height in millimetres, e.g. 80 × 143.5
     std::function<void(QPainter&, int)> paintPage;
+
+    // Optional, for printers that print dots (ESC/POS): draws those items of page `index` of
+    // one kind that reach into areaMm (page coordinates, millimetres), as paintPage maps them;
+    // returns false when there was none. Marks (text, lines, frames) become dots by a
+    // threshold, pictures by error diffusion.
+    enum class Layer { Marks, Pictures };
+    std::function<bool(QPainter&, int index, Layer layer, const QRectF& areaMm)> paintArea;
 
     // Optional: the same document with every page longer than maxLengthMm cut into pages
     // within it (a receipt of a backlog is longer than a roll printer cuts or a PDF page can
@@ -101,7 +110,11 @@ struct SpoolerLimits
 // Throws PageRangeError, NoPrintersError, PrinterNotValidError, SpoolerRefusedError,
 // SpoolerTimeoutError, NoPaperError and PrintError for a page no PDF can hold, all before a
 // job exists where they can; a job that failed half-way is cancelled at the spooler.
+//
+// With output ESC/POS the pages go instead as one raw job of ESC/POS raster (writeEscPos in
+// EscPos.h), as long as the ticket, to a queue that passes it to the printer unchanged.
 PrintResult printDocument(const PrintDocument& document, const PrintOptions& options,
-                          PrinterRegistry& registry, const SpoolerLimits& limits = {});
+                          PrinterRegistry& registry, const SpoolerLimits& limits = {},
+                          const PrinterOutput& output = {});
 
 } // namespace kalvo::report

@@ -30,6 +30,7 @@ struct PrintQueue::Request
 {
     PrintDocument document;
     PrintOptions options;
+    PrinterOutput output;
     std::atomic<int> state{Running};
     // Hears how a request given up at its deadline ended after all; set before the thread
     // takes the request and never changed after.
@@ -94,13 +95,14 @@ namespace {
 
 // One request on the queue's thread. Once the request is abandoned it creates no job.
 PrintOutcome run(const PrintDocument& document, const PrintOptions& options,
-                 PrinterRegistry& registry, const std::atomic<int>& state)
+                 const PrinterOutput& output, PrinterRegistry& registry,
+                 const std::atomic<int>& state)
 {
     PrintOutcome outcome;
     SpoolerLimits limits;
     limits.stillWanted = [&state] { return state.load() == Running; };
     try {
-        outcome.result = printDocument(document, options, registry, limits);
+        outcome.result = printDocument(document, options, registry, limits, output);
     } catch (const std::exception& e) {
         outcome.error = std::current_exception();
         outcome.message = kalvo::messageOf(e);
@@ -139,11 +141,13 @@ PrintQueue::~PrintQueue()
         m_worker->retire();
 }
 
-void PrintQueue::submit(PrintDocument document, PrintOptions options, Done done, Late late)
+void PrintQueue::submit(PrintDocument document, PrintOptions options, PrinterOutput output,
+                        Done done, Late late)
 {
     auto request = std::make_shared<Request>();
     request->document = std::move(document);
     request->options = std::move(options);
+    request->output = output;
     request->late = std::move(late);
     m_waiting.push_back({std::move(request), std::move(done)});
     startNext();
@@ -181,7 +185,8 @@ void PrintQueue::startNext()
                         taken = std::move(worker->next);
                     }
                     PrintOutcome outcome =
-                        run(taken->document, taken->options, *registry, taken->state);
+                        run(taken->document, taken->options, taken->output, *registry,
+                            taken->state);
                     int running = Running;
                     if (taken->state.compare_exchange_strong(running, Finished)) {
                         link->answer(taken, std::move(outcome));

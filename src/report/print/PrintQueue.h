@@ -2,6 +2,7 @@
 
 #include "report/print/PrintJob.h"
 #include "report/print/PrintOptions.h"
+#include "report/print/PrinterOutput.h"
 
 #include <QObject>
 #include <chrono>
@@ -72,7 +73,14 @@ public:
     // nothing when it created none. Given `late`, such a job is left to print and is the
     // caller's to count; without it, the job is cancelled.
     using Late = std::function<void(std::optional<PrintResult> job)>;
-    void submit(PrintDocument document, PrintOptions options, Done done, Late late = {});
+    void submit(PrintDocument document, PrintOptions options, Done done, Late late = {})
+    {
+        submit(std::move(document), std::move(options), PrinterOutput{}, std::move(done),
+               std::move(late));
+    }
+    // The same, fed to the printer as output says (printDocument()).
+    void submit(PrintDocument document, PrintOptions options, PrinterOutput output, Done done,
+                Late late = {});
 
     // The time a request has from its start to its answer; 10 seconds unless set. Applies to
     // requests that start after the call.

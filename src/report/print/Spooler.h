@@ -5,7 +5,9 @@
 
 #include "report/print/PrintJob.h"
 
+#include <QByteArrayView>
 #include <QPainter>
+#include <functional>
 
 namespace kalvo::report {
 
@@ -34,6 +36,16 @@ struct Submitted
 // job that failed half-way is cancelled.
 Submitted submitToSpooler(const QString& printerName, const PrintDocument& document,
                           const QList<int>& pages, const SpoolerLimits& limits);
+
+// Writes a job's bytes: calls its sink with them, piece by piece, as they are made.
+using RawWriter = std::function<void(const std::function<void(QByteArrayView)>&)>;
+
+// Sends bytes the printer understands as they are (ESC/POS) to printerName as one raw job,
+// which the spooler passes to the printer unchanged (CUPS's raw format, the Windows
+// spooler's RAW datatype). The bytes stream from write to the spooler; write may throw,
+// which cancels the job. Errors as submitToSpooler.
+Submitted submitRawToSpooler(const QString& printerName, const QString& title, int pageCount,
+                             const RawWriter& write, const SpoolerLimits& limits);
 
 // Cancels job jobId of printerName over a connection of its own, given answerWithin to answer.
 // True when the spooler confirmed it or has no such job. Never throws.

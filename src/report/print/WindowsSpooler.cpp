@@ -11,6 +11,10 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <memory>
+#include <string>
+#include <windows.h>
+#include <winspool.h>
 
 namespace kalvo::report {
 
@@ -122,6 +126,54 @@ Submitted submitToSpooler(const QString& printerName, const PrintDocument& docum
         throw SpoolerRefusedError(printerName, QStringLiteral("the job was not accepted"));
     }
     return {0, QString(), int(pages.size())};
+}
+
+// The bytes go through the spooler's RAW datatype, which hands them to the port unchanged;
+// StartDocPrinter's answer is the job's id.
+Submitted submitRawToSpooler(const QString& printerName, const QString& title, int pageCount,
+                             const RawWriter& write, const SpoolerLimits& limits)
+{
+    std::wstring name = printerName.toStdWString();
+    HANDLE handle = nullptr;
+    if (!OpenPrinterW(name.data(), &handle, nullptr)) {
+        throw PrinterNotValidError(printerName, QStringLiteral("it cannot be opened"));
+    }
+    const std::unique_ptr<void, decltype(&ClosePrinter)> printer(handle, &ClosePrinter);
+    if (limits.stillWanted && !limits.stillWanted()) {
+        throw PrintError(
+            QStringLiteral("The job for printer \"%1\" was given up before it was created.")
+                .arg(printerName));
+    }
+    std::wstring documentName = title.left(255).toStdWString();
+    wchar_t datatype[] = L"RAW";
+    DOC_INFO_1W document{documentName.data(), nullptr, datatype};
+    const DWORD jobId = StartDocPrinterW(handle, 1, reinterpret_cast<LPBYTE>(&document));
+    if (jobId == 0) {
+        throw SpoolerRefusedError(printerName, QStringLiteral("the job was not accepted"));
+    }
+    try {
+        if (!StartPagePrinter(handle))
+            throw SpoolerRefusedError(printerName, QStringLiteral("the job was not accepted"));
+        write([&](QByteArrayView bytes) {
+            DWORD written = 0;
+            if (!WritePrinter(handle, const_cast<char*>(bytes.data()), DWORD(bytes.size()),
+                              &written) ||
+                written != DWORD(bytes.size()))
+                throw SpoolerRefusedError(printerName,
+                                          QStringLiteral("the job's data was not accepted"));
+        });
+        EndPagePrinter(handle);
+    } catch (...) {
+        // Half a ticket must not print.
+        SetJobW(handle, jobId, 0, nullptr, JOB_CONTROL_DELETE);
+        EndDocPrinter(handle);
+        throw;
+    }
+    if (!EndDocPrinter(handle)) {
+        SetJobW(handle, jobId, 0, nullptr, JOB_CONTROL_DELETE);
+        throw SpoolerRefusedError(printerName, QStringLiteral("the job was not accepted"));
+    }
+    return {int(jobId), QString(), pageCount};
 }
 
 std::optional<QSizeF> defaultPaperSize(const QString& printerName)

@@ -1,0 +1,337 @@
+// Tickets for ESC/POS receipt printers, sent through the CUPS fixture's raw queue and read
+// back from what the queue passed on: the stream is decoded as a receipt printer prints it
+// and compared with the ticket as the PDF path draws it.
+
+#include "ReportTestSupport.h"
+#include "report/Report.h"
+#include "report/ReportPrinting.h"
+#include "report/print/EscPos.h"
+#include "report/print/PrintErrors.h"
+#include "report/print/PrinterRegistry.h"
+#include "support/CupsCapture.h"
+#include "support/CupsJobs.h"
+#include "support/EscPosDecoder.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kalvo::report;
+using namespace kalvo::report::test;
+using namespace kalvo::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString templatePath()
+{
+    return qEnvironmentVariable("KALVO_SOURCE_DIR") + u"/resources/KitchenOrder.fr3"_s;
+}
+
+// The default ticket with three lines of two invoices.
+QList<PreparedPage> defaultTicketPages()
+{
+    MemoryDataset data(stagingFields());
+    data.appendRow(stagingRow(u"Nasi Goreng"_s, 1.5, 501, u"INV-0501"_s, u"extra egg"_s,
+                              u"Budi Santoso"_s, u"12"_s, u"Rina"_s));
+    data.appendRow(stagingRow(u"Es Teh Manis"_s, 2, 501, u"INV-0501"_s));
+    data.appendRow(stagingRow(u"Sate Ayam"_s, 3, 502, u"INV-0502"_s, u"well done"_s));
+    Report report;
+    if (report.loadFromFile(templatePath()) != Report::LoadResult::Loaded)
+        return {};
+    report.setVariable(u"printtime"_s, u"'05-Sep-2019 00:05'"_s);
+    report.registerDataset(u"OrderItem"_s, &data);
+    report.prepare();
+    return report.preparedPages();
+}
+
+PreparedItem box(QRectF rectMm, QColor fill = Qt::black)
+{
+    PreparedItem item;
+    item.kind = PreparedItem::Kind::Rect;
+    item.rect = rectMm;
+    item.fill = fill;
+    item.lineWidth = 0;
+    return item;
+}
+
+PreparedItem picture(QRectF rectMm, int grey)
+{
+    QImage image(400, 200, QImage::Format_RGB32);
+    image.fill(QColor(grey, grey, grey));
+    PreparedItem item;
+    item.kind = PreparedItem::Kind::Picture;
+    item.rect = rectMm;
+    item.image = image;
+    item.keepAspectRatio = false;
+    return item;
+}
+
+PreparedPage page(double lengthMm, QList<PreparedItem> items)
+{
+    PreparedPage p;
+    p.sizeMm = QSizeF(80, lengthMm);
+    p.items = std::move(items);
+    return p;
+}
+
+QList<int> allPages(const QList<PreparedPage>& pages)
+{
+    QList<int> all;
+    for (int i = 0; i < pages.size(); ++i)
+        all << i;
+    return all;
+}
+
+// The pages printed as ESC/POS on the fixture's raw queue "Kitchen"; what the queue passed on.
+QByteArray printedOnRawQueue(const QList<PreparedPage>& pages, const EscPosOptions& options)
+{
+    PrinterRegistry registry;
+    PrintOptions print;
+    print.printerName = u"Kitchen"_s;
+    const PrintResult result = printDocument(printDocumentFor(pages, u"Kitchen Order"_s), print,
+                                             registry, {},
+                                             {PrinterOutput::Kind::EscPos, options});
+    if (!result.submitted || result.jobId <= 0)
+        return {};
+    const QString job = capturedJob(result.jobId);
+    if (captured(job, u"format"_s) != u"application/vnd.cups-raw"_s)
+        qWarning() << "the job's format is" << captured(job, u"format"_s);
+    QFile document(job + u"/document"_s);
+    return document.open(QIODevice::ReadOnly) ? document.readAll() : QByteArray();
+}
+
+// The page as the PDF path draws it, rasterised by poppler to the printer's dots per line
+// and turned to black and white at half grey.
+QImage pdfPathImage(const PreparedPage& ticket, int dots)
+{
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(u"ticket.pdf"_s);
+    exportPdf({ticket}, pdf, u"ticket"_s);
+    const int rows = qRound(ticket.sizeMm.height() * dots / ticket.sizeMm.width());
+    run(u"pdftoppm"_s, {u"-gray"_s, u"-r"_s, u"300"_s, u"-scale-to-x"_s, QString::number(dots),
+                        u"-scale-to-y"_s, QString::number(rows), u"-singlefile"_s, pdf,
+                        dir.filePath(u"page"_s)});
+    return QImage(dir.filePath(u"page.pgm"_s)).convertToFormat(QImage::Format_Grayscale8);
+}
+
+// The share of dots that differ between the decoded paper and the PDF path's image, over
+// the PDF image's whole page (paper past the decoded end counts as white). Two rasterisers
+// put a glyph's edge half a dot apart, so a dot differs only when no dot within one dot of
+// it in the other image has its colour: a ticket moved, scaled or cut by a dot more shows.
+double differingShare(const EscPosPaper& paper, const QImage& pdf)
+{
+    const auto decodedBlack = [&](int x, int y) {
+        return y >= 0 && y < paper.length() && x >= 0 && x < paper.width() && paper.black(x, y);
+    };
+    const auto pdfBlack = [&](int x, int y) {
+        return y >= 0 && y < pdf.height() && x >= 0 && x < pdf.width() &&
+               pdf.constScanLine(y)[x] < 128;
+    };
+    const auto near = [](const auto& black, int x, int y, bool colour) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (black(x + dx, y + dy) == colour)
+                    return true;
+        return false;
+    };
+    qsizetype differing = 0;
+    for (int y = 0; y < pdf.height(); ++y) {
+        for (int x = 0; x < pdf.width(); ++x) {
+            const bool expected = pdfBlack(x, y);
+            const bool got = decodedBlack(x, y);
+            if (expected != got &&
+                (!near(decodedBlack, x, y, expected) || !near(pdfBlack, x, y, got)))
+                ++differing;
+        }
+    }
+    return double(differing) / (qsizetype(pdf.width()) * pdf.height());
+}
+
+} // namespace
+
+class EscPosTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!cupsFixtureRunning())
+            QFAIL("The CUPS fixture is not running: run the tests through scripts/test.sh.");
+    }
+
+    void defaultTicket_data()
+    {
+        QTest::addColumn<int>("dots");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<bool>("beep");
+        QTest::newRow("80 mm") << 576 << true << false;
+        QTest::newRow("58 mm") << 384 << true << false;
+        QTest::newRow("buzzer") << 576 << true << true;
+        QTest::newRow("no cut") << 576 << false << false;
+    }
+
+    // The ticket as the template lays it out: the printer's width, from the top of the paper
+    // to its last ink, then one cut and, when asked, the buzzer.
+    void defaultTicket()
+    {
+        QFETCH(int, dots);
+        QFETCH(bool, cut);
+        QFETCH(bool, beep);
+        const QList<PreparedPage> pages = defaultTicketPages();
+        QCOMPARE(pages.size(), 1);
+        const EscPosPaper paper = decodeEscPos(printedOnRawQueue(pages, {dots, cut, beep}));
+        QVERIFY2(paper.error.isEmpty(), qPrintable(paper.error));
+        QCOMPARE(paper.commands.value(0), u"init"_s);
+        QCOMPARE(paper.width(), dots);
+
+        const QImage pdf = pdfPathImage(pages.first(), dots);
+        QVERIFY(!pdf.isNull());
+        const double share = differingShare(paper, pdf);
+        QVERIFY2(share <= 0.01, qPrintable(u"%1 % of the dots differ"_s.arg(share * 100)));
+
+        const QRect ink = paper.ink();
+        QVERIFY(!ink.isNull());
+        const double dotsPerMm = dots / 80.0;
+        // It begins at the top: the first ink lies where the page has it, not moved up.
+        int pdfTop = 0;
+        while (pdfTop < pdf.height() &&
+               std::all_of(pdf.constScanLine(pdfTop), pdf.constScanLine(pdfTop) + pdf.width(),
+                           [](uchar g) { return g >= 128; }))
+            ++pdfTop;
+        QVERIFY2(qAbs(ink.top() - pdfTop) <= 2, qPrintable(u"%1 vs %2"_s.arg(ink.top()).arg(pdfTop)));
+        // No blank tail: the paper ends with the last ink.
+        QVERIFY2((paper.rasterEnd - 1 - ink.bottom()) / dotsPerMm <= 1.0,
+                 qPrintable(u"%1 rows after the last ink"_s.arg(paper.rasterEnd - 1 - ink.bottom())));
+        QCOMPARE(paper.commandCount(u"cut"_s), cut ? 1 : 0);
+        if (cut)
+            QCOMPARE(paper.commands.value(paper.commands.size() - (beep ? 2 : 1)), u"cut partial"_s);
+        else
+            QCOMPARE(paper.commandCount(u"feed lines"_s), 1);
+        QCOMPARE(paper.beeps, beep ? 1 : 0);
+        for (const QString& command : paper.commands) {
+            if (command.startsWith(u"raster"_s))
+                QVERIFY2(command.section(u'x', 1).toInt() <= kEscPosBandRows, qPrintable(command));
+        }
+    }
+
+    // A picture is diffused into a pattern whose darkness is the picture's; text beside it
+    // stays solid.
+    void pictureIsDiffused()
+    {
+        const QList<PreparedPage> pages = {
+            page(40, {picture(QRectF(10, 5, 40, 20), 128), box(QRectF(55, 5, 15, 20))})};
+        const EscPosPaper paper = decodeEscPos(printedOnRawQueue(pages, {}));
+        QVERIFY2(paper.error.isEmpty(), qPrintable(paper.error));
+        const double dotsPerMm = 576 / 80.0;
+        const auto blackShare = [&](QRectF mm) {
+            const QRect r(qRound(mm.left() * dotsPerMm) + 2, qRound(mm.top() * dotsPerMm) + 2,
+                          qRound(mm.width() * dotsPerMm) - 4, qRound(mm.height() * dotsPerMm) - 4);
+            int black = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    black += paper.black(x, y) ? 1 : 0;
+            return double(black) / (r.width() * r.height());
+        };
+        const double grey = blackShare(QRectF(10, 5, 40, 20));
+        QVERIFY2(grey > 0.4 && grey < 0.6, qPrintable(QString::number(grey)));
+        QCOMPARE(blackShare(QRectF(55, 5, 15, 20)), 1.0);
+        // Diffused, not cut at a threshold into stripes: both colours in every row of it.
+        const int row = qRound(15 * dotsPerMm);
+        int changes = 0;
+        for (int x = qRound(11 * dotsPerMm); x < qRound(49 * dotsPerMm); ++x)
+            changes += paper.black(x, row) != paper.black(x + 1, row) ? 1 : 0;
+        QVERIFY2(changes > 50, qPrintable(QString::number(changes)));
+    }
+
+    // Pages of one ticket follow each other on one paper, with one cut at the end; a blank
+    // tail of a page is not printed.
+    void twoPagesOneCut()
+    {
+        const QList<PreparedPage> pages = {page(100, {box(QRectF(0, 0, 80, 10))}),
+                                           page(50, {box(QRectF(0, 0, 80, 10))})};
+        const EscPosPaper paper = decodeEscPos(printedOnRawQueue(pages, {}));
+        QVERIFY2(paper.error.isEmpty(), qPrintable(paper.error));
+        QCOMPARE(paper.commandCount(u"cut"_s), 1);
+        QCOMPARE(paper.cutsAt, QList<int>{paper.length()});
+        // Two solid boxes, 10 mm each (72 rows), with a short gap between them.
+        QList<int> runs;
+        bool inBox = false;
+        for (int y = 0; y < paper.length(); ++y) {
+            const bool black = paper.black(300, y);
+            if (black && !inBox)
+                runs.append(0);
+            if (black)
+                ++runs.last();
+            inBox = black;
+        }
+        QCOMPARE(runs, QList<int>({72, 72}));
+        QVERIFY2(paper.length() < 2 * 72 + 40, qPrintable(QString::number(paper.length())));
+    }
+
+    // A ticket of metres is made and handed on a band at a time, never whole.
+    void longTicketStreams()
+    {
+        QList<PreparedItem> items;
+        for (int mm = 0; mm < 5000; mm += 10)
+            items.append(box(QRectF(0, mm, 80, 2)));
+        const QList<PreparedPage> pages = {page(5000, items)};
+        PrintDocument document = printDocumentFor(pages, u"Backlog"_s);
+        int bandsDrawn = 0;
+        const auto paint = document.paintArea;
+        document.paintArea = [&](QPainter& painter, int index, PrintDocument::Layer layer,
+                                 const QRectF& area) {
+            if (layer == PrintDocument::Layer::Marks)
+                ++bandsDrawn;
+            return paint(painter, index, layer, area);
+        };
+        const int bands = qCeil(5000 * 576 / 80.0 / kEscPosBandRows);
+        int drawnAtFirstWrite = -1;
+        qsizetype largest = 0;
+        QByteArray all;
+        writeEscPos(document, {0}, {}, [&](QByteArrayView bytes) {
+            if (drawnAtFirstWrite < 0)
+                drawnAtFirstWrite = bandsDrawn;
+            largest = std::max(largest, bytes.size());
+            all.append(bytes);
+        });
+        QCOMPARE(bandsDrawn, bands);
+        QVERIFY2(drawnAtFirstWrite >= 0 && drawnAtFirstWrite < 10,
+                 qPrintable(QString::number(drawnAtFirstWrite)));
+        QVERIFY2(largest <= 64 * 1024 + 72 * kEscPosBandRows + 8, qPrintable(QString::number(largest)));
+        const EscPosPaper paper = decodeEscPos(all);
+        QVERIFY2(paper.error.isEmpty(), qPrintable(paper.error));
+        QVERIFY2(qAbs(paper.length() - qRound(4992 * 576 / 80.0)) <= 2,
+                 qPrintable(QString::number(paper.length())));
+    }
+
+    // What cannot be printed is refused before a job exists.
+    void refusedBeforeAnyJob_data()
+    {
+        QTest::addColumn<int>("dots");
+        QTest::addColumn<double>("lengthMm");
+        QTest::newRow("too few dots") << 4 << 50.0;
+        QTest::newRow("too many dots") << 5000 << 50.0;
+        QTest::newRow("endless page") << 576 << kMaxReceiptMm + 1;
+    }
+    void refusedBeforeAnyJob()
+    {
+        QFETCH(int, dots);
+        QFETCH(double, lengthMm);
+        const int before = lastJobId();
+        PrinterRegistry registry;
+        PrintOptions print;
+        print.printerName = u"Kitchen"_s;
+        EscPosOptions options;
+        options.dotsPerLine = dots;
+        QVERIFY_THROWS_EXCEPTION(
+            PrintError, printDocument(printDocumentFor({page(lengthMm, {})}, u"No"_s), print,
+                                      registry, {}, {PrinterOutput::Kind::EscPos, options}));
+        QCOMPARE(lastJobId(), before);
+    }
+};
+
+QTEST_MAIN(EscPosTest)
+#include "tst_escpos.moc"
