@@ -449,10 +449,12 @@ struct CountedTickets final : dispatch::TicketPrinting
                                done(std::move(failure));
                            });
     }
-    void printTicket(const QString& printerName, Printed done) override
+    void printTicket(const QString& printerName, const report::PrinterOutput& output,
+                     Printed done) override
     {
         timeline.note(QStringLiteral("print %1").arg(printerName));
-        real.printTicket(printerName, [this, printerName, done](dispatch::TicketOutcome outcome) {
+        real.printTicket(printerName, output,
+                         [this, printerName, done](dispatch::TicketOutcome outcome) {
             timeline.note(QStringLiteral("printed %1").arg(printerName));
             if (outcome.printed)
                 ++accepted;

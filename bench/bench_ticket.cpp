@@ -1,10 +1,12 @@
 // The kitchen ticket end to end (load KitchenOrder.fr3, prepare 20 staged lines, write the
 // PDF) against a floor measured in the same run: the same text lines drawn straight onto a
-// PDF page of the same size with QPainter, no engine. Prints the ratio last.
+// PDF page of the same size with QPainter, no engine. Prints the ratio last. Then the same
+// prepared ticket to ESC/POS bytes against the same ticket to PDF bytes.
 #include "report/Dataset.h"
 #include "report/Render.h"
 #include "report/Report.h"
 #include "report/ReportPrinting.h"
+#include "report/print/EscPos.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -129,5 +131,24 @@ int main(int argc, char** argv)
     std::printf("ticket (load, prepare, PDF): %.3f ms median of %d\n", e, rounds);
     std::printf("floor (same lines, QPainter on PDF): %.3f ms median of %d\n", f, rounds);
     std::printf("ticket/floor ratio: %.2f\n", e / f);
+
+    // The prepared ticket as a receipt printer gets it (raster in bands) and as a driver gets
+    // it (PDF), interleaved as above.
+    const PrintDocument document = printDocumentFor(pages, QStringLiteral("Kitchen Order"));
+    QList<double> escpos, pdf;
+    qsizetype escposBytes = 0, pdfBytes = 0;
+    for (int i = 0; i < rounds; ++i) {
+        escpos.append(medianMs(1, [&] { escposBytes = escPosBytes(document, {0}, {}).size(); }));
+        pdf.append(medianMs(1, [&] { pdfBytes = renderPdf(document, {0}).size(); }));
+    }
+    std::sort(escpos.begin(), escpos.end());
+    std::sort(pdf.begin(), pdf.end());
+    const double x = escpos[rounds / 2];
+    const double p = pdf[rounds / 2];
+    std::printf("ticket to ESC/POS: %.3f ms median of %d, %lld bytes\n", x, rounds,
+                static_cast<long long>(escposBytes));
+    std::printf("ticket to PDF: %.3f ms median of %d, %lld bytes\n", p, rounds,
+                static_cast<long long>(pdfBytes));
+    std::printf("escpos/pdf ratio: %.2f\n", x / p);
     return 0;
 }

@@ -107,13 +107,15 @@ void DispatchCycle::send(const QString& sql, std::vector<server::detail::Stateme
         binary);
 }
 
-bool DispatchCycle::start(std::vector<config::PrinterRow> printers, const QString& salesDatabase)
+bool DispatchCycle::start(std::vector<config::PrinterRow> printers, const QString& salesDatabase,
+                          std::map<qint32, config::PrinterOptionRow> options)
 {
     if (m_running)
         return false;
     m_running = true;
     ++m_run;
     m_printers = std::move(printers);
+    m_options = std::move(options);
     m_wrapped.clear();
     for (const config::PrinterRow& printer : m_printers)
         m_wrapped.insert(printer.printer_id, config::wrappedItemTypes(printer.item_type_ids));
@@ -312,6 +314,18 @@ void DispatchCycle::nextPrinter()
 
 void DispatchCycle::prepare()
 {
+    const config::PrinterRow& printer = m_ticket->printer;
+    const auto row = m_options.find(printer.printer_id);
+    const config::PrinterOutputChoice choice = config::checkPrinterOption(
+        row != m_options.end() ? std::optional(row->second) : std::nullopt, printer.printer_name);
+    if (!choice.invalid.isEmpty()) {
+        // Nothing is guessed: a receipt printer sent a PDF prints garbage.
+        failLater(choice.invalid);
+        return;
+    }
+    if (choice.output == config::PrinterOutputChoice::Output::EscPos)
+        m_ticket->output = {report::PrinterOutput::Kind::EscPos,
+                            {choice.dotsPerLine, choice.cut, choice.beep}};
     try {
         m_tickets.prepareTicket(
             m_staging, m_ticket->printer.printer_name, m_cycleTime,
@@ -416,7 +430,7 @@ void DispatchCycle::markLines()
 void DispatchCycle::submit()
 {
     try {
-        m_tickets.printTicket(m_ticket->printer.printer_name,
+        m_tickets.printTicket(m_ticket->printer.printer_name, m_ticket->output,
                               [self = QPointer<DispatchCycle>(this), run = m_run](TicketOutcome o) {
                                   if (self && self->m_run == run)
                                       self->onPrinted(o);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "config/ConfigQueries.h"
+#include "config/PrinterOptions.h"
+#include "report/print/PrinterOutput.h"
 #include "server/OrderQuery.h"
 #include "server/ScratchQuery.h"
 
@@ -11,6 +13,7 @@
 #include <QSet>
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -62,7 +65,10 @@ public:
 
     // Starts a cycle over these printer rows (the cycle keeps its own copy). False, and
     // nothing happens, while one runs.
-    bool start(std::vector<config::PrinterRow> printers, const QString& salesDatabase);
+    // options: the printer_option rows by printer_id (a printer without one prints through
+    // its driver); a printer whose row is out of range fails its tickets, saying why.
+    bool start(std::vector<config::PrinterRow> printers, const QString& salesDatabase,
+               std::map<qint32, config::PrinterOptionRow> options = {});
     bool running() const { return m_running; }
     // Gives the cycle up where it is: the ticket on its way is dropped (a transaction open on
     // the link is rolled back by closing it or by the next statement), finished() follows.
@@ -81,6 +87,7 @@ private:
     struct Ticket
     {
         config::PrinterRow printer;
+        report::PrinterOutput output;
         std::vector<server::LineKey> staged;
         std::vector<server::LineKey> locked;
         std::vector<server::LineKey> marked;
@@ -140,6 +147,7 @@ private:
     QDateTime m_cycleTime;
     QString m_salesDatabase;
     std::vector<config::PrinterRow> m_printers;
+    std::map<qint32, config::PrinterOptionRow> m_options;
     // Each printer's item-type list wrapped in commas, by printer_id.
     QHash<qint32, QString> m_wrapped;
     std::vector<server::OrderLine> m_lines;

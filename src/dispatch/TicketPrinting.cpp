@@ -166,7 +166,8 @@ std::optional<QString> TicketPrinter::adopt(const QString& printerName, const QS
     return std::nullopt;
 }
 
-void TicketPrinter::printTicket(const QString& printerName, Printed done)
+void TicketPrinter::printTicket(const QString& printerName, const report::PrinterOutput& output,
+                                Printed done)
 {
     const QString shownPath = QDir::toNativeSeparators(templatePath());
     const quint64 id = ++m_request;
@@ -185,7 +186,7 @@ void TicketPrinter::printTicket(const QString& printerName, Printed done)
     m_ready.reset();
     const quint64 uncertain = ++m_uncertain;
     m_spooler->submit(
-        std::move(ready.document), std::move(ready.options),
+        std::move(ready.document), std::move(ready.options), output,
         [answer, printerName, shownPath, uncertain](report::PrintOutcome outcome) {
             if (!outcome.result) {
                 TicketOutcome failed{std::nullopt,

@@ -3,6 +3,7 @@
 #include "common/Errors.h"
 #include "report/print/PrintJob.h"
 #include "report/print/PrintOptions.h"
+#include "report/print/PrinterOutput.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -80,7 +81,9 @@ public:
     virtual ~TicketPrinting() = default;
     virtual void prepareTicket(const OrderItemTable& items, const QString& printerName,
                                const QDateTime& cycleTime, Prepared done) = 0;
-    virtual void printTicket(const QString& printerName, Printed done) = 0;
+    // output: how the printer is fed (its driver, or ESC/POS through a raw queue).
+    virtual void printTicket(const QString& printerName, const report::PrinterOutput& output,
+                             Printed done) = 0;
     // Drops the request in progress: its callback never runs.
     virtual void cancel() noexcept = 0;
 
@@ -111,7 +114,8 @@ public:
 
     void prepareTicket(const OrderItemTable& items, const QString& printerName,
                        const QDateTime& cycleTime, Prepared done) override;
-    void printTicket(const QString& printerName, Printed done) override;
+    void printTicket(const QString& printerName, const report::PrinterOutput& output,
+                     Printed done) override;
     void cancel() noexcept override;
 
     QString templatePath() const;

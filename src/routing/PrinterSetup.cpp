@@ -3,11 +3,14 @@
 #include "common/Errors.h"
 #include "config/ItemTypeList.h"
 
+#include <algorithm>
+#include <exception>
+
 namespace kalvo::routing {
 
 PrinterSetup::PrinterSetup(config::ConfigDatabase& conSQLite, server::ServerConnection& conMain,
                            QObject* parent)
-    : QObject(parent), qryPrinter(conSQLite), qryItemType(conMain)
+    : QObject(parent), qryPrinter(conSQLite), qryItemType(conMain), m_conSQLite(conSQLite)
 {
 }
 
@@ -34,7 +37,44 @@ void PrinterSetup::select(int index)
         index = -1;
     m_current = index;
     emit currentChanged(m_current);
+    loadOption();
     RefreshItemTypes();
+}
+
+void PrinterSetup::loadOption()
+{
+    m_option.reset();
+    m_optionError.clear();
+    if (const config::PrinterRow* row = currentRow()) {
+        // A printer_option table that cannot be read must not keep the printer's item types
+        // from showing; the dialog says what is wrong with it instead.
+        try {
+            const auto options = config::readPrinterOptions(m_conSQLite);
+            const auto it = options.find(row->printer_id);
+            if (it != options.end())
+                m_option = it->second;
+        } catch (const Error& e) {
+            m_optionError = e.message();
+        }
+    }
+    emit optionChanged();
+}
+
+void PrinterSetup::storeOutput(const config::PrinterOptionRow& row)
+{
+    const config::PrinterRow* printer = currentRow();
+    if (!printer)
+        throw Error(QStringLiteral("No printer is selected."));
+    config::PrinterOptionRow stored = row;
+    stored.printer_id = printer->printer_id;
+    // Checked here as well, so that the refusal names the printer as the operator knows it.
+    const QString invalid = config::checkPrinterOption(stored, printer->printer_name).invalid;
+    if (!invalid.isEmpty())
+        throw Error(invalid + QStringLiteral(" Nothing was stored."));
+    config::storePrinterOption(m_conSQLite, stored);
+    m_option = std::move(stored);
+    m_optionError.clear();
+    emit optionChanged();
 }
 
 void PrinterSetup::clearItemTypes()
@@ -74,6 +114,8 @@ void PrinterSetup::renamePrinter(const QString& name)
     qryPrinter.setPrinterName(m_current, name);
     emit printersChanged();
     emit currentChanged(m_current);
+    // Its options stay (they go by printer_id), but what is said about them names the queue.
+    emit optionChanged();
 }
 
 void PrinterSetup::removePrinter()
@@ -81,9 +123,27 @@ void PrinterSetup::removePrinter()
     if (!currentRow())
         return;
     const int removed = m_current;
+    const qint32 printerId = currentRow()->printer_id;
     qryPrinter.remove(removed);
+    // Its output options go with it, unless a row of the same printer_id (a table edited by
+    // hand) is still there to use them. A failure is reported once the list shows the
+    // printer gone, as it is.
+    std::exception_ptr optionNotRemoved;
+    const auto& rows = qryPrinter.rows();
+    const bool idStillUsed =
+        std::any_of(rows.begin(), rows.end(),
+                    [&](const config::PrinterRow& r) { return r.printer_id == printerId; });
+    if (!idStillUsed) {
+        try {
+            config::removePrinterOption(m_conSQLite, printerId);
+        } catch (const Error&) {
+            optionNotRemoved = std::current_exception();
+        }
+    }
     emit printersChanged();
     select(removed < qryPrinter.count() ? removed : qryPrinter.count() - 1);
+    if (optionNotRemoved)
+        std::rethrow_exception(optionNotRemoved);
 }
 
 void PrinterSetup::storeItemTypes(const std::vector<qint32>& tickedIds)

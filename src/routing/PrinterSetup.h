@@ -1,9 +1,11 @@
 #pragma once
 
 #include "config/ConfigQueries.h"
+#include "config/PrinterOptions.h"
 #include "server/ItemTypeQuery.h"
 
 #include <QObject>
+#include <optional>
 #include <vector>
 
 namespace kalvo::config {
@@ -13,7 +15,8 @@ class ConfigDatabase;
 namespace kalvo::routing {
 
 // What the Print Setting dialog works on, without its windows: the printer rows of config.db
-// with the selected one, and the selected printer's item types as the server names them.
+// with the selected one, the selected printer's item types as the server names them, and its
+// output options (table printer_option).
 // Every change is written to config.db before the call returns; nothing waits for OK.
 class PrinterSetup : public QObject
 {
@@ -47,9 +50,21 @@ public:
     void addPrinter(const QString& name);
     // The selected row takes another name; its key and item types stay.
     void renamePrinter(const QString& name);
-    // Deletes the selected row; the next row, or the previous one at the end, is selected.
-    // Nothing happens without a row.
+    // Deletes the selected row and its output options; the next row, or the previous one at
+    // the end, is selected. Nothing happens without a row.
     void removePrinter();
+
+    // The selected printer's row of printer_option as config.db held it when the printer was
+    // selected (or as stored since); nullopt without a printer, without a row, or when the
+    // options cannot be read (optionReadError() says why).
+    const std::optional<config::PrinterOptionRow>& currentOption() const { return m_option; }
+    // Why the output options could not be read (a printer_option table without a column, an
+    // unreadable file); empty when they were.
+    const QString& optionReadError() const { return m_optionError; }
+    // Stores row as the selected printer's output options (its printer_id is the selected
+    // printer's, whatever row says). A row checkPrinterOption calls not valid is refused
+    // with its message, nothing stored. Raises without a selected printer.
+    void storeOutput(const config::PrinterOptionRow& row);
 
     // Stores the ticked item types (ids in the picker's order) as the selected printer's list
     // and reloads its item types. A list too long for the column is refused, nothing stored.
@@ -66,15 +81,24 @@ signals:
     void currentChanged(int index);
     // The item-type rows shown changed.
     void itemTypesChanged();
+    // The selected printer's output options are to be shown anew: another printer is
+    // selected, it was renamed, or its options were stored.
+    void optionChanged();
 
 private:
     // Stores the rows as the selected printer's list, joined in their order.
     void SaveItemTypeIds(const std::vector<server::ItemTypeRow>& rows);
     void clearItemTypes();
+    // Reads the selected printer's output options.
+    void loadOption();
+
+    config::ConfigDatabase& m_conSQLite;
 
     int m_current = -1;
     std::vector<server::ItemTypeRow> m_itemTypes;
     bool m_itemTypesLoaded = false;
+    std::optional<config::PrinterOptionRow> m_option;
+    QString m_optionError;
 };
 
 } // namespace kalvo::routing

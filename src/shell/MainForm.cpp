@@ -6,6 +6,7 @@
 #include "common/ui/Dialog.h"
 #include "common/ui/Guard.h"
 #include "common/ui/MessageBox.h"
+#include "config/PrinterOptions.h"
 #include "config/ui/ConnectionForm.h"
 #include "config/ui/PreferencesForm.h"
 #include "report/designer/ReportDesigner.h"
@@ -296,7 +297,7 @@ void TfrmMain::startPolling()
     if (m_closed)
         return;
     Timer1->start();
-    ProcessOrders();
+    serviceGuarded([this] { ProcessOrders(); });
 }
 
 QString TfrmMain::salesDatabase() const
@@ -398,7 +399,10 @@ void TfrmMain::ProcessOrders()
         return;
     if (!qryPrinter.isOpen())
         qryPrinter.open();
-    FProcessing = m_cycle->start(qryPrinter.rows(), salesDatabase());
+    // How each printer is fed is read with its rows: a receipt printer must never be sent a
+    // PDF because its options could not be read.
+    FProcessing = m_cycle->start(qryPrinter.rows(), salesDatabase(),
+                                 config::readPrinterOptions(conSQLite));
 }
 
 void TfrmMain::serviceGuarded(const std::function<void()>& step) noexcept

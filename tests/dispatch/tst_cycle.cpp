@@ -7,6 +7,7 @@
 #include "common/StatusView.h"
 #include "config/ConfigDatabase.h"
 #include "config/ConfigQueries.h"
+#include "config/PrinterOptions.h"
 #include "dispatch/DeliveryJournal.h"
 #include "dispatch/DispatchCycle.h"
 #include "dispatch/OrderItemTable.h"
@@ -19,6 +20,7 @@
 #include "server/ScratchQuery.h"
 #include "server/ServerConnection.h"
 #include "support/CupsJobs.h"
+#include "support/EscPosDecoder.h"
 #include "support/ProgramFolder.h"
 #include "support/TemporaryQueue.h"
 
@@ -62,7 +64,8 @@ struct TicketsWithFaults : dispatch::TicketPrinting
             duringPrepare(printerName);
         real.prepareTicket(items, printerName, cycleTime, std::move(done));
     }
-    void printTicket(const QString& printerName, Printed done) override
+    void printTicket(const QString& printerName, const report::PrinterOutput& output,
+                     Printed done) override
     {
         if (beforePrint) {
             try {
@@ -72,7 +75,8 @@ struct TicketsWithFaults : dispatch::TicketPrinting
                 return;
             }
         }
-        real.printTicket(printerName, [this, printerName, done](TicketOutcome outcome) {
+        lastOutput = output;
+        real.printTicket(printerName, output, [this, printerName, done](TicketOutcome outcome) {
             if (afterPrint)
                 afterPrint(printerName);
             done(std::move(outcome));
@@ -81,6 +85,7 @@ struct TicketsWithFaults : dispatch::TicketPrinting
     void cancel() noexcept override { real.cancel(); }
     void setLateHandler(LateHandler handler) override { real.setLateHandler(std::move(handler)); }
     TicketPrinter& real;
+    report::PrinterOutput lastOutput;
     int prepared = 0;
     std::function<void(const QString&)> duringPrepare;
     std::function<void(const QString&)> beforePrint;
@@ -163,7 +168,9 @@ public:
         qryPrinter.close();
         qryPrinter.open();
         QSignalSpy finished(cycle.get(), &DispatchCycle::finished);
-        processing = cycle->start(qryPrinter.rows(), QStringLiteral("test"));
+        // The printers' output options are read with their rows, as the main window reads them.
+        processing = cycle->start(qryPrinter.rows(), QStringLiteral("test"),
+                                  config::readPrinterOptions(conSQLite));
         if (!processing)
             return QStringLiteral("not started");
         if (!finished.wait(60000))
@@ -590,6 +597,64 @@ private slots:
                  QStringList({u"Kitchen: Steak"_s, u"Pass: Steak"_s}));
         QCOMPARE(m_sales->markLog(), QStringList{u"Steak"_s});
         QVERIFY(rig.problems.entries().empty());
+    }
+
+    // A printer with an ESC/POS option row gets its ticket as ESC/POS raster through its raw
+    // queue, with its paper width, cut and buzzer; the other printer still gets a PDF. A row
+    // out of range is not guessed at: that printer's ticket fails, saying why, and its line
+    // waits; the other printer prints.
+    void receiptPrinterOutput_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<bool>("printed");
+        QTest::newRow("58 mm with buzzer") << u"'escpos', 384, 1, 1"_s << true;
+        QTest::newRow("defaults") << u"'escpos', null, null, null"_s << true;
+        QTest::newRow("dots out of range") << u"'escpos', 9999, 1, 0"_s << false;
+        QTest::newRow("unknown output") << u"'esc/pos', 576, 1, 0"_s << false;
+    }
+    void receiptPrinterOutput()
+    {
+        QFETCH(QString, row);
+        QFETCH(bool, printed);
+        m_sales->invoice(1, QStringLiteral("INV-1"));
+        m_sales->line(1, 1, QStringLiteral("Tea"), 1);
+        m_sales->line(1, 2, QStringLiteral("Soup"), 2);
+        Rig rig(*m_server, m_db);
+        addPrinters(rig, u"Bar=1|Kitchen=2"_s);
+        // Written as another program (or an older dialog) may have left it: not through the
+        // service's own checks.
+        sqliteExec(rig.folder.configDb(),
+                   u"create table printer_option (printer_id INTEGER PRIMARY KEY, output "
+                   "VARCHAR(20) NOT NULL, dots_per_line INTEGER, cut INTEGER, beep INTEGER, "
+                   "backup_printer_id INTEGER); insert into printer_option select printer_id, "
+                   "%1, null from printer where printer_name = 'Kitchen'"_s.arg(row));
+        const int since = lastJobId();
+        QCOMPARE(rig.run(), QString());
+
+        const QList<CapturedTicket> tickets = ticketsSince(since);
+        QCOMPARE(ticketSummaries(tickets.mid(0, 1), {u"Tea"_s}), QStringList{u"Bar: Tea"_s});
+        if (!printed) {
+            QCOMPARE(tickets.size(), 1);
+            QCOMPARE(m_sales->marked(), QStringList{u"Tea"_s});
+            QCOMPARE(rig.failures.size(), 1);
+            QVERIFY2(rig.failures[0].contains(u"Kitchen"_s) &&
+                         rig.failures[0].contains(u"not valid"_s),
+                     qPrintable(rig.failures[0]));
+            return;
+        }
+        QCOMPARE(tickets.size(), 2);
+        QCOMPARE(tickets[1].printer, u"Kitchen"_s);
+        QFile document(capturedJob(tickets[1].jobId) + u"/document"_s);
+        QVERIFY(document.open(QIODevice::ReadOnly));
+        const EscPosPaper paper = decodeEscPos(document.readAll());
+        QVERIFY2(paper.error.isEmpty(), qPrintable(paper.error));
+        const bool narrow = row.contains(u"384"_s);
+        QCOMPARE(paper.width(), narrow ? 384 : 576);
+        QCOMPARE(paper.commandCount(u"cut partial"_s), 1);
+        QCOMPARE(paper.beeps, narrow ? 1 : 0);
+        QVERIFY(!paper.ink().isNull());
+        QCOMPARE(m_sales->marked(), QStringList({u"Tea"_s, u"Soup"_s}));
+        QVERIFY(rig.failures.isEmpty());
     }
 
     // A printer row whose name holds a NUL character (config.db text can) cannot be named to

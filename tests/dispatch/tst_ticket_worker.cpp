@@ -91,7 +91,7 @@ class TicketWorkerTest : public QObject
     TicketOutcome print()
     {
         std::optional<TicketOutcome> answer;
-        m_tickets->printTicket(u"Kitchen"_s, [&](TicketOutcome outcome) { answer = outcome; });
+        m_tickets->printTicket(u"Kitchen"_s, {}, [&](TicketOutcome outcome) { answer = outcome; });
         QDeadlineTimer deadline(std::chrono::seconds(60));
         while (!answer && !deadline.hasExpired())
             QTest::qWait(5);

@@ -4,19 +4,27 @@
 #include "PgTestServer.h"
 #include "common/Errors.h"
 #include "config/ConfigDatabase.h"
+#include "config/PrinterOptions.h"
 #include "report/print/PrinterRegistry.h"
+#include "report/print/QueueModel.h"
 #include "routing/ui/AddPrinterForm.h"
 #include "routing/ui/PrintSettingForm.h"
+#include "routing/ui/PrinterOutputBox.h"
 #include "routing/ui/SelectItemTypeForm.h"
 #include "routing/ui/TableModels.h"
 #include "server/ServerError.h"
 #include "support/BoxRecorder.h"
 #include "support/ModalDriver.h"
 #include "support/ProgramFolder.h"
+#include "support/StoppedSpooler.h"
 #include "support/TemporaryQueue.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTableView>
@@ -25,10 +33,12 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 using namespace kalvo;
 using namespace kalvo::test;
+using routing::PrinterOutputBox;
 using routing::TfrmAddPrinter;
 using routing::TfrmPrintSetting;
 using routing::TfrmSelectItemType;
@@ -165,6 +175,31 @@ class TestPrintSetting : public QObject
     int m_serverErrors = 0;
 
     QString stored(const QString& sql) const { return sqliteValue(m_folder->configDb(), sql); }
+    // The output options in config.db, "printer:output:dots:cut:beep" by printer name, or
+    // "<no table>".
+    QString options() const
+    {
+        if (stored(QStringLiteral("select count(*) from sqlite_master where name = "
+                                  "'printer_option'")) == u"0")
+            return QStringLiteral("<no table>");
+        const QString rows = stored(QStringLiteral(
+            "select group_concat(r, ' ') from (select p.printer_name || ':' || o.output || ':' "
+            "|| coalesce(o.dots_per_line, '-') || ':' || coalesce(o.cut, '-') || ':' || "
+            "coalesce(o.beep, '-') as r from printer_option o left join printer p using "
+            "(printer_id) order by p.printer_name)"));
+        return rows == u"<null>" ? QString() : rows;
+    }
+    void storeOption(const QString& printer, const QString& values)
+    {
+        sqliteExec(m_folder->configDb(),
+                   QStringLiteral("create table if not exists printer_option (printer_id "
+                                  "INTEGER PRIMARY KEY, output VARCHAR(20) NOT NULL, "
+                                  "dots_per_line INTEGER, cut INTEGER, beep INTEGER, "
+                                  "backup_printer_id INTEGER);"
+                                  "insert into printer_option select printer_id, %1, null from "
+                                  "printer where printer_name = '%2'")
+                       .arg(values, printer));
+    }
     QString listOf(const QString& printer) const
     {
         return stored(QStringLiteral("select coalesce(item_type_ids, '<null>') from printer "
@@ -218,7 +253,7 @@ private slots:
     {
         auto dialog = openDialog();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Print Setting"));
-        QCOMPARE(dialog->size(), QSize(581, 400));
+        QCOMPARE(dialog->size(), QSize(581, 520));
         QCOMPARE(dialog->pos(), QPoint(329, 193));
         QVERIFY(dialog->minimumSize() != dialog->maximumSize());
         QCOMPARE(dialog->cxLabel1->text(), QStringLiteral("Used Printers:"));
@@ -236,15 +271,40 @@ private slots:
         const QList<std::pair<QPushButton*, QRect>> buttons{
             {dialog->btnAdd, {8, 320, 75, 25}},      {dialog->btnEdit, {88, 320, 75, 25}},
             {dialog->btnRemove, {164, 320, 75, 25}}, {dialog->cxButton1, {356, 320, 75, 25}},
-            {dialog->cxButton2, {436, 320, 75, 25}}, {dialog->btnOK, {216, 364, 75, 25}},
-            {dialog->btnCancel, {296, 364, 75, 25}}};
+            {dialog->cxButton2, {436, 320, 75, 25}}, {dialog->btnOK, {216, 484, 75, 25}},
+            {dialog->btnCancel, {296, 484, 75, 25}}};
         for (const auto& [button, place] : buttons) {
             QCOMPARE(button->geometry(), place);
             QVERIFY(!button->autoDefault());
         }
+        // The output group under the grids' buttons, the whole dialog on a 1280x768 screen.
+        const PrinterOutputBox* box = dialog->outputBox;
+        QCOMPARE(box->geometry(), QRect(8, 354, 565, 122));
+        QCOMPARE(box->grpOutput->title(), QStringLiteral("Output"));
+        // Where it is drawn, with room for a title bar.
+        QVERIFY(dialog->pos().y() + dialog->height() + 30 <= 768);
+        QVERIFY(box->geometry().bottom() < dialog->btnOK->y());
+        // Each control has its own mnemonic, on a letter no other caption of the dialog uses.
+        const QList<std::pair<QString, QWidget*>> mnemonics{
+            {box->lblOutput->text(), box->lblOutput->buddy()},
+            {box->lblPaper->text(), box->lblPaper->buddy()},
+            {box->chkCut->text(), box->chkCut},
+            {box->chkBeep->text(), box->chkBeep}};
+        const QList<std::pair<QString, QWidget*>> expected{
+            {QStringLiteral("&Output:"), box->cboOutput},
+            {QStringLiteral("Paper &width:"), box->cboPaper},
+            {QStringLiteral("&Cut after each ticket"), box->chkCut},
+            {QStringLiteral("Sound the &buzzer"), box->chkBeep}};
+        QCOMPARE(mnemonics, expected);
+        QCOMPARE(box->cboOutput->itemText(0), QStringLiteral("Printer driver"));
+        QCOMPARE(box->cboOutput->itemText(1), QStringLiteral("ESC/POS receipt printer"));
+        QCOMPARE(box->cboPaper->itemText(0), QStringLiteral("58 mm (384 dots)"));
+        QCOMPARE(box->cboPaper->itemText(1), QStringLiteral("80 mm (576 dots)"));
         const QList<QWidget*> order{dialog->cxGrid1,   dialog->cxGrid2,   dialog->btnAdd,
                                     dialog->btnRemove, dialog->cxButton1, dialog->cxButton2,
-                                    dialog->btnOK,     dialog->btnCancel, dialog->btnEdit};
+                                    box->cboOutput,    box->cboPaper,     box->chkCut,
+                                    box->chkBeep,      dialog->btnOK,     dialog->btnCancel,
+                                    dialog->btnEdit};
         for (qsizetype i = 0; i + 1 < order.size(); ++i) {
             QWidget* next = order[i]->nextInFocusChain();
             while (next && !order.contains(next))
@@ -261,6 +321,7 @@ private slots:
         QCOMPARE(dialog->cxGrid1->model()->rowCount(), 0);
         QCOMPARE(dialog->cxGrid2->model()->rowCount(), 0);
         QVERIFY(!dialog->btnEdit->isEnabled());
+        QVERIFY(!dialog->outputBox->grpOutput->isEnabled());
         QVERIFY(dialog->btnRemove->isEnabled() && dialog->cxButton1->isEnabled() &&
                 dialog->cxButton2->isEnabled());
         // A picker would be modal inside the click, answered before it returns.
@@ -686,6 +747,285 @@ private slots:
                  QStringLiteral("DessertBar"));
         QVERIFY(dialog->cxGrid1->model()->index(0, 0).data(Qt::DecorationRole).isNull());
         QCOMPARE(m_printers->currentPrinter(), current);
+    }
+
+    // What the output group shows for a printer's stored row: the values as stored, the
+    // ESC/POS controls only for ESC/POS, and a row that is not valid with what is wrong.
+    void outputShowsTheStoredRow_data()
+    {
+        QTest::addColumn<QString>("values"); // output, dots_per_line, cut, beep; empty: no row
+        QTest::addColumn<int>("output");
+        QTest::addColumn<QString>("paper");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<bool>("beep");
+        QTest::addColumn<QString>("note");
+        const QString w80 = QStringLiteral("80 mm (576 dots)");
+        const QString w58 = QStringLiteral("58 mm (384 dots)");
+        QTest::newRow("no row") << QString() << 0 << w80 << true << false << QString();
+        QTest::newRow("driver") << QStringLiteral("'driver', null, null, null") << 0 << w80 << true
+                                << false << QString();
+        QTest::newRow("escpos, defaults") << QStringLiteral("'escpos', null, null, null") << 1
+                                          << w80 << true << false << QString();
+        QTest::newRow("escpos, 58 mm, no cut, beep")
+            << QStringLiteral("'escpos', 384, 0, 1") << 1 << w58 << false << true << QString();
+        QTest::newRow("escpos, typed width") << QStringLiteral("'escpos', 700, 1, 0") << 1
+                                             << QStringLiteral("700") << true << false << QString();
+        // Not in use: the values that are right, the defaults for the others; nothing said.
+        QTest::newRow("driver, escpos values wrong")
+            << QStringLiteral("'driver', 9999, 5, 1") << 0 << w80 << true << true << QString();
+        QTest::newRow("escpos, too wide")
+            << QStringLiteral("'escpos', 9999, 1, 0") << 1 << QStringLiteral("9999") << true
+            << false
+            << QStringLiteral("The output options of printer \"Ghost\" in config.db are not "
+                              "valid: dots_per_line is 9999, but must be between 64 and 2048.");
+        QTest::newRow("escpos, width as text")
+            << QStringLiteral("'escpos', 'wide', 1, 0") << 1 << QStringLiteral("wide") << true
+            << false << QStringLiteral("dots_per_line is \"wide\"");
+        QTest::newRow("unknown output") << QStringLiteral("'laser', null, null, null") << -1 << w80
+                                        << true << false << QStringLiteral("output is \"laser\"");
+    }
+
+    void outputShowsTheStoredRow()
+    {
+        QFETCH(QString, values);
+        QFETCH(int, output);
+        QFETCH(QString, paper);
+        QFETCH(bool, cut);
+        QFETCH(bool, beep);
+        QFETCH(QString, note);
+        // A printer CUPS does not know: no hint about its queue either.
+        m_folder->addPrinter(QStringLiteral("Ghost"));
+        if (!values.isEmpty())
+            storeOption(QStringLiteral("Ghost"), values);
+        const QString before = options();
+        BoxRecorder boxes;
+        auto dialog = openDialog();
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        PrinterOutputBox* box = dialog->outputBox;
+        QVERIFY(box->grpOutput->isEnabled());
+        QCOMPARE(box->cboOutput->currentIndex(), output);
+        QCOMPARE(box->cboPaper->currentText(), paper);
+        QCOMPARE(box->chkCut->isChecked(), cut);
+        QCOMPARE(box->chkBeep->isChecked(), beep);
+        for (QWidget* control : QList<QWidget*>{box->cboPaper, box->chkCut, box->chkBeep})
+            QCOMPARE(control->isEnabled(), output == 1);
+        if (note.isEmpty())
+            QCOMPARE(box->lblNote->text(), QString());
+        else
+            QVERIFY2(box->lblNote->text().contains(note), qPrintable(box->lblNote->text()));
+
+        // Looking, and moving the focus through the controls, writes nothing.
+        for (QWidget* control : QList<QWidget*>{box->cboOutput, box->cboPaper, box->chkCut,
+                                                box->chkBeep, dialog->cxGrid1}) {
+            if (control->isEnabled())
+                control->setFocus(Qt::TabFocusReason);
+        }
+        dialog->close();
+        QCOMPARE(options(), before);
+        QVERIFY(boxes.requests.empty());
+    }
+
+    // Each change is stored at once as the controls show it; another printer is not touched
+    // and a printer looked at keeps having no row; a new dialog shows what was stored.
+    void outputChangesAreStoredAtOnce()
+    {
+        m_folder->addPrinter(QStringLiteral("Bar"));
+        m_folder->addPrinter(QStringLiteral("Ghost"));
+        BoxRecorder boxes;
+        {
+            auto dialog = openDialog();
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+            PrinterOutputBox* box = dialog->outputBox;
+            selectRow(dialog->cxGrid1, 1);
+            QCOMPARE(dialog->data.currentRow()->printer_name, QStringLiteral("Ghost"));
+            QVERIFY(!box->cboPaper->isEnabled());
+
+            struct Step
+            {
+                const char* what;
+                std::function<void()> act;
+                QString stored;
+            };
+            const QList<Step> steps{
+                {"ESC/POS chosen", [&] { QTest::keyClick(box->cboOutput, Qt::Key_Down); },
+                 QStringLiteral("Ghost:escpos:576:1:0")},
+                {"58 mm chosen", [&] { QTest::keyClick(box->cboPaper, Qt::Key_Up); },
+                 QStringLiteral("Ghost:escpos:384:1:0")},
+                {"no cut", [&] { QTest::keyClick(box->chkCut, Qt::Key_Space); },
+                 QStringLiteral("Ghost:escpos:384:0:0")},
+                {"buzzer", [&] { QTest::keyClick(box->chkBeep, Qt::Key_Space); },
+                 QStringLiteral("Ghost:escpos:384:0:1")},
+                {"width typed",
+                 [&] {
+                     box->cboPaper->setFocus();
+                     box->cboPaper->lineEdit()->selectAll();
+                     QTest::keyClicks(box->cboPaper->lineEdit(), QStringLiteral("512"));
+                     QTest::keyClick(box->cboPaper->lineEdit(), Qt::Key_Return);
+                 },
+                 QStringLiteral("Ghost:escpos:512:0:1")},
+                // The ESC/POS values stay for when it is chosen again.
+                {"driver again", [&] { QTest::keyClick(box->cboOutput, Qt::Key_Up); },
+                 QStringLiteral("Ghost:driver:512:0:1")},
+            };
+            for (const Step& step : steps) {
+                step.act();
+                QVERIFY2(options() == step.stored, qPrintable(QStringLiteral("%1: %2").arg(
+                                                       QLatin1String(step.what), options())));
+                QCOMPARE(dialog->data.currentOption()->output, step.stored.section(u':', 1, 1));
+            }
+            QVERIFY(!box->cboPaper->isEnabled() && !box->chkCut->isEnabled() &&
+                    !box->chkBeep->isEnabled());
+            QTest::keyClick(box->cboOutput, Qt::Key_Down);
+            QVERIFY(box->cboPaper->isEnabled() && box->chkCut->isEnabled() &&
+                    box->chkBeep->isEnabled());
+
+            // Bar was only looked at.
+            selectRow(dialog->cxGrid1, 0);
+            QCOMPARE(box->cboOutput->currentIndex(), 0);
+            QVERIFY(!box->cboPaper->isEnabled());
+            click(dialog->btnCancel);
+        }
+        QCOMPARE(options(), QStringLiteral("Ghost:escpos:512:0:1"));
+        QVERIFY(boxes.requests.empty());
+
+        auto again = openDialog();
+        selectRow(again->cxGrid1, 1);
+        QCOMPARE(again->outputBox->cboOutput->currentIndex(), 1);
+        QCOMPARE(again->outputBox->cboPaper->currentText(), QStringLiteral("512"));
+        QVERIFY(!again->outputBox->chkCut->isChecked());
+        QVERIFY(again->outputBox->chkBeep->isChecked());
+
+        // Removing the printer removes its options.
+        click(again->btnRemove);
+        QCOMPARE(options(), QString());
+    }
+
+    // A width that cannot be stored, or a table that cannot take the row, is said in an error
+    // box; nothing is stored and the control shows what config.db holds again.
+    void refusedChangesAreShown_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("tableWithoutBeep");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("too wide") << QStringLiteral("9999") << false
+                                  << QStringLiteral("between 64 and 2048");
+        QTest::newRow("too narrow")
+            << QStringLiteral("63") << false << QStringLiteral("between 64 and 2048");
+        QTest::newRow("not a number") << QStringLiteral("wide") << false
+                                      << QStringLiteral("\"wide\" is not a number of dots");
+        QTest::newRow("table without a column")
+            << QStringLiteral("512") << true << QStringLiteral("\"beep\"");
+    }
+
+    void refusedChangesAreShown()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, tableWithoutBeep);
+        QFETCH(QString, message);
+        m_folder->addPrinter(QStringLiteral("Ghost"));
+        storeOption(QStringLiteral("Ghost"), QStringLiteral("'escpos', 384, 1, 0"));
+        auto dialog = openDialog();
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        if (tableWithoutBeep)
+            sqliteExec(m_folder->configDb(),
+                       QStringLiteral("alter table printer_option drop column beep"));
+        const QString before = stored(QStringLiteral("select dots_per_line from printer_option"));
+        BoxRecorder boxes;
+        QComboBox* paper = dialog->outputBox->cboPaper;
+        paper->setFocus();
+        paper->lineEdit()->selectAll();
+        QTest::keyClicks(paper->lineEdit(), typed);
+        QTest::keyClick(paper->lineEdit(), Qt::Key_Return);
+        QCOMPARE(boxes.requests.size(), size_t(1));
+        QCOMPARE(boxes.requests[0].kind, MessageBox::Kind::Error);
+        QVERIFY2(boxes.requests[0].text.contains(message), qPrintable(boxes.requests[0].text));
+        QCOMPARE(stored(QStringLiteral("select dots_per_line from printer_option")), before);
+        QCOMPARE(paper->currentText(), QStringLiteral("58 mm (384 dots)"));
+        // The focus moving on does not try again.
+        dialog->cxGrid1->setFocus();
+        QCOMPARE(boxes.requests.size(), size_t(1));
+    }
+
+    // A printer without options whose queue is a raw one gets the hint to choose ESC/POS; a
+    // queue with a driver, or a printer with options, does not.
+    void rawQueueHint_data()
+    {
+        QTest::addColumn<QString>("printer");
+        QTest::addColumn<bool>("withRow");
+        QTest::addColumn<bool>("hint");
+        QTest::newRow("raw queue") << QStringLiteral("Kitchen") << false << true;
+        QTest::newRow("raw queue with options") << QStringLiteral("Kitchen") << true << false;
+        QTest::newRow("driverless queue") << QStringLiteral("Roll80") << false << false;
+    }
+
+    void rawQueueHint()
+    {
+        QFETCH(QString, printer);
+        QFETCH(bool, withRow);
+        QFETCH(bool, hint);
+        if (printer == u"Roll80" && qEnvironmentVariableIsSet("KALVO_CUPS_EMULATOR_MISSING"))
+            QSKIP("The emulated printers do not run here.");
+        // What the spooler says of the queue, so that the hint's absence means something.
+        const auto makeAndModel = report::queueMakeAndModel(printer, std::chrono::seconds(5));
+        QVERIFY(makeAndModel);
+        QCOMPARE(report::isRawQueue(*makeAndModel), printer == u"Kitchen");
+
+        m_folder->addPrinter(printer);
+        if (withRow)
+            storeOption(printer, QStringLiteral("'driver', null, null, null"));
+        auto dialog = openDialog();
+        const QString expected =
+            QStringLiteral("The queue \"%1\" is a raw queue: it passes tickets to the printer "
+                           "unchanged. If this is a receipt printer, choose ESC/POS receipt "
+                           "printer.")
+                .arg(printer);
+        QCOMPARE(dialog->outputBox->lblNote->text(), hint ? expected : QString());
+        if (hint) {
+            dialog->show();
+            keepPicture(dialog.get(), QStringLiteral("printsetting-rawqueue"));
+        }
+        // Once the operator chooses an output, the printer has options and the hint goes.
+        if (hint) {
+            QTest::keyClick(dialog->outputBox->cboOutput, Qt::Key_Down);
+            QCOMPARE(dialog->outputBox->lblNote->text(), QString());
+            QCOMPARE(options(), printer + QStringLiteral(":escpos:576:1:0"));
+        }
+    }
+
+    // A scheduler that does not answer costs the dialog the deadline, and no hint.
+    void queueModelGivesUpAtItsDeadline()
+    {
+        StoppedSpooler spooler;
+        QVERIFY2(spooler.stop(), "the fixture's scheduler was not found");
+        QElapsedTimer clock;
+        clock.start();
+        const auto makeAndModel =
+            report::queueMakeAndModel(QStringLiteral("Kitchen"), std::chrono::milliseconds(300));
+        const qint64 took = clock.elapsed();
+        spooler.resume();
+        QCOMPARE(makeAndModel, std::nullopt);
+        QVERIFY2(took >= 250 && took < 2000, qPrintable(QString::number(took)));
+    }
+
+    // Raw is told by the make and model, in any letter case.
+    void rawMakeAndModel_data()
+    {
+        QTest::addColumn<QString>("makeAndModel");
+        QTest::addColumn<bool>("raw");
+        QTest::newRow("CUPS raw queue") << QStringLiteral("Local Raw Printer") << true;
+        QTest::newRow("capitals") << QStringLiteral("RAW") << true;
+        QTest::newRow("driverless") << QStringLiteral("Printer - IPP Everywhere") << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+
+    void rawMakeAndModel()
+    {
+        QFETCH(QString, makeAndModel);
+        QFETCH(bool, raw);
+        QCOMPARE(report::isRawQueue(makeAndModel), raw);
     }
 
     // Enter and Escape close none of the three dialogs.

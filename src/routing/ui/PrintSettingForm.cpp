@@ -4,9 +4,11 @@
 #include "common/ui/Guard.h"
 #include "report/print/PrinterRegistry.h"
 #include "routing/ui/AddPrinterForm.h"
+#include "routing/ui/PrinterOutputBox.h"
 #include "routing/ui/SelectItemTypeForm.h"
 #include "routing/ui/TableModels.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -68,15 +70,18 @@ TfrmPrintSetting::TfrmPrintSetting(config::ConfigDatabase& conSQLite,
     btnRemove = addButton(QStringLiteral("Remove"), this, 164, 320);
     cxButton1 = addButton(QStringLiteral("Add"), this, 356, 320);
     cxButton2 = addButton(QStringLiteral("Remove"), this, 436, 320);
-    btnOK = addButton(QStringLiteral("OK"), this, 216, 364);
-    btnCancel = addButton(QStringLiteral("Cancel"), this, 296, 364);
+    outputBox = new PrinterOutputBox(data, this);
+    outputBox->move(8, 354);
+    btnOK = addButton(QStringLiteral("OK"), this, 216, 484);
+    btnCancel = addButton(QStringLiteral("Cancel"), this, 296, 484);
 
     setTabOrder(cxGrid1, cxGrid2);
     setTabOrder(cxGrid2, btnAdd);
     setTabOrder(btnAdd, btnRemove);
     setTabOrder(btnRemove, cxButton1);
     setTabOrder(cxButton1, cxButton2);
-    setTabOrder(cxButton2, btnOK);
+    setTabOrder(cxButton2, outputBox->cboOutput);
+    setTabOrder(outputBox->chkBeep, btnOK);
     setTabOrder(btnOK, btnCancel);
     setTabOrder(btnCancel, btnEdit);
 

@@ -15,16 +15,17 @@ namespace kalvo::routing {
 
 class ItemTypeListModel;
 class PrinterListModel;
+class PrinterOutputBox;
 
-// The Print Setting dialog: the printers the service prints on and each one's item types.
-// Every Add, Edit, Remove and item-type change is in config.db when its click returns;
-// Cancel takes nothing back.
+// The Print Setting dialog: the printers the service prints on, each one's item types and
+// how its tickets are sent (its output options). Every Add, Edit, Remove, item-type and
+// output change is in config.db when its click returns; Cancel takes nothing back.
 class TfrmPrintSetting : public Dialog
 {
     Q_OBJECT
 public:
     static constexpr int clientWidth = 581;
-    static constexpr int clientHeight = 400;
+    static constexpr int clientHeight = 520;
     // Where the window stands on the screen, as it was drawn (not centred).
     static constexpr int screenLeft = 329;
     static constexpr int screenTop = 193;
@@ -45,6 +46,8 @@ public:
     QPushButton* btnRemove = nullptr;
     QPushButton* cxButton1 = nullptr;
     QPushButton* cxButton2 = nullptr;
+    // The selected printer's output options.
+    PrinterOutputBox* outputBox = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
 
