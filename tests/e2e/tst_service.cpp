@@ -5,6 +5,7 @@
 #include "PgTestServer.h"
 #include "dispatch/SalesFixture.h"
 #include "support/CupsJobs.h"
+#include "support/EscPosDecoder.h"
 #include "support/ProgramFolder.h"
 
 #include <QDirIterator>
@@ -32,6 +33,17 @@ public:
     }
 
     bool running() const { return process.state() == QProcess::Running; }
+
+    // Starts the program offscreen, its data folder (activity log, journal) under dataHome.
+    void start(const QString& exe, const QString& dataHome)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(exe, {});
+    }
 
     void stop()
     {
@@ -65,6 +77,24 @@ QStringList activityLogsIn(const QString& folder)
     while (it.hasNext())
         found << it.next();
     return found;
+}
+
+// The service, its render worker, the ticket template and the logo in the program folder, as
+// an installation has them; returns the service's path, empty when a copy failed.
+QString installProgram(ProgramFolderFixture& folder)
+{
+    folder.writeLogo();
+    const QString exe = folder.file(QStringLiteral("kalvo-print-service"));
+    const QString worker = folder.file(QStringLiteral("kalvo-render-worker"));
+    const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const bool copied =
+        QFile::copy(QStringLiteral(KALVO_SERVICE_EXE), exe) &&
+        QFile::setPermissions(exe, executable) &&
+        QFile::copy(QStringLiteral(KALVO_RENDER_WORKER_EXE), worker) &&
+        QFile::setPermissions(worker, executable) &&
+        QFile::copy(sourceFile(QStringLiteral("resources/KitchenOrder.fr3")),
+                    folder.file(QStringLiteral("KitchenOrder.fr3")));
+    return copied ? exe : QString();
 }
 
 QString readText(const QString& path)
@@ -120,29 +150,14 @@ private slots:
         sqliteExec(folder.configDb(), QStringLiteral("update config set check_order_interval = 1"));
         folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("1,2"));
         folder.addPrinter(QStringLiteral("Bar"), QStringLiteral("3"));
-        folder.writeLogo();
-        const QString exe = folder.file(QStringLiteral("kalvo-print-service"));
-        QVERIFY(QFile::copy(QStringLiteral(KALVO_SERVICE_EXE), exe));
-        QVERIFY(QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        // The render worker is installed beside the service.
-        const QString worker = folder.file(QStringLiteral("kalvo-render-worker"));
-        QVERIFY(QFile::copy(QStringLiteral(KALVO_RENDER_WORKER_EXE), worker));
-        QVERIFY(
-            QFile::setPermissions(worker, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QVERIFY(QFile::copy(sourceFile(QStringLiteral("resources/KitchenOrder.fr3")),
-                            folder.file(QStringLiteral("KitchenOrder.fr3"))));
+        const QString exe = installProgram(folder);
+        QVERIFY(!exe.isEmpty());
 
         QTemporaryDir dataHome;
         QVERIFY(dataHome.isValid());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
-
         const int since = lastJobId();
         ServiceProcess service;
-        service.process.setProcessEnvironment(environment);
-        service.process.setProcessChannelMode(QProcess::MergedChannels);
-        service.process.start(exe, {});
+        service.start(exe, dataHome.path());
         QVERIFY2(service.process.waitForStarted(), qPrintable(service.process.errorString()));
 
         QTRY_VERIFY_WITH_TIMEOUT(hasPolled() || !service.running(), 30000);
@@ -212,6 +227,64 @@ private slots:
         QVERIFY(!service.running());
         QVERIFY2(!service.output().contains(m_server->password),
                  "the service printed the password");
+    }
+
+    // A receipt printer set to ESC/POS in config.db gets, from the running service, the
+    // template's ticket as ESC/POS raster through its raw queue, cut once at its end.
+    void receiptPrinterGetsEscPos()
+    {
+        m_polled = false;
+        ProgramFolderFixture folder;
+        folder.writeConfig(m_server->host, m_server->port, m_db, m_server->user,
+                           m_server->password);
+        sqliteExec(folder.configDb(), QStringLiteral("update config set check_order_interval = 1"));
+        folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("11"));
+        sqliteExec(folder.configDb(),
+                   QStringLiteral("create table printer_option (printer_id INTEGER PRIMARY KEY, "
+                                  "output VARCHAR(20) NOT NULL, dots_per_line INTEGER, cut "
+                                  "INTEGER, beep INTEGER, backup_printer_id INTEGER); "
+                                  "insert into printer_option (printer_id, output, "
+                                  "dots_per_line) select printer_id, 'escpos', 576 from printer"));
+        const QString exe = installProgram(folder);
+        QVERIFY(!exe.isEmpty());
+        QTemporaryDir dataHome;
+        QVERIFY(dataHome.isValid());
+        const int since = lastJobId();
+        ServiceProcess service;
+        service.start(exe, dataHome.path());
+        QVERIFY2(service.process.waitForStarted(), qPrintable(service.process.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(hasPolled() || !service.running(), 30000);
+        QVERIFY2(service.running(), "the service ended before its first poll");
+
+        m_sales->invoice(601, QStringLiteral("INV-601"), QStringLiteral("7"));
+        m_server->exec(m_db, QStringLiteral(R"(
+            begin;
+            insert into item values (11, 'Soto Ayam', 11);
+            insert into arinv_item (arinvoice_id, seq, item_id, quantity, description) values
+                (601, 1, 11, 2, 'no celery');
+            commit;
+        )"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_sales->marked().contains(u"Soto Ayam") || !service.running(),
+                                 30000);
+        QVERIFY2(service.running(), "the service ended while printing");
+
+        const QList<CapturedTicket> tickets = ticketsSince(since);
+        QCOMPARE(tickets.size(), qsizetype(1));
+        QCOMPARE(tickets[0].printer, QStringLiteral("Kitchen"));
+        QFile document(capturedJob(tickets[0].jobId) + QStringLiteral("/document"));
+        QVERIFY(document.open(QIODevice::ReadOnly));
+        const EscPosPaper paper = decodeEscPos(document.readAll());
+        QVERIFY2(paper.error.isEmpty(), qPrintable(paper.error));
+        QCOMPARE(paper.commands.value(0), QStringLiteral("init"));
+        QCOMPARE(paper.width(), 576);
+        QCOMPARE(paper.commandCount(QStringLiteral("cut partial")), 1);
+        QCOMPARE(paper.cutsAt, QList<int>{paper.length()});
+        // The header, the invoice's block and its line: several centimetres of ink from the
+        // top of the paper.
+        const QRect ink = paper.ink();
+        QVERIFY2(ink.top() < 8 * 7 && ink.height() > 40 * 7,
+                 qPrintable(QStringLiteral("ink rows %1 to %2").arg(ink.top()).arg(ink.bottom())));
+        service.stop();
     }
 };
 
