@@ -3,7 +3,6 @@
 #include "common/TextDecoding.h"
 
 #include <QList>
-#include <QSet>
 #include <algorithm>
 #include <vector>
 
@@ -59,6 +58,62 @@ QStringList spellings(const QString& secret)
     return all;
 }
 
+// Where a name or a message was cut short: the text ends, a quote closes it, or a character
+// was cut in half (the replacement character).
+bool cutAt(const QString& plain, qsizetype at)
+{
+    if (at == plain.size())
+        return true;
+    const QChar c = plain[at];
+    return c == u'"' || c == u'\'' || c == QChar::ReplacementCharacter;
+}
+
+// Marks in hidden every whole occurrence of spelling in plain, and its longest prefix of at
+// least secretPieceLength characters that ends where the text was cut (cutAt) and starts
+// where a word may (not inside a word). One pass over plain with the spelling's prefix
+// function: the time grows with the text plus the secret, not with their product.
+void hideSpelling(const QString& plain, const QString& spelling, std::vector<bool>& hidden)
+{
+    const qsizetype length = spelling.size();
+    if (length == 0)
+        return;
+    // border[k]: the longest proper prefix of spelling[0, k) that is also its suffix.
+    std::vector<qsizetype> border(size_t(length) + 1, 0);
+    for (qsizetype k = 1, b = 0; k < length; ++k) {
+        while (b > 0 && spelling[k] != spelling[b])
+            b = border[size_t(b)];
+        if (spelling[k] == spelling[b])
+            ++b;
+        border[size_t(k) + 1] = b;
+    }
+    const auto hide = [&](qsizetype end, qsizetype n) {
+        std::fill(hidden.begin() + (end - n), hidden.begin() + end, true);
+    };
+    const qsizetype shortest = std::min(secretPieceLength, length);
+    const auto startsWord = [&](qsizetype at) {
+        return at == 0 || !plain[at - 1].isLetterOrNumber();
+    };
+    qsizetype matched = 0; // the longest prefix of spelling ending here
+    for (qsizetype at = 0; at <= plain.size(); ++at) {
+        if (cutAt(plain, at)) {
+            for (qsizetype n = matched; n >= shortest; n = border[size_t(n)]) {
+                if (startsWord(at - n)) {
+                    hide(at, n);
+                    break;
+                }
+            }
+        }
+        if (at == plain.size())
+            break;
+        while (matched > 0 && (matched == length || plain[at] != spelling[matched]))
+            matched = border[size_t(matched)];
+        if (plain[at] == spelling[matched])
+            ++matched;
+        if (matched == length)
+            hide(at + 1, length);
+    }
+}
+
 } // namespace
 
 QString maskSecret(const QString& text, const QString& secret)
@@ -83,33 +138,8 @@ QString maskSecret(const QString& text, const QString& secret)
     from.push_back(text.size());
 
     std::vector<bool> hidden(size_t(plain.size()), false);
-    auto hideAt = [&](qsizetype at, qsizetype length) {
-        std::fill(hidden.begin() + at, hidden.begin() + at + length, true);
-    };
-    // Every piece of secretPieceLength characters of every spelling, looked up at each
-    // place of the text in one pass: the time grows with the text plus the secret, not with
-    // their product (a long secret against a long message). Pieces are views into
-    // `allSpellings`, which outlives the set.
-    const QStringList allSpellings = spellings(secret);
-    QSet<QStringView> pieces;
-    for (const QString& spelling : allSpellings) {
-        if (spelling.size() < secretPieceLength) {
-            for (qsizetype at = plain.indexOf(spelling); at >= 0;
-                 at = plain.indexOf(spelling, at + 1))
-                hideAt(at, spelling.size());
-            continue;
-        }
-        // Every longer piece is made of these, so hiding them hides it too.
-        for (qsizetype k = 0; k + secretPieceLength <= spelling.size(); ++k)
-            pieces.insert(QStringView(spelling).mid(k, secretPieceLength));
-    }
-    if (!pieces.isEmpty()) {
-        const QStringView view(plain);
-        for (qsizetype at = 0; at + secretPieceLength <= view.size(); ++at) {
-            if (pieces.contains(view.mid(at, secretPieceLength)))
-                hideAt(at, secretPieceLength);
-        }
-    }
+    for (const QString& spelling : spellings(secret))
+        hideSpelling(plain, spelling, hidden);
 
     QString out;
     out.reserve(text.size());

@@ -21,8 +21,8 @@ enum class ServerErrorKind {
 };
 
 // An error that the server or the link reported. It never carries the password: the
-// connection masks it (maskSecret: also cut, folded or quoted, every piece of four
-// characters) in every text it builds a message from.
+// connection masks it (maskSecret: also cut, folded or quoted) in every text it builds a
+// message from.
 class ServerError : public kalvo::Error
 {
 public:

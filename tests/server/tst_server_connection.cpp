@@ -283,9 +283,9 @@ private slots:
         QTest::addColumn<QString>("reason");
         // The server cuts both names to 63 bytes (here inside a two-byte character), and the
         // message's blanks are folded: neither the whole password nor its exact text shows.
-        // "word" of the password takes "password" with it: any piece of four is masked.
+        // The server's own "password" stays readable, though the password holds "word".
         QTest::newRow("as the user name") << "user"
-                                          << "authentication failed for user \"********";
+                                          << "password authentication failed for user \"********";
         QTest::newRow("as the database name") << "database"
                                               << "database \"********";
     }
@@ -319,10 +319,12 @@ private slots:
         const QString message = log.errors[0].message();
         QVERIFY2(message.contains(reason), qPrintable(message));
         QVERIFY2(message.contains(QLatin1String("********")), qPrintable(message));
-        // No piece of four characters, with the blanks as given or folded.
+        // No piece of four characters, with the blanks as given or folded, beside the server's
+        // own words.
+        const QString rest = QString(message).remove(QStringLiteral("password authentication"));
         for (const QString& form : {password, password.simplified()}) {
             for (qsizetype k = 0; k + 4 <= form.size(); ++k)
-                QVERIFY2(!message.contains(form.mid(k, 4)),
+                QVERIFY2(!rest.contains(form.mid(k, 4)),
                          qPrintable(form.mid(k, 4) + QStringLiteral(" in ") + message));
         }
     }
