@@ -28,6 +28,12 @@ public:
     // The interval for a poll period in seconds as config.db stores it: × 1000, clamped to
     // what an int holds, so a huge value waits as long as possible instead of wrapping round.
     static int intervalForSeconds(qint64 seconds);
+    // The interval config.db's value puts in force: a value of 0 or below keeps the initial
+    // interval, since a service that never polls prints nothing.
+    static int intervalForStored(qint64 seconds)
+    {
+        return seconds > 0 ? intervalForSeconds(seconds) : initialInterval;
+    }
 
 signals:
     void timeout();

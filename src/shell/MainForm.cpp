@@ -256,9 +256,8 @@ void TfrmMain::applyStoredInterval()
     // confirmed; a value of 0 or below keeps the initial 5 seconds.
     qryConfig.close();
     qryConfig.open();
-    const qint32 seconds = qryConfig.row().check_order_interval;
-    if (seconds > 0)
-        Timer1->setInterval(dispatch::PollTimer::intervalForSeconds(seconds));
+    Timer1->setInterval(
+        dispatch::PollTimer::intervalForStored(qryConfig.row().check_order_interval));
 }
 
 void TfrmMain::loadLogo()
@@ -509,8 +508,9 @@ void TfrmMain::Preferences1Click()
     auto dialog = std::make_unique<config::TfrmPreferences>(this);
     if (!qryConfig.isOpen())
         qryConfig.open();
-    // No configuration row reads as 0.
-    dialog->setInterval(qryConfig.row().check_order_interval);
+    // The interval in force, whole seconds rounded up: what the stored value (none, 0 or
+    // below, or a value of its own) made of it.
+    dialog->setInterval(qint32((qint64(Timer1->interval()) + 999) / 1000));
     if (dialog->exec() != QDialog::Accepted)
         return;
     // A reconnect while the dialog was open reads the configuration again; when that failed
@@ -525,7 +525,7 @@ void TfrmMain::Preferences1Click()
     // The stored value, read back; a product beyond 32 bits waits as long as the timer can.
     Timer1->stop();
     Timer1->setInterval(
-        dispatch::PollTimer::intervalForSeconds(qryConfig.row().check_order_interval));
+        dispatch::PollTimer::intervalForStored(qryConfig.row().check_order_interval));
     Timer1->start();
 }
 

@@ -73,14 +73,19 @@ private slots:
         QTest::newRow("typed 3") << "10"
                                  << "10"
                                  << "3" << true << "3" << 3000;
-        QTest::newRow("cleared is 0") << "10"
-                                      << "10"
-                                      << "<clear>" << true << "0" << 0;
-        QTest::newRow("typed -5") << "10"
-                                  << "10"
-                                  << "-5" << true << "-5" << -5000;
-        QTest::newRow("no row: shows 0, OK adds one") << QString() << "0"
+        // Stored as typed, but a service that never polls prints nothing: 0 or below keeps
+        // the 5 seconds it starts with, as at start-up.
+        QTest::newRow("cleared is 0, polls every 5") << "10"
+                                                     << "10"
+                                                     << "<clear>" << true << "0" << 5000;
+        QTest::newRow("typed -5, polls every 5") << "10"
+                                                 << "10"
+                                                 << "-5" << true << "-5" << 5000;
+        // The interval in force is shown, not what the row says.
+        QTest::newRow("no row: shows 5, OK adds one") << QString() << "5"
                                                       << "7" << true << "7" << 7000;
+        QTest::newRow("0 stored: shows 5") << "0"
+                                           << "5" << QString() << true << "5" << 5000;
         QTest::newRow("product beyond 32 bits: stored, timer clamped")
             << "10"
             << "10"
