@@ -180,7 +180,37 @@ Qt::Alignment horizontalAlignment(HAlign align)
     return Qt::AlignLeft;
 }
 
+// The top of a text's first line in its box: a text taller than its box runs out of it
+// below, above or both ways, as it is aligned.
+double textTop(const QRectF& box, double blockHeight, VAlign vAlign)
+{
+    if (vAlign == VAlign::Center)
+        return box.top() + (box.height() - blockHeight) / 2;
+    if (vAlign == VAlign::Bottom)
+        return box.top() + box.height() - blockHeight;
+    return box.top();
+}
+
 } // namespace
+
+QRectF paintedArea(const PreparedItem& item, QPaintDevice* device)
+{
+    // A line's box may have no height or width: its pen reaches beyond it.
+    const double reach = std::max(item.lineWidth, 0.5);
+    QRectF area = item.rect.normalized().adjusted(-reach, -reach, reach, reach);
+    if (item.kind != PreparedItem::Kind::Text || item.text.isEmpty())
+        return area;
+    const double kx = device->logicalDpiX() / 25.4;
+    const double ky = device->logicalDpiY() / 25.4;
+    const QRectF r(item.rect.x() * kx, item.rect.y() * ky, item.rect.width() * kx,
+                   item.rect.height() * ky);
+    const QRectF box = r.adjusted(kTextPaddingMm * kx, 0, -kTextPaddingMm * kx, 0);
+    const TextBlock block(item.text, toQFont(item.font), device, box.width(),
+                          horizontalAlignment(item.hAlign), item.wordWrap);
+    const double top = textTop(box, block.height(), item.vAlign) / ky;
+    return area.united(
+        QRectF(area.left(), top - reach, area.width(), block.height() / ky + 2 * reach));
+}
 
 void appendObjectItems(const ReportObject& object, const QRectF& rect, const QString& text,
                        const QImage& image, QList<PreparedItem>& items)
@@ -269,12 +299,7 @@ void renderItems(QPainter& painter, const QList<PreparedItem>& items)
             const QRectF box = r.adjusted(kTextPaddingMm * kx, 0, -kTextPaddingMm * kx, 0);
             const TextBlock block(item.text, painter.font(), painter.device(), box.width(),
                                   horizontalAlignment(item.hAlign), item.wordWrap);
-            double top = box.top();
-            if (item.vAlign == VAlign::Center)
-                top += (box.height() - block.height()) / 2;
-            else if (item.vAlign == VAlign::Bottom)
-                top += box.height() - block.height();
-            block.draw(painter, QPointF(box.left(), top));
+            block.draw(painter, QPointF(box.left(), textTop(box, block.height(), item.vAlign)));
             break;
         }
         case PreparedItem::Kind::Line:

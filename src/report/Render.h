@@ -62,6 +62,11 @@ void renderPage(QPainter& painter, const PreparedPage& page);
 // The same for some items only.
 void renderItems(QPainter& painter, const QList<PreparedItem>& items);
 
+// Where on the page (millimetres) an item may leave ink as renderItems draws it on device:
+// its box, widened by its pen, and for a text its lines as laid out there, which run out of
+// a box too small for them.
+QRectF paintedArea(const PreparedItem& item, QPaintDevice* device);
+
 // A page as an image at the given resolution, white background.
 QImage renderPageToImage(const PreparedPage& page, double dpi = 96.0);
 

@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <numeric>
 
 namespace kalvo::report {
@@ -23,16 +26,37 @@ PrintDocument documentOf(const QList<PreparedPage>& pages, const QString& title)
     document.paintPage = [pages](QPainter& painter, int page) {
         renderPage(painter, pages.at(page));
     };
-    document.paintArea = [pages](QPainter& painter, int page, PrintDocument::Layer layer,
-                                 const QRectF& areaMm) {
+    // Where each item of a page leaves ink, found once per page: a text is laid out to know
+    // it, and a long page is drawn in many areas. Copies of the document share it.
+    struct Reach
+    {
+        std::mutex mutex;
+        std::map<int, QList<QRectF>> byPage;
+    };
+    document.paintArea = [pages, reach = std::make_shared<Reach>()](QPainter& painter, int page,
+                                                                    PrintDocument::Layer layer,
+                                                                    const QRectF& areaMm) {
+        const QList<PreparedItem>& all = pages.at(page).items;
+        QList<QRectF> painted;
+        {
+            const std::lock_guard lock(reach->mutex);
+            auto found = reach->byPage.find(page);
+            if (found == reach->byPage.end()) {
+                QList<QRectF> areas;
+                areas.reserve(all.size());
+                for (const PreparedItem& item : all)
+                    areas.append(paintedArea(item, painter.device()));
+                found = reach->byPage.emplace(page, std::move(areas)).first;
+            }
+            painted = found->second;
+        }
         const bool pictures = layer == PrintDocument::Layer::Pictures;
         QList<PreparedItem> items;
-        for (const PreparedItem& item : pages.at(page).items) {
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            const PreparedItem& item = all[i];
             if ((item.kind == PreparedItem::Kind::Picture) != pictures)
                 continue;
-            // A line's box may have no height or width: its pen reaches beyond it.
-            const double reach = std::max(item.lineWidth, 0.5);
-            if (item.rect.normalized().adjusted(-reach, -reach, reach, reach).intersects(areaMm))
+            if (painted[i].intersects(areaMm))
                 items.append(item);
         }
         if (items.isEmpty())

@@ -15,6 +15,7 @@
 #include <QBuffer>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 using namespace kalvo::report;
@@ -74,6 +75,19 @@ PreparedPage page(double lengthMm, QList<PreparedItem> items)
     p.sizeMm = QSizeF(80, lengthMm);
     p.items = std::move(items);
     return p;
+}
+
+PreparedItem text(QRectF rectMm, const QString& content, VAlign vAlign = VAlign::Top,
+                  QColor color = Qt::black)
+{
+    PreparedItem item;
+    item.kind = PreparedItem::Kind::Text;
+    item.rect = rectMm;
+    item.text = content;
+    item.font.pointSize = 12;
+    item.vAlign = vAlign;
+    item.color = color;
+    return item;
 }
 
 QList<int> allPages(const QList<PreparedPage>& pages)
@@ -271,6 +285,43 @@ private slots:
         QVERIFY2(paper.length() < 2 * 72 + 40, qPrintable(QString::number(paper.length())));
     }
 
+    // Drawn a band at a time, a page without pictures comes out dot for dot as drawn whole:
+    // whatever an item paints outside its box (text that does not fit it) is still there in
+    // the band it reaches into.
+    void bandsAsTheWholePage_data()
+    {
+        QTest::addColumn<QList<PreparedItem>>("items");
+        const QString lines = u"one\ntwo\nthree\nfour\nfive"_s;
+        // The first band ends 256 / 7.2 = 35.6 mm down the page.
+        QTest::newRow("box across bands") << QList<PreparedItem>{box(QRectF(10, 30, 60, 10))};
+        QTest::newRow("white text on black")
+            << QList<PreparedItem>{box(QRectF(0, 28, 80, 12)),
+                                   text(QRectF(5, 30, 70, 8), u"WHITE"_s, VAlign::Top, Qt::white)};
+        QTest::newRow("text running down past its box")
+            << QList<PreparedItem>{text(QRectF(5, 30, 70, 4), lines)};
+        QTest::newRow("text rising up past its box")
+            << QList<PreparedItem>{text(QRectF(5, 40, 70, 4), lines, VAlign::Bottom)};
+        QTest::newRow("text spilling both ways")
+            << QList<PreparedItem>{text(QRectF(5, 37, 70, 1), lines, VAlign::Center)};
+    }
+    void bandsAsTheWholePage()
+    {
+        QFETCH(QList<PreparedItem>, items);
+        PrintDocument banded = printDocumentFor({page(80, items)}, u"Bands"_s);
+        QVERIFY(banded.paintArea);
+        PrintDocument whole = banded;
+        whole.paintArea = nullptr;
+        const QByteArray expected = escPosBytes(whole, {0}, {});
+        const QByteArray got = escPosBytes(banded, {0}, {});
+        const EscPosPaper wanted = decodeEscPos(expected);
+        QVERIFY2(wanted.error.isEmpty(), qPrintable(wanted.error));
+        QVERIFY(!wanted.ink().isNull());
+        const EscPosPaper paper = decodeEscPos(got);
+        QVERIFY2(paper.error.isEmpty(), qPrintable(paper.error));
+        QCOMPARE(paper.ink(), wanted.ink());
+        QVERIFY(got == expected);
+    }
+
     // A ticket of metres is made and handed on a band at a time, never whole.
     void longTicketStreams()
     {
@@ -307,18 +358,93 @@ private slots:
                  qPrintable(QString::number(paper.length())));
     }
 
+    // A page that fails to draw half-way through the ticket ends its job at the spooler as
+    // cancelled: no part of the ticket reaches the printer.
+    void failingPaintCancelsTheJob_data()
+    {
+        QTest::addColumn<int>("failingBand");
+        QTest::newRow("first band") << 0;
+        // Past the first 64 KiB handed on: the job already holds part of the ticket.
+        QTest::newRow("after bytes were sent") << 20;
+    }
+    void failingPaintCancelsTheJob()
+    {
+        QFETCH(int, failingBand);
+        // Its own title, whatever the queue's history holds.
+        const QString title = u"Fails at band %1 %2"_s.arg(failingBand)
+                                  .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        QList<PreparedItem> items;
+        for (int mm = 0; mm < 1000; mm += 5)
+            items.append(box(QRectF(0, mm, 80, 2)));
+        PrintDocument document = printDocumentFor({page(1000, items)}, title);
+        const auto paint = document.paintArea;
+        int band = 0;
+        document.paintArea = [&](QPainter& painter, int index, PrintDocument::Layer layer,
+                                 const QRectF& area) {
+            if (layer == PrintDocument::Layer::Marks && band++ == failingBand)
+                throw std::runtime_error("the page cannot be drawn");
+            return paint(painter, index, layer, area);
+        };
+        PrinterRegistry registry;
+        PrintOptions print;
+        print.printerName = u"Kitchen"_s;
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error,
+            printDocument(document, print, registry, {}, {PrinterOutput::Kind::EscPos, {}}));
+        QCOMPARE(band, failingBand + 1);
+        QList<int> states;
+        cups_job_t* jobs = nullptr;
+        const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "Kitchen", 0, CUPS_WHICHJOBS_ALL);
+        for (int i = 0; i < count; ++i) {
+            if (QString::fromUtf8(jobs[i].title) == title) {
+                states.append(jobs[i].state);
+                QVERIFY(!QFileInfo::exists(captureDir() + u'/' + QString::number(jobs[i].id)));
+            }
+        }
+        cupsFreeJobs(count, jobs);
+        QCOMPARE(states, QList<int>{IPP_JSTATE_CANCELED});
+    }
+
+    // A receipt printer that is not installed (its queue deleted) gets no job, and neither
+    // does the current printer in its stead, whatever that one is.
+    void missingQueueTakesNoOtherPrinter()
+    {
+        PrinterRegistry registry;
+        QCOMPARE(registry.resolve(u"Kitchen"_s), u"Kitchen"_s);
+        const int before = lastJobId();
+        PrintOptions print;
+        print.printerName = u"Receipt Queue Deleted"_s;
+        try {
+            printDocument(printDocumentFor({page(40, {box(QRectF(0, 0, 80, 10))})}, u"Gone"_s),
+                          print, registry, {}, {PrinterOutput::Kind::EscPos, {}});
+            QFAIL("the ticket was printed");
+        } catch (const PrinterNotValidError& e) {
+            QCOMPARE(e.printerName(), u"Receipt Queue Deleted"_s);
+        }
+        QCOMPARE(lastJobId(), before);
+    }
+
     // What cannot be printed is refused before a job exists.
     void refusedBeforeAnyJob_data()
     {
         QTest::addColumn<int>("dots");
+        QTest::addColumn<double>("widthMm");
         QTest::addColumn<double>("lengthMm");
-        QTest::newRow("too few dots") << 4 << 50.0;
-        QTest::newRow("too many dots") << 5000 << 50.0;
-        QTest::newRow("endless page") << 576 << kMaxReceiptMm + 1;
+        const double inf = std::numeric_limits<double>::infinity();
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("too few dots") << 4 << 80.0 << 50.0;
+        QTest::newRow("too many dots") << 5000 << 80.0 << 50.0;
+        QTest::newRow("endless page") << 576 << 80.0 << kMaxReceiptMm + 1;
+        // Its width fills the line: 1 mm wide, 1 m long is 72 m of paper.
+        QTest::newRow("narrow page, endless paper") << 576 << 1.0 << 1000.0;
+        QTest::newRow("endless width") << 576 << inf << 50.0;
+        QTest::newRow("no width") << 576 << nan << 50.0;
+        QTest::newRow("no length") << 576 << 80.0 << nan;
     }
     void refusedBeforeAnyJob()
     {
         QFETCH(int, dots);
+        QFETCH(double, widthMm);
         QFETCH(double, lengthMm);
         const int before = lastJobId();
         PrinterRegistry registry;
@@ -326,9 +452,11 @@ private slots:
         print.printerName = u"Kitchen"_s;
         EscPosOptions options;
         options.dotsPerLine = dots;
-        QVERIFY_THROWS_EXCEPTION(
-            PrintError, printDocument(printDocumentFor({page(lengthMm, {})}, u"No"_s), print,
-                                      registry, {}, {PrinterOutput::Kind::EscPos, options}));
+        PreparedPage odd = page(lengthMm, {});
+        odd.sizeMm.setWidth(widthMm);
+        QVERIFY_THROWS_EXCEPTION(PrintError,
+                                 printDocument(printDocumentFor({odd}, u"No"_s), print, registry,
+                                               {}, {PrinterOutput::Kind::EscPos, options}));
         QCOMPARE(lastJobId(), before);
     }
 };

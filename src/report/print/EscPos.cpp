@@ -24,7 +24,8 @@ constexpr double kPageGapMm = 3.0;
 // Bytes collected before they go to the sink.
 constexpr qsizetype kChunk = 64 * 1024;
 
-QSizeF receiptPageSize(const PrintDocument& document, int index)
+// A page's size, checked: dots is the printable line its width is mapped to.
+QSizeF receiptPageSize(const PrintDocument& document, int index, int dots)
 {
     if (index < 0 || index >= document.pageCount) {
         throw PrintError(QStringLiteral("Page %1 of \"%2\" does not exist (the document has %3).")
@@ -32,7 +33,8 @@ QSizeF receiptPageSize(const PrintDocument& document, int index)
                                   QString::number(document.pageCount)));
     }
     const QSizeF size = document.pageSizeMm ? document.pageSizeMm(index) : QSizeF();
-    if (!(size.width() > 0 && size.height() > 0) || !std::isfinite(size.height())) {
+    if (!(size.width() > 0 && size.height() > 0) || !std::isfinite(size.width()) ||
+        !std::isfinite(size.height())) {
         throw PrintError(QStringLiteral("Page %1 of \"%2\" has no size to print on.")
                              .arg(index + 1)
                              .arg(document.title));
@@ -42,6 +44,17 @@ QSizeF receiptPageSize(const PrintDocument& document, int index)
                                         "most %4 mm, so it cannot be printed.")
                              .arg(QString::number(index + 1), document.title,
                                   formatMm(size.height()), formatMm(kMaxReceiptMm)));
+    }
+    // The width fills the line and the height follows: a narrow page takes paper many times
+    // its own length.
+    const double paperMm = size.height() * dots / size.width() / kReceiptDpi * 25.4;
+    if (!(paperMm <= kMaxReceiptMm)) {
+        throw PrintError(QStringLiteral("Page %1 of \"%2\" is %3 mm wide and %4 mm long and "
+                                        "would take %5 mm of paper; a receipt can be at most "
+                                        "%6 mm, so it cannot be printed.")
+                             .arg(QString::number(index + 1), document.title,
+                                  formatMm(size.width()), formatMm(size.height()),
+                                  formatMm(paperMm), formatMm(kMaxReceiptMm)));
     }
     return size;
 }
@@ -102,7 +115,7 @@ public:
         : m_document(document), m_index(index), m_dots(dots), m_widthBytes((dots + 7) / 8),
           m_out(out)
     {
-        const QSizeF size = receiptPageSize(document, index);
+        const QSizeF size = receiptPageSize(document, index, dots);
         m_widthMm = size.width();
         m_dotsPerMm = dots / size.width();
         m_rows = std::max(1, int(std::ceil(size.height() * m_dotsPerMm - 1e-6)));
@@ -241,7 +254,7 @@ void checkEscPos(const PrintDocument& document, const QList<int>& pages,
                              .arg(options.dotsPerLine));
     }
     for (int page : pages)
-        receiptPageSize(document, page);
+        receiptPageSize(document, page, options.dotsPerLine);
 }
 
 void writeEscPos(const PrintDocument& document, const QList<int>& pages,

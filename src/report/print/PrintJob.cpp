@@ -219,6 +219,15 @@ PrintResult printDocument(const PrintDocument& document, const PrintOptions& opt
     const QString printer = registry.resolve(options.printerName);
     Submitted submitted;
     if (output.kind == PrinterOutput::Kind::EscPos) {
+        // Raw bytes for one receipt printer are never sent to the current printer in its
+        // stead: what that one makes of them is unknown (pages of garbage on a laser). The
+        // ticket waits for its own printer.
+        if (printer.compare(options.printerName, Qt::CaseInsensitive) != 0) {
+            throw PrinterNotValidError(
+                options.printerName,
+                QStringLiteral("it is not installed, and its ESC/POS tickets go to no other "
+                               "printer"));
+        }
         // The receipt's bytes are made as they are sent: a ticket of metres never lies in
         // memory whole.
         const EscPosOptions escpos = output.escpos;
