@@ -146,4 +146,31 @@ QString ActivityLog::path()
     return s.path;
 }
 
+int ActivityLog::countLines(QDate day, const QString& text)
+{
+    QString path;
+    int kept = 0;
+    {
+        LogState& s = state();
+        const QMutexLocker lock(&s.mutex);
+        path = s.path;
+        kept = s.keptFiles;
+    }
+    if (path.isEmpty())
+        return 0;
+    const QByteArray prefix = day.toString(Qt::ISODate).toUtf8() + 'T';
+    const QByteArray wanted = text.toUtf8();
+    int count = 0;
+    for (int i = 0; i <= kept; ++i) {
+        QFile file(i == 0 ? path : path + u'.' + QString::number(i));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.startsWith(prefix) && line.contains(wanted))
+                ++count;
+        }
+    }
+    return count;
+}
+
 } // namespace kalvo

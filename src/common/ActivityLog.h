@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QLoggingCategory>
 #include <QString>
 
@@ -30,6 +31,9 @@ public:
     static void uninstall();
     // The file install() writes to; empty when not installed.
     static QString path();
+    // How many lines of the file and its kept old files were written on day (local time)
+    // and contain text; 0 when not installed.
+    static int countLines(QDate day, const QString& text);
 };
 
 } // namespace kalvo

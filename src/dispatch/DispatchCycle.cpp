@@ -472,6 +472,8 @@ void DispatchCycle::commit(int jobId, const QString& printerUsed, int pages)
             self->m_inTransaction = false;
             const bool committed =
                 !reply.error && server::committed(reply.result.get());
+            // The window's line of the last ticket; it only shows it.
+            emit self->ticketPrinted(printerUsed, invoices, int(ticket.locked.size()));
             if (!committed) {
                 qCWarning(lcActivity).noquote()
                     << QStringLiteral("job %1 on printer \"%2\" was accepted, but its %3 could "

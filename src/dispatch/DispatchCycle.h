@@ -82,6 +82,9 @@ public:
 
 signals:
     void finished();
+    // A printer accepted a ticket (whether or not its commit then came through: the ticket
+    // is on its way to the paper either way).
+    void ticketPrinted(const QString& printer, const QString& invoices, int lines);
 
 private:
     struct Ticket

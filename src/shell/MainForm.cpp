@@ -128,6 +128,11 @@ TfrmMain::TfrmMain(Options options, QWidget* parent)
                                                         m_journal, *m_status, *m_problems);
     connect(m_cycle.get(), &dispatch::DispatchCycle::finished, this,
             [this] { serviceGuarded([this] { cycleFinished(); }); });
+    connect(m_cycle.get(), &dispatch::DispatchCycle::ticketPrinted, this,
+            [this](const QString& printer, const QString& invoices) {
+                ticketPrinted(printer, invoices);
+            });
+    showLastTicket();
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -174,10 +179,45 @@ void TfrmMain::buildWindow()
     // Beside the logo: what stops tickets right now. Empty while all is well.
     lblProblems = addLabel(client, QStringLiteral("Problems:"), 164, 148);
     lstProblems = new QListWidget(client);
-    lstProblems->setGeometry(164, 164, 153, 166);
+    lstProblems->setGeometry(164, 164, 153, 118);
     lstProblems->setWordWrap(true);
     lstProblems->setFocusPolicy(Qt::NoFocus);
     lstProblems->setSelectionMode(QAbstractItemView::NoSelection);
+
+    lblLastTicket = new QLabel(client);
+    lblLastTicket->setGeometry(164, 284, 153, 50);
+    lblLastTicket->setWordWrap(true);
+    lblLastTicket->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void TfrmMain::ticketPrinted(const QString& printer, const QString& invoices)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    countFrom(now.date());
+    ++m_ticketsToday;
+    m_lastTicket = QStringLiteral("Last ticket %1, %2: %3")
+                       .arg(QLocale::system().toString(now.time(), QLocale::ShortFormat),
+                            printer, invoices);
+    showLastTicket();
+}
+
+void TfrmMain::countFrom(QDate today)
+{
+    if (m_countDay == today)
+        return;
+    // A new day (or the first look at this one): yesterday's tickets are not today's, and
+    // the activity log knows today's printed before the service started.
+    m_countDay = today;
+    m_ticketsToday = ActivityLog::countLines(today, QStringLiteral("ticket printed:"));
+}
+
+void TfrmMain::showLastTicket()
+{
+    countFrom(QDate::currentDate());
+    const QString count = m_ticketsToday == 1
+                              ? QStringLiteral("1 ticket today")
+                              : QStringLiteral("%1 tickets today").arg(m_ticketsToday);
+    lblLastTicket->setText(m_lastTicket.isEmpty() ? count : m_lastTicket + u'\n' + count);
 }
 
 void TfrmMain::showProblems()
@@ -203,15 +243,18 @@ void TfrmMain::showProblems()
 
 void TfrmMain::buildMenu()
 {
-    File1 = menuBar()->addMenu(QStringLiteral("File"));
-    DatabaseSetup1 = File1->addAction(QStringLiteral("Database Setup..."));
-    PrintSetting1 = File1->addAction(QStringLiteral("Print Setting..."));
-    Preferences1 = File1->addAction(QStringLiteral("Preferences..."));
-    ReportDesigner1 = File1->addAction(QStringLiteral("Report Designer..."));
+    // The menu's words with their mnemonics: Alt+F opens it, a letter picks a command, so
+    // the window works without a mouse. No shortcut quits: an Exit by a stray key would stop
+    // the kitchen's tickets.
+    File1 = menuBar()->addMenu(QStringLiteral("&File"));
+    DatabaseSetup1 = File1->addAction(QStringLiteral("&Database Setup..."));
+    PrintSetting1 = File1->addAction(QStringLiteral("&Print Setting..."));
+    Preferences1 = File1->addAction(QStringLiteral("Pr&eferences..."));
+    ReportDesigner1 = File1->addAction(QStringLiteral("&Report Designer..."));
     File1->addSeparator();
-    About1 = File1->addAction(QStringLiteral("About..."));
+    About1 = File1->addAction(QStringLiteral("&About..."));
     File1->addSeparator();
-    mniExit = File1->addAction(QStringLiteral("Exit"));
+    mniExit = File1->addAction(QStringLiteral("E&xit"));
 
     const auto command = [this](QAction* action, void (TfrmMain::*handler)()) {
         connect(action, &QAction::triggered, this, guard(this, [this, handler] {
@@ -426,6 +469,7 @@ void TfrmMain::cycleFinished()
 {
     FProcessing = false;
     showProblems();
+    showLastTicket();
     if (auto then = std::exchange(m_reconnectAfterCycle, std::nullopt)) {
         try {
             ConnectServer(*then);

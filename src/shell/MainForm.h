@@ -16,6 +16,7 @@
 #include "server/ServerError.h"
 #include "shell/StatusPanel.h"
 
+#include <QDate>
 #include <QMainWindow>
 #include <QSize>
 #include <functional>
@@ -136,6 +137,8 @@ public:
     // What stops tickets right now: one line per printer (and the server link).
     QLabel* lblProblems = nullptr;
     QListWidget* lstProblems = nullptr;
+    // Under the problems: the last ticket (time, printer, invoices) and today's count.
+    QLabel* lblLastTicket = nullptr;
 
     QMenu* File1 = nullptr;
     QAction* DatabaseSetup1 = nullptr;
@@ -169,6 +172,10 @@ private:
     // starts at once.
     void startPolling();
     void cycleFinished();
+    void ticketPrinted(const QString& printer, const QString& invoices);
+    void showLastTicket();
+    // Starts the count of the day's tickets when today is not the day counted.
+    void countFrom(QDate today);
     // The guard of what the service does by itself (ticks, connects, the cycle's end).
     void serviceGuarded(const std::function<void()>& step) noexcept;
     void conMainAfterConnect();
@@ -186,6 +193,10 @@ private:
     bool m_exitRequested = false;
     // Set once Exit has closed the connections: nothing starts any more.
     bool m_closed = false;
+    // The last ticket as the window shows it, and the tickets of the day counted.
+    QString m_lastTicket;
+    QDate m_countDay;
+    int m_ticketsToday = 0;
     // A reconnect asked for while a cycle ran; it starts when the cycle ends.
     std::optional<std::function<void()>> m_reconnectAfterCycle;
     std::unique_ptr<report::PrinterRegistry> m_printers;

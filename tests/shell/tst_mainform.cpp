@@ -68,13 +68,14 @@ private slots:
         QStringList entries;
         for (QAction* action : window.File1->actions())
             entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
-        QCOMPARE(window.File1->title(), QStringLiteral("File"));
+        // The words the window is known by, each with a mnemonic of its own.
+        QCOMPARE(window.File1->title(), QStringLiteral("&File"));
         QCOMPARE(
             entries,
-            (QStringList{QStringLiteral("Database Setup..."), QStringLiteral("Print Setting..."),
-                         QStringLiteral("Preferences..."), QStringLiteral("Report Designer..."),
-                         QStringLiteral("-"), QStringLiteral("About..."), QStringLiteral("-"),
-                         QStringLiteral("Exit")}));
+            (QStringList{QStringLiteral("&Database Setup..."), QStringLiteral("&Print Setting..."),
+                         QStringLiteral("Pr&eferences..."), QStringLiteral("&Report Designer..."),
+                         QStringLiteral("-"), QStringLiteral("&About..."), QStringLiteral("-"),
+                         QStringLiteral("E&xit")}));
     }
 
     void statusPanel()

@@ -284,7 +284,7 @@ private slots:
         for (const QString& command : commands) {
             QAction* action = nullptr;
             for (QAction* a : window.File1->actions())
-                if (a->text() == command)
+                if (QString(a->text()).remove(u'&') == command)
                     action = a;
             QVERIFY(action);
             const auto ran = whenModal<QWidget>([&](QWidget* w) {

@@ -63,7 +63,7 @@ bool idleAndConnected(const TfrmMain& window)
 QAction* menuCommand(TfrmMain& window, const QString& text)
 {
     for (QAction* action : window.File1->actions())
-        if (action->text() == text)
+        if (QString(action->text()).remove(u'&') == text)
             return action;
     return nullptr;
 }

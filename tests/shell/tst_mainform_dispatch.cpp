@@ -4,6 +4,7 @@
 // connects run from the event loop: each test waits for the outcome it looks for.
 
 #include "PgTestServer.h"
+#include "common/ActivityLog.h"
 #include "common/ui/MessageBox.h"
 #include "dispatch/SalesFixture.h"
 #include "report/print/PrintQueue.h"
@@ -20,7 +21,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTest>
 #include <memory>
@@ -131,6 +134,45 @@ private slots:
         QVERIFY(printed[0].text.contains(QStringLiteral("Tea")));
         QCOMPARE(printed[1].printer, QStringLiteral("Kitchen"));
         QVERIFY(printed[1].text.contains(QStringLiteral("Soup")));
+    }
+
+    // The window tells the last ticket (its printer and invoices) and how many tickets the
+    // day has seen, those printed before the service started included, as the activity log
+    // has them; yesterday's are not counted.
+    void lastTicketAndTodaysCount()
+    {
+        QTemporaryDir logs;
+        QVERIFY(logs.isValid());
+        const QString log = logs.filePath(QStringLiteral("activity.log"));
+        {
+            QFile file(log);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QString today = QDate::currentDate().toString(Qt::ISODate);
+            const QString yesterday = QDate::currentDate().addDays(-1).toString(Qt::ISODate);
+            file.write(QStringLiteral("%1T23:59:00+00:00 info ticket printed: printer \"Bar\"\n"
+                                      "%2T07:00:00+00:00 info ticket printed: printer \"Bar\"\n"
+                                      "%2T07:00:01+00:00 error printer \"Bar\" refused\n"
+                                      "%2T08:00:00+00:00 info ticket printed: printer \"Bar\"\n")
+                           .arg(yesterday, today)
+                           .toUtf8());
+        }
+        ActivityLog::install(log);
+        const auto uninstall = qScopeGuard([] { ActivityLog::uninstall(); });
+
+        addOrder(7, QStringLiteral("Tea"), QStringLiteral("Soup"));
+        ProgramFolderFixture folder;
+        writeFolder(folder, 5);
+        BoxRecorder boxes;
+        TfrmMain window(optionsFor(folder));
+        QCOMPARE(window.lblLastTicket->text(), QStringLiteral("2 tickets today"));
+        window.FormCreate();
+        QTRY_COMPARE_WITH_TIMEOUT(m_sales->marked().size(), qsizetype(2), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
+        const QString shown = window.lblLastTicket->text();
+        QVERIFY2(shown.startsWith(QStringLiteral("Last ticket ")) &&
+                     shown.contains(QStringLiteral("Kitchen: INV-7")) &&
+                     shown.endsWith(QStringLiteral("\n4 tickets today")),
+                 qPrintable(shown));
     }
 
     // The poll timer keeps printing what arrives; a tick that finds the link down only
