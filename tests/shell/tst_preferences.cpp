@@ -9,6 +9,7 @@
 #include "support/ProgramFolder.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -54,6 +55,29 @@ private slots:
                 next = next->nextInFocusChain();
             QCOMPARE(next, order[i + 1]);
         }
+    }
+
+    // Without a mouse: Alt+F opens the File menu and its letter E opens Preferences, whose
+    // Escape closes it again.
+    void openedFromTheKeyboard()
+    {
+        ProgramFolderFixture folder;
+        folder.writeLogo();
+        folder.writeConfig();
+        BoxRecorder boxes;
+        TfrmMain window(optionsFor(folder));
+        window.FormCreate();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const auto ran = whenModal<TfrmPreferences>([](TfrmPreferences* d) {
+            QTest::keyClick(d, Qt::Key_Escape);
+        });
+        QTest::keyClick(&window, Qt::Key_F, Qt::AltModifier);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QTest::keyClick(QApplication::activePopupWidget(), 'e');
+        QTRY_VERIFY(*ran);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QVERIFY(boxes.requests.empty());
     }
 
     // Each row: the stored value (empty: no configuration row), what the operator does in
