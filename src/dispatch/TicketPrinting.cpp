@@ -104,7 +104,8 @@ void TicketPrinter::prepareTicket(const OrderItemTable& items, const QString& pr
     request.templatePath = templatePath();
     request.datasets = {report::worker::tableFrom(OrderItemTable::datasetName, items)};
     const QString printTime = textLiteral(formatPrintTime(cycleTime, m_locale));
-    request.variables = {{printTimeVariable, printTime}};
+    request.variables = {{printTimeVariable, printTime},
+                         {printerNameVariable, textLiteral(printerName)}};
     request.printerName = printerName;
     const quint64 id = ++m_request;
     m_worker->render(std::move(request), [this, id, printerName, printTime,
@@ -151,6 +152,7 @@ std::optional<QString> TicketPrinter::adopt(const QString& printerName, const QS
         m_report.printOptions().printerName = printerName;
         m_report.printOptions().showDialog = false;
         m_report.setVariable(printTimeVariable, printTime);
+        m_report.setVariable(printerNameVariable, textLiteral(printerName));
         m_report.setPreparedPages(std::move(prepared.pages));
         if (m_report.preparedPages().isEmpty())
             fail(printerName,

@@ -28,8 +28,10 @@ class OrderItemTable;
 
 // The template file in the program folder.
 inline const QString templateFileName = QStringLiteral("KitchenOrder.fr3");
-// The variable every ticket gets: the cycle time.
+// The variables every ticket gets: the cycle time, and the printer row's name (the station
+// the ticket is for).
 inline const QString printTimeVariable = QStringLiteral("PrintTime");
+inline const QString printerNameVariable = QStringLiteral("PrinterName");
 
 // The cycle time as a ticket shows it: "dd-MMM-yyyy hh:mm" with the locale's short month
 // name (05-Sep-2019 14:07). Seconds are dropped, not rounded.

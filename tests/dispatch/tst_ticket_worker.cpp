@@ -40,7 +40,7 @@ QString escaped(const QString& text)
 QString ticketWith(const QString& expression, const QString& script = {})
 {
     QString text = defaultTicket();
-    text.replace(u"<content>KITCHEN ORDER</content>"_s,
+    text.replace(u"<content>[PrinterName.toUpperCase()] ORDER</content>"_s,
                  u"<content>["_s + escaped(expression) + u"]</content>"_s);
     if (!script.isEmpty())
         text.replace(u"  <page "_s, u"  <script>"_s + escaped(script) + u"</script>\n  <page "_s);

@@ -190,6 +190,9 @@ private slots:
         const CapturedTicket& kitchen = tickets[1];
         QCOMPARE(bar.printer, QStringLiteral("Bar"));
         QCOMPARE(kitchen.printer, QStringLiteral("Kitchen"));
+        // Each ticket says which station it is for.
+        QVERIFY2(kitchen.text.contains(u"KITCHEN ORDER"), qPrintable(kitchen.text));
+        QVERIFY2(bar.text.contains(u"BAR ORDER"), qPrintable(bar.text));
         for (const QString& text : {kitchen.text, bar.text}) {
             QVERIFY2(text.contains(u"INV-501"), qPrintable(text));
             QVERIFY2(!text.contains(u"House Red Wine"), qPrintable(text));

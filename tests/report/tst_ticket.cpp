@@ -69,6 +69,7 @@ private slots:
         m_report.printOptions().printerName = u"Kitchen"_s;
         m_report.printOptions().showDialog = false;
         m_report.setVariable(u"PrintTime"_s, u"'05-Sep-2019 14:07'"_s);
+        m_report.setVariable(u"PrinterName"_s, u"'Kitchen'"_s);
         m_report.registerDataset(u"OrderItem"_s, &m_data);
         m_report.prepare();
     }

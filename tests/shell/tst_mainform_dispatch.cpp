@@ -357,8 +357,8 @@ private slots:
             QVERIFY(hanging.open(QIODevice::ReadOnly));
             QString text = QString::fromUtf8(hanging.readAll());
             hanging.close();
-            QVERIFY(text.contains(QStringLiteral("<content>KITCHEN ORDER</content>")));
-            text.replace(QStringLiteral("<content>KITCHEN ORDER</content>"),
+            QVERIFY(text.contains(QStringLiteral("<content>[PrinterName.toUpperCase()] ORDER</content>")));
+            text.replace(QStringLiteral("<content>[PrinterName.toUpperCase()] ORDER</content>"),
                          QStringLiteral("<content>[({toString(){while(true){}}})]</content>"));
             QVERIFY(hanging.open(QIODevice::WriteOnly | QIODevice::Truncate));
             hanging.write(text.toUtf8());
