@@ -12,6 +12,7 @@
 #include "support/ProgramFolder.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -256,6 +257,25 @@ private slots:
         goodTicketPrints();
         QVERIFY(m_tickets->worker().workerProcessId() > 0);
         QVERIFY(m_tickets->worker().workerProcessId() != pid);
+    }
+
+    // A render worker missing from the program folder is named as what is missing, with the
+    // place it must be; the template is not blamed. Once it is back, tickets print.
+    void missingWorkerIsNamed()
+    {
+        const QString program = m_tickets->worker().program();
+        const QString missing = m_folder.filePath(u"kalvo-render-worker"_s);
+        m_tickets->worker().setProgram(missing);
+        const auto restore = qScopeGuard([&] { m_tickets->worker().setProgram(program); });
+        writeTemplate(defaultTicket());
+        const std::optional<QString> failure = prepare();
+        QVERIFY(failure);
+        QVERIFY2(failure->contains(u"render worker"_s) &&
+                     failure->contains(QDir::toNativeSeparators(missing)) &&
+                     !failure->contains(u"template"_s),
+                 qPrintable(*failure));
+        m_tickets->worker().setProgram(program);
+        goodTicketPrints();
     }
 };
 
