@@ -122,4 +122,26 @@ QVariant OrderItemTable::value(int row, int field) const
     }
 }
 
+OrderItemTable OrderItemTable::samples()
+{
+    OrderItemTable table;
+    table.open();
+    const auto line = [&](const QString& item, double quantity, const QString& note) {
+        server::OrderLine sample;
+        sample.arinvoice_id = 1;
+        sample.invoice_no = QStringLiteral("INV-0001");
+        sample.item_name = item;
+        sample.quantity = quantity;
+        sample.description = note;
+        sample.salesman_name = QStringLiteral("Waiter");
+        sample.guest_name = QStringLiteral("Guest");
+        sample.room_no = QStringLiteral("101");
+        sample.card_no = QStringLiteral("1");
+        table.append(sample);
+    };
+    line(QStringLiteral("Sample item"), 2, QStringLiteral("no onion"));
+    line(QStringLiteral("Another sample item"), 1, QString());
+    return table;
+}
+
 } // namespace kalvo::dispatch

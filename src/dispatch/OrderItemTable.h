@@ -58,6 +58,10 @@ public:
     void append(const server::OrderLine& line);
     // Deletes every record.
     void clear() { m_records.clear(); }
+
+    // A table of a few made-up lines of one invoice, to lay a ticket out and preview it
+    // before any order came in.
+    static OrderItemTable samples();
     bool isEmpty() const { return m_records.empty(); }
     const std::vector<Record>& records() const { return m_records; }
 

@@ -195,6 +195,10 @@ void TfrmMain::ticketPrinted(const QString& printer, const QString& invoices)
     const QDateTime now = QDateTime::currentDateTime();
     countFrom(now.date());
     ++m_ticketsToday;
+    // The designer previews with the lines of the ticket printed last, as the staging table
+    // holds them now.
+    m_lastTicketLines =
+        report::worker::tableFrom(dispatch::OrderItemTable::datasetName, tblOrderItem);
     m_lastTicket = QStringLiteral("Last ticket %1, %2: %3")
                        .arg(QLocale::system().toString(now.time(), QLocale::ShortFormat),
                             printer, invoices);
@@ -542,9 +546,24 @@ void TfrmMain::PrintSetting1Click()
         });
     auto dialog =
         std::make_unique<routing::TfrmPrintSetting>(conSQLite, itemTypeLink, printers(), this);
-    // The changes are in config.db already; the connect brings them to the dispatch cycle.
-    if (dialog->exec() == QDialog::Accepted)
+    const bool ok = dialog->exec() == QDialog::Accepted;
+    dialog.reset();
+    // The changes are in config.db already, however the dialog was closed: the next poll
+    // prints with the printer rows as they are stored now. When config.db cannot be read,
+    // that is shown once the reconnect is on its way, and the poll reads the rows itself.
+    std::exception_ptr notReloaded;
+    try {
+        qryPrinter.close();
+        qryPrinter.open();
+        m_status->showPrinterCount(qryPrinter.count());
+    } catch (...) {
+        notReloaded = std::current_exception();
+    }
+    // OK also reconnects, which polls at once.
+    if (ok)
         ConnectServer([this] { startPolling(); });
+    if (notReloaded)
+        std::rethrow_exception(notReloaded);
 }
 
 void TfrmMain::Preferences1Click()
@@ -628,42 +647,19 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 
 QList<report::worker::Table> TfrmMain::designerData() const
 {
-    report::worker::Table table = report::worker::tableFrom(dispatch::OrderItemTable::datasetName,
-                                                            tblOrderItem);
-    if (table.rows.isEmpty()) {
-        // Something to lay out and preview with before the first order came in.
-        const auto row = [&](const QString& item, double quantity, const QString& note) {
-            QVariantList values;
-            for (const QString& field : table.fields) {
-                if (field == QLatin1String("item_name"))
-                    values.append(item);
-                else if (field == QLatin1String("quantity"))
-                    values.append(quantity);
-                else if (field == QLatin1String("description"))
-                    values.append(note);
-                else if (field == QLatin1String("item_type_id"))
-                    values.append(1);
-                else if (field == QLatin1String("arinvoice_id"))
-                    values.append(1);
-                else if (field == QLatin1String("invoice_no"))
-                    values.append(QStringLiteral("INV-0001"));
-                else if (field == QLatin1String("salesman_name"))
-                    values.append(QStringLiteral("Waiter"));
-                else if (field == QLatin1String("guest_name"))
-                    values.append(QStringLiteral("Guest"));
-                else if (field == QLatin1String("room_no"))
-                    values.append(QStringLiteral("101"));
-                else if (field == QLatin1String("guest_no"))
-                    values.append(QStringLiteral("1"));
-                else
-                    values.append(QVariant());
-            }
-            table.rows.append(values);
-        };
-        row(QStringLiteral("Sample item"), 2, QStringLiteral("no onion"));
-        row(QStringLiteral("Another sample item"), 1, QString());
-    }
-    return {table};
+    // The lines of the last ticket printed; before any, what the staging table holds, and
+    // before any order at all, made-up lines (the preview says so).
+    if (m_lastTicketLines)
+        return {*m_lastTicketLines};
+    if (!tblOrderItem.isEmpty())
+        return {report::worker::tableFrom(dispatch::OrderItemTable::datasetName, tblOrderItem)};
+    return {report::worker::tableFrom(dispatch::OrderItemTable::datasetName,
+                                      dispatch::OrderItemTable::samples())};
+}
+
+bool TfrmMain::designerDataIsSample() const
+{
+    return !m_lastTicketLines && tblOrderItem.isEmpty();
 }
 
 void TfrmMain::ReportDesigner1Click()
@@ -685,6 +681,7 @@ void TfrmMain::ReportDesigner1Click()
     environment.templateFolder = programFolder();
     environment.printerName = current;
     environment.previewData = [this] { return designerData(); };
+    environment.previewDataIsSample = [this] { return designerDataIsSample(); };
     // Nothing of the service waits in place: a tick's cycle runs on in the designer's loop,
     // and what the designer opens holds no ticket.
     auto designer = std::make_unique<report::designer::ReportDesigner>(environment, this);

@@ -10,6 +10,7 @@
 #include "dispatch/TicketPrinting.h"
 #include "report/Report.h"
 #include "report/print/PrinterRegistry.h"
+#include "report/worker/WorkerProtocol.h"
 #include "server/OrderQuery.h"
 #include "server/ScratchQuery.h"
 #include "server/ServerConnection.h"
@@ -84,9 +85,11 @@ public:
     void ReportDesigner1Click();
     // The open designer, or null.
     report::designer::ReportDesigner* designer() const { return m_designer; }
-    // The data the designer lists and previews: the staging table as the last cycle left it,
-    // or a few sample lines when it is empty.
+    // The data the designer lists and previews: the lines of the last ticket printed, or the
+    // staging table as the last cycle left it, or a few sample lines before any order.
     QList<report::worker::Table> designerData() const;
+    // True when designerData() holds made-up lines.
+    bool designerDataIsSample() const;
     void mniExitClick();
     void About1Click();
 
@@ -195,6 +198,7 @@ private:
     bool m_closed = false;
     // The last ticket as the window shows it, and the tickets of the day counted.
     QString m_lastTicket;
+    std::optional<report::worker::Table> m_lastTicketLines;
     QDate m_countDay;
     int m_ticketsToday = 0;
     // A reconnect asked for while a cycle ran; it starts when the cycle ends.

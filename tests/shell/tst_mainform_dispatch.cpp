@@ -165,6 +165,10 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         QCOMPARE(window.lblLastTicket->text(), QStringLiteral("2 tickets today"));
+        // Before any ticket the designer previews made-up lines, and says so.
+        QVERIFY(window.designerDataIsSample());
+        QCOMPARE(window.designerData().value(0).rows.value(0).value(0).toString(),
+                 QStringLiteral("Sample item"));
         window.FormCreate();
         QTRY_COMPARE_WITH_TIMEOUT(m_sales->marked().size(), qsizetype(2), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
@@ -173,6 +177,12 @@ private slots:
                      shown.contains(QStringLiteral("Kitchen: INV-7")) &&
                      shown.endsWith(QStringLiteral("\n4 tickets today")),
                  qPrintable(shown));
+        // Then the lines of the ticket printed last (the Kitchen's), kept after the cycle.
+        QVERIFY(!window.designerDataIsSample());
+        const QList<report::worker::Table> data = window.designerData();
+        QCOMPARE(data.size(), qsizetype(1));
+        QCOMPARE(data[0].rows.size(), qsizetype(1));
+        QCOMPARE(data[0].rows[0].value(0).toString(), QStringLiteral("Soup"));
     }
 
     // The poll timer keeps printing what arrives; a tick that finds the link down only

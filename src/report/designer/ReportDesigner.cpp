@@ -812,11 +812,15 @@ void ReportDesigner::showPreview()
 {
     try {
         startRender(definition(), m_fileName, [this](worker::RenderOutcome outcome) {
-            if (outcome.error)
+            if (outcome.error) {
                 openResult(
                     resultBox(this, QMessageBox::Warning, tr("Preview"), outcome.error->message()));
-            else
-                openResult(new PreviewWindow(std::move(outcome.result->pages), this));
+                return;
+            }
+            auto* preview = new PreviewWindow(std::move(outcome.result->pages), this);
+            if (m_env.previewDataIsSample && m_env.previewDataIsSample())
+                preview->setWindowTitle(tr("Preview (sample lines: no ticket printed yet)"));
+            openResult(preview);
         });
     } catch (const ReportError& e) {
         openResult(resultBox(this, QMessageBox::Warning, tr("Preview"), e.message()));

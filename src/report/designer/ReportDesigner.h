@@ -58,6 +58,9 @@ public:
         // The data the data tree lists and the preview prints: the report's datasets as
         // tables, as the last dispatch cycle left them.
         std::function<QList<worker::Table>()> previewData;
+        // True while previewData holds made-up lines (no ticket printed yet): the preview's
+        // title says so.
+        std::function<bool()> previewDataIsSample;
         // Prepares the preview out of the process; one of the designer's own when null.
         worker::RenderWorkerClient* worker = nullptr;
         // The printer the preview is prepared for.

@@ -483,16 +483,31 @@ private slots:
     void previewRunsTheEngineOnTheData()
     {
         QTemporaryDir dir;
-        ReportDesigner designer(environment(dir.path()));
+        ReportDesigner::Environment env = environment(dir.path());
+        // Made-up lines are shown as such; the lines of a real ticket are not.
+        bool sample = true;
+        env.previewDataIsSample = [&sample] { return sample; };
+        ReportDesigner designer(env);
         designer.setReport(ticket(), QString());
-        const auto shown = whenModal<PreviewWindow>([](PreviewWindow* preview) {
+        QString title;
+        auto shown = whenModal<PreviewWindow>([&title](PreviewWindow* preview) {
             QCOMPARE(preview->pageCount(), 1);
             QVERIFY(!preview->pageImage().isNull());
             keepPicture(preview, u"designer-preview"_s);
+            title = preview->windowTitle();
             preview->accept();
         });
         designer.showPreview();
         QTRY_VERIFY_WITH_TIMEOUT(*shown, 20000);
+        QVERIFY2(title.contains(u"sample"_s), qPrintable(title));
+        sample = false;
+        shown = whenModal<PreviewWindow>([&title](PreviewWindow* preview) {
+            title = preview->windowTitle();
+            preview->accept();
+        });
+        designer.showPreview();
+        QTRY_VERIFY_WITH_TIMEOUT(*shown, 20000);
+        QCOMPARE(title, u"Preview"_s);
 
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QString said;
