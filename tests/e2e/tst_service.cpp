@@ -132,6 +132,20 @@ class TestService : public QObject
         return m_polled;
     }
 
+    // Installs the program in folder and starts it; returns once its session has read the
+    // unprinted lines (a failed check ends the test).
+    void startAndAwaitFirstPoll(ServiceProcess& service, ProgramFolderFixture& folder,
+                                const QString& dataHome)
+    {
+        m_polled = false;
+        const QString exe = installProgram(folder);
+        QVERIFY(!exe.isEmpty());
+        service.start(exe, dataHome);
+        QVERIFY2(service.process.waitForStarted(), qPrintable(service.process.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(hasPolled() || !service.running(), 30000);
+        QVERIFY2(service.running(), "the service ended before its first poll");
+    }
+
 private slots:
     void initTestCase()
     {
@@ -150,18 +164,13 @@ private slots:
         sqliteExec(folder.configDb(), QStringLiteral("update config set check_order_interval = 1"));
         folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("1,2"));
         folder.addPrinter(QStringLiteral("Bar"), QStringLiteral("3"));
-        const QString exe = installProgram(folder);
-        QVERIFY(!exe.isEmpty());
-
         QTemporaryDir dataHome;
         QVERIFY(dataHome.isValid());
         const int since = lastJobId();
         ServiceProcess service;
-        service.start(exe, dataHome.path());
-        QVERIFY2(service.process.waitForStarted(), qPrintable(service.process.errorString()));
-
-        QTRY_VERIFY_WITH_TIMEOUT(hasPolled() || !service.running(), 30000);
-        QVERIFY2(service.running(), "the service ended before its first poll");
+        startAndAwaitFirstPoll(service, folder, dataHome.path());
+        if (QTest::currentTestFailed())
+            return;
 
         m_sales->invoice(501, QStringLiteral("INV-501"), QStringLiteral("214"),
                          QStringLiteral("G-0042"), QStringLiteral("Ms. Putri Lestari"));
@@ -236,7 +245,6 @@ private slots:
     // template's ticket as ESC/POS raster through its raw queue, cut once at its end.
     void receiptPrinterGetsEscPos()
     {
-        m_polled = false;
         ProgramFolderFixture folder;
         folder.writeConfig(m_server->host, m_server->port, m_db, m_server->user,
                            m_server->password);
@@ -248,16 +256,13 @@ private slots:
                                   "INTEGER, beep INTEGER, backup_printer_id INTEGER); "
                                   "insert into printer_option (printer_id, output, "
                                   "dots_per_line) select printer_id, 'escpos', 576 from printer"));
-        const QString exe = installProgram(folder);
-        QVERIFY(!exe.isEmpty());
         QTemporaryDir dataHome;
         QVERIFY(dataHome.isValid());
         const int since = lastJobId();
         ServiceProcess service;
-        service.start(exe, dataHome.path());
-        QVERIFY2(service.process.waitForStarted(), qPrintable(service.process.errorString()));
-        QTRY_VERIFY_WITH_TIMEOUT(hasPolled() || !service.running(), 30000);
-        QVERIFY2(service.running(), "the service ended before its first poll");
+        startAndAwaitFirstPoll(service, folder, dataHome.path());
+        if (QTest::currentTestFailed())
+            return;
 
         m_sales->invoice(601, QStringLiteral("INV-601"), QStringLiteral("7"));
         m_server->exec(m_db, QStringLiteral(R"(
