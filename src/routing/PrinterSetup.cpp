@@ -100,8 +100,31 @@ void PrinterSetup::RefreshItemTypes()
     emit itemTypesChanged();
 }
 
+int PrinterSetup::findPrinter(const QString& name, int except) const
+{
+    const auto& rows = qryPrinter.rows();
+    for (int i = 0; i < int(rows.size()); ++i) {
+        if (i != except &&
+            rows[size_t(i)].printer_name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+namespace {
+
+// One row for each printer: the service finds a printer by its name, letter case ignored.
+[[noreturn]] void refuseTwice(const QString& listed)
+{
+    throw Error(QStringLiteral("The printer \"%1\" is already in the list.").arg(listed));
+}
+
+} // namespace
+
 void PrinterSetup::addPrinter(const QString& name)
 {
+    if (const int listed = findPrinter(name); listed >= 0)
+        refuseTwice(qryPrinter.rows()[size_t(listed)].printer_name);
     const int index = qryPrinter.append(name);
     emit printersChanged();
     select(index);
@@ -111,6 +134,8 @@ void PrinterSetup::renamePrinter(const QString& name)
 {
     if (!currentRow())
         throw Error(QStringLiteral("No printer is selected."));
+    if (const int listed = findPrinter(name, m_current); listed >= 0)
+        refuseTwice(qryPrinter.rows()[size_t(listed)].printer_name);
     qryPrinter.setPrinterName(m_current, name);
     emit printersChanged();
     emit currentChanged(m_current);

@@ -46,9 +46,15 @@ public:
     // Reloads the selected printer's item types from the server.
     void RefreshItemTypes();
 
-    // A new row named name, selected; config.db holds it with a null item-type list.
+    // The row of the printer named name, letter case ignored as printing finds printers by
+    // name; -1 when none is. The row at except does not count.
+    int findPrinter(const QString& name, int except = -1) const;
+
+    // A new row named name, selected; config.db holds it with a null item-type list. A name
+    // already in the list, in any letter case, is refused and nothing is stored.
     void addPrinter(const QString& name);
-    // The selected row takes another name; its key and item types stay.
+    // The selected row takes another name; its key and item types stay. The name of another
+    // row, in any letter case, is refused and nothing is stored.
     void renamePrinter(const QString& name);
     // Deletes the selected row and its output options; the next row, or the previous one at
     // the end, is selected. Nothing happens without a row.

@@ -101,6 +101,38 @@ void clickRow(QTableView* grid, int row)
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
 }
 
+// Presses Tab (Shift+Tab with back) on the control that has the focus in window until target
+// has it; each press must take the focus to another control.
+void tabTo(QWidget* window, QWidget* target, bool back = false)
+{
+    for (int press = 0; press < 30 && window->focusWidget() != target; ++press) {
+        QWidget* from = window->focusWidget();
+        QVERIFY(from);
+        QTest::keyClick(from, Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+        QVERIFY2(window->focusWidget() != from,
+                 qPrintable(QStringLiteral("Tab stayed on a ") +
+                            QLatin1String(from->metaObject()->className())));
+    }
+    QCOMPARE(window->focusWidget(), target);
+}
+
+// tabTo, leaving the calling function when it failed.
+#define TAB_TO(...)                                                                            \
+    do {                                                                                       \
+        tabTo(__VA_ARGS__);                                                                    \
+        if (QTest::currentTestFailed())                                                        \
+            return;                                                                            \
+    } while (false)
+
+// The rows a grid shows selected.
+QList<int> selectedRows(const QTableView* grid)
+{
+    QList<int> rows;
+    for (const QModelIndex& index : grid->selectionModel()->selectedRows())
+        rows << index.row();
+    return rows;
+}
+
 // A server slow to take a connection: each connection is passed on to the real server only
 // after a delay, so that a connect waits and then succeeds. It runs in a thread of its own:
 // the dialog's reads block the test's thread while they wait.
@@ -205,6 +237,14 @@ class TestPrintSetting : public QObject
         return stored(QStringLiteral("select coalesce(item_type_ids, '<null>') from printer "
                                      "where printer_name = '%1'")
                           .arg(printer));
+    }
+
+    // The printers "name:list" in config.db, by name.
+    QString printersStored() const
+    {
+        return stored(QStringLiteral("select group_concat(r, ' ') from (select printer_name || "
+                                     "':' || coalesce(item_type_ids, '<null>') as r from "
+                                     "printer order by printer_name)"));
     }
 
     std::unique_ptr<TfrmPrintSetting> openDialog()
@@ -322,14 +362,13 @@ private slots:
         QCOMPARE(dialog->cxGrid2->model()->rowCount(), 0);
         QVERIFY(!dialog->btnEdit->isEnabled());
         QVERIFY(!dialog->outputBox->grpOutput->isEnabled());
-        QVERIFY(dialog->btnRemove->isEnabled() && dialog->cxButton1->isEnabled() &&
-                dialog->cxButton2->isEnabled());
-        // A picker would be modal inside the click, answered before it returns.
+        // The buttons are disabled (buttonsEnableWhenTheyCanAct); their commands do nothing
+        // either. A picker would be modal inside the call, answered before it returns.
         auto picker =
             whenModal<TfrmSelectItemType>([](TfrmSelectItemType* d) { d->reject(); }, 500);
-        click(dialog->btnRemove);
-        click(dialog->cxButton2);
-        click(dialog->cxButton1);
+        dialog->btnRemoveClick();
+        dialog->cxButton2Click();
+        dialog->cxButton1Click();
         QVERIFY2(!*picker, "the picker opened without a printer");
         forgetModalWaits();
         QVERIFY(boxes.requests.empty());
@@ -516,15 +555,20 @@ private slots:
         QCOMPARE(again->cxGrid2->model()->rowCount(), 0);
     }
 
-    // Ids the server no longer knows: no rows, no ticks; Remove stores the empty list, and the
-    // picker's OK drops them.
+    // Ids the server no longer knows: no rows, no ticks, nothing to remove; the picker's OK
+    // drops them.
     void idsTheServerNoLongerKnows()
     {
         m_folder->addPrinter(QStringLiteral("Bar"), QStringLiteral("98,99"));
         m_folder->addPrinter(QStringLiteral("Kitchen"), QStringLiteral("98,3"));
         auto dialog = openDialog();
         QCOMPARE(dialog->cxGrid2->model()->rowCount(), 0);
-        click(dialog->cxButton2);
+        QVERIFY(!dialog->cxButton2->isEnabled());
+        whenModal<TfrmSelectItemType>([](TfrmSelectItemType* d) {
+            QCOMPARE(ticked(d), QStringList());
+            click(d->btnOK);
+        });
+        click(dialog->cxButton1);
         QCOMPARE(listOf(QStringLiteral("Bar")), QString());
 
         selectRow(dialog->cxGrid1, 1);
@@ -561,8 +605,9 @@ private slots:
         QVERIFY2(boxes.requests[0].text.contains(u"cannot be read from the server"),
                  qPrintable(boxes.requests[0].text));
         QCOMPARE(listOf(QStringLiteral("Bar")), QStringLiteral("3,7"));
-        // Remove under the item types has nothing loaded to remove from.
-        click(dialog->cxButton2);
+        // Remove under the item types has nothing shown to remove.
+        QVERIFY(!dialog->cxButton2->isEnabled());
+        dialog->cxButton2Click();
         QCOMPARE(listOf(QStringLiteral("Bar")), QStringLiteral("3,7"));
         // Printers can still be added.
         whenModal<TfrmAddPrinter>(
@@ -1065,6 +1110,253 @@ private slots:
         QVERIFY(addSeen);
         QCOMPARE(listOf(QStringLiteral("Bar")), QStringLiteral("3"));
         QCOMPARE(stored(QStringLiteral("select count(*) from printer")), QStringLiteral("1"));
+    }
+    // Every dialog is worked from the keyboard alone: Tab and Shift+Tab move from the grids to
+    // the next and previous control (the arrow keys move within them), and OK or Cancel is
+    // reached and pressed with the space bar.
+    void keyboardOnly_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("after");
+        const QString before = QStringLiteral("Bar:3,7 Dessert:12");
+        QTest::newRow("Print Setting, OK") << QStringLiteral("Print Setting") << true << before;
+        QTest::newRow("Print Setting, Cancel")
+            << QStringLiteral("Print Setting") << false << before;
+        // The space bar unticks Coffee, the second row.
+        QTest::newRow("item types, OK")
+            << QStringLiteral("item types") << true << QStringLiteral("Bar:3 Dessert:12");
+        QTest::newRow("item types, Cancel") << QStringLiteral("item types") << false << before;
+        QTest::newRow("Add Printer, OK") << QStringLiteral("Add Printer") << true
+                                         << before + QStringLiteral(" Kitchen:<null>");
+        QTest::newRow("Add Printer, Cancel") << QStringLiteral("Add Printer") << false << before;
+    }
+
+    void keyboardOnly()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(bool, ok);
+        QFETCH(QString, after);
+        m_folder->addPrinter(QStringLiteral("Bar"), QStringLiteral("3,7"));
+        m_folder->addPrinter(QStringLiteral("Dessert"), QStringLiteral("12"));
+        BoxRecorder boxes;
+        auto setting = openDialog();
+        bool answered = false;
+        whenModal<TfrmPrintSetting>([&](TfrmPrintSetting* d) {
+            d->cxGrid1->setFocus();
+            QCOMPARE(d->focusWidget(), d->cxGrid1);
+            QTest::keyClick(d->cxGrid1, Qt::Key_Tab);
+            QCOMPARE(d->focusWidget(), d->cxGrid2);
+            QTest::keyClick(d->cxGrid2, Qt::Key_Tab, Qt::ShiftModifier);
+            QCOMPARE(d->focusWidget(), d->cxGrid1);
+            // Neither grid walked its rows.
+            QCOMPARE(d->data.current(), 0);
+            QCOMPARE(d->cxGrid2->currentIndex().row(), 0);
+            QTest::keyClick(d->cxGrid1, Qt::Key_Down);
+            QCOMPARE(d->data.current(), 1);
+            QTest::keyClick(d->cxGrid1, Qt::Key_Up);
+            QCOMPARE(d->data.current(), 0);
+            if (dialog == u"Print Setting") {
+                TAB_TO(d, ok ? d->btnOK : d->btnCancel);
+                answered = true;
+                QTest::keyClick(d->focusWidget(), Qt::Key_Space);
+                return;
+            }
+            QPushButton* opener = d->btnAdd;
+            if (dialog == u"item types") {
+                opener = d->cxButton1;
+                whenModal<TfrmSelectItemType>([&](TfrmSelectItemType* p) {
+                    QCOMPARE(p->focusWidget(), p->cxGrid1);
+                    QTest::keyClick(p->cxGrid1, Qt::Key_Down);
+                    QCOMPARE(p->cxGrid1->currentIndex().row(), 1);
+                    QCOMPARE(selectedRows(p->cxGrid1), QList<int>{1});
+                    QTest::keyClick(p->cxGrid1, Qt::Key_Space);
+                    QCOMPARE(ticked(p), QStringList{QStringLiteral("Soup")});
+                    QTest::keyClick(p->cxGrid1, Qt::Key_Tab);
+                    QCOMPARE(p->focusWidget(), p->btnOK);
+                    TAB_TO(p, p->cxGrid1, true);
+                    QCOMPARE(p->cxGrid1->currentIndex().row(), 1);
+                    TAB_TO(p, ok ? p->btnOK : p->btnCancel);
+                    answered = true;
+                    QTest::keyClick(p->focusWidget(), Qt::Key_Space);
+                });
+            } else {
+                whenModal<TfrmAddPrinter>([&](TfrmAddPrinter* a) {
+                    QCOMPARE(a->focusWidget(), a->cboPrinter);
+                    QTest::keyClicks(a->cboPrinter, QStringLiteral("Kitchen"));
+                    QCOMPARE(a->cboPrinter->currentText(), QStringLiteral("Kitchen"));
+                    TAB_TO(a, ok ? a->btnOK : a->btnCancel);
+                    answered = true;
+                    QTest::keyClick(a->focusWidget(), Qt::Key_Space);
+                });
+            }
+            TAB_TO(d, opener);
+            QTest::keyClick(opener, Qt::Key_Space);
+            QVERIFY(answered);
+            TAB_TO(d, d->btnCancel);
+            QTest::keyClick(d->btnCancel, Qt::Key_Space);
+        });
+        const int result = setting->exec();
+        QVERIFY(answered);
+        QCOMPARE(result, dialog == u"Print Setting" && ok ? int(QDialog::Accepted)
+                                                          : int(QDialog::Rejected));
+        QCOMPARE(printersStored(), after);
+        QVERIFY(boxes.requests.empty());
+    }
+
+    // The picker's space bar ticks the current row, and that row is always the one shown
+    // selected, however the operator got there.
+    void pickerSpaceTicksTheRowShownSelected_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("arrow down") << QStringLiteral("arrow down");
+        QTest::newRow("Ctrl+click on the selected row") << QStringLiteral("ctrl+click");
+        QTest::newRow("click below the rows") << QStringLiteral("click below");
+    }
+
+    void pickerSpaceTicksTheRowShownSelected()
+    {
+        QFETCH(QString, how);
+        m_folder->addPrinter(QStringLiteral("Bar"), QStringLiteral("3,7"));
+        auto dialog = openDialog();
+        auto ran = whenModal<TfrmSelectItemType>([&](TfrmSelectItemType* p) {
+            QTableView* grid = p->cxGrid1;
+            QCOMPARE(selectedRows(grid), QList<int>{0});
+            QTest::keyClick(grid, Qt::Key_Down);
+            const QPoint nameOfRow1 = grid->visualRect(grid->model()->index(1, 1)).center();
+            if (how == u"ctrl+click")
+                QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                                  nameOfRow1);
+            else if (how == u"click below")
+                QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                                  QPoint(nameOfRow1.x(), grid->viewport()->height() - 4));
+            QCOMPARE(grid->currentIndex().row(), 1);
+            QCOMPARE(selectedRows(grid), QList<int>{1});
+            QTest::keyClick(grid, Qt::Key_Space);
+            // Coffee, the row shown selected, and only it, lost its tick.
+            QCOMPARE(ticked(p), QStringList{QStringLiteral("Soup")});
+            click(p->btnCancel);
+        });
+        click(dialog->cxButton1);
+        QVERIFY(*ran);
+        QCOMPARE(listOf(QStringLiteral("Bar")), QStringLiteral("3,7"));
+    }
+
+    // Each button is enabled only while it can act, and follows the selection.
+    void buttonsEnableWhenTheyCanAct_data()
+    {
+        QTest::addColumn<QStringList>("printers"); // name=list, in config.db before
+        QTest::addColumn<QString>("act");
+        // Enabled after act: Add Edit Remove | item types Add Remove, as 1 and 0.
+        QTest::addColumn<QString>("enabled");
+        const QString bar37 = QStringLiteral("Bar=3,7");
+        QTest::newRow("no printer") << QStringList() << QString() << QStringLiteral("100|00");
+        QTest::newRow("printer with item types")
+            << QStringList{bar37} << QString() << QStringLiteral("111|11");
+        QTest::newRow("printer without item types")
+            << QStringList{QStringLiteral("Bar")} << QString() << QStringLiteral("111|10");
+        QTest::newRow("item types the server lacks")
+            << QStringList{QStringLiteral("Bar=98,99")} << QString() << QStringLiteral("111|10");
+        QTest::newRow("item type unselected")
+            << QStringList{bar37} << QStringLiteral("unselect item type")
+            << QStringLiteral("111|10");
+        QTest::newRow("one item type removed")
+            << QStringList{bar37} << QStringLiteral("remove item type")
+            << QStringLiteral("111|11");
+        QTest::newRow("last item type removed")
+            << QStringList{QStringLiteral("Bar=3")} << QStringLiteral("remove item type")
+            << QStringLiteral("111|10");
+        QTest::newRow("printer with item types selected")
+            << QStringList{QStringLiteral("Bar"), QStringLiteral("Kitchen=12")}
+            << QStringLiteral("select second printer") << QStringLiteral("111|11");
+        QTest::newRow("last printer removed")
+            << QStringList{bar37} << QStringLiteral("remove printer") << QStringLiteral("100|00");
+        QTest::newRow("printer added")
+            << QStringList() << QStringLiteral("add printer") << QStringLiteral("111|10");
+    }
+
+    void buttonsEnableWhenTheyCanAct()
+    {
+        QFETCH(QStringList, printers);
+        QFETCH(QString, act);
+        QFETCH(QString, enabled);
+        for (const QString& printer : printers) {
+            const QStringList parts = printer.split(u'=');
+            m_folder->addPrinter(parts[0], parts.size() > 1 ? parts[1] : QString());
+        }
+        BoxRecorder boxes;
+        auto dialog = openDialog();
+        if (act == u"unselect item type") {
+            const QRect cell = dialog->cxGrid2->visualRect(dialog->cxGrid2->currentIndex());
+            QTest::mouseClick(dialog->cxGrid2->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                              cell.center());
+        } else if (act == u"remove item type") {
+            click(dialog->cxButton2);
+        } else if (act == u"select second printer") {
+            clickRow(dialog->cxGrid1, 1);
+        } else if (act == u"remove printer") {
+            click(dialog->btnRemove);
+        } else if (act == u"add printer") {
+            whenModal<TfrmAddPrinter>(
+                [](TfrmAddPrinter* d) { pickAndConfirm(d, QStringLiteral("Kitchen")); });
+            click(dialog->btnAdd);
+        }
+        const auto on = [](const QPushButton* button) { return button->isEnabled() ? u'1' : u'0'; };
+        const QString shown = QString() + on(dialog->btnAdd) + on(dialog->btnEdit) +
+                              on(dialog->btnRemove) + u'|' + on(dialog->cxButton1) +
+                              on(dialog->cxButton2);
+        QCOMPARE(shown, enabled);
+        QVERIFY(boxes.requests.empty());
+    }
+
+    // A printer is in the list once: adding it again, or giving another row its name, in
+    // whatever letter case, is refused with a box naming it, and nothing is stored.
+    void printerListedOnce_data()
+    {
+        QTest::addColumn<QStringList>("listed"); // in config.db before, the first one selected
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("message"); // empty: not refused
+        QTest::addColumn<QString>("after"); // the names in config.db after, by key
+        const QString refused = QStringLiteral("The printer \"%1\" is already in the list.");
+        QTest::newRow("add, same case") << QStringList{QStringLiteral("Kitchen")}
+                                        << QStringLiteral("Add") << refused.arg(u"Kitchen")
+                                        << QStringLiteral("Kitchen");
+        QTest::newRow("add, other case")
+            << QStringList{QStringLiteral("Bar"), QStringLiteral("KITCHEN")}
+            << QStringLiteral("Add") << refused.arg(u"KITCHEN") << QStringLiteral("Bar,KITCHEN");
+        QTest::newRow("rename to another row, other case")
+            << QStringList{QStringLiteral("Bar"), QStringLiteral("kitchen")}
+            << QStringLiteral("Edit") << refused.arg(u"kitchen") << QStringLiteral("Bar,kitchen");
+        QTest::newRow("rename a row in another case")
+            << QStringList{QStringLiteral("kitchen")} << QStringLiteral("Edit") << QString()
+            << QStringLiteral("Kitchen");
+    }
+
+    void printerListedOnce()
+    {
+        QFETCH(QStringList, listed);
+        QFETCH(QString, button);
+        QFETCH(QString, message);
+        QFETCH(QString, after);
+        for (const QString& name : listed)
+            m_folder->addPrinter(name, QStringLiteral("3"));
+        BoxRecorder boxes;
+        auto dialog = openDialog();
+        QCOMPARE(dialog->data.current(), 0);
+        whenModal<TfrmAddPrinter>(
+            [](TfrmAddPrinter* d) { pickAndConfirm(d, QStringLiteral("Kitchen")); });
+        click(button == u"Add" ? dialog->btnAdd : dialog->btnEdit);
+        QStringList texts;
+        for (const MessageBox::Request& box : boxes.requests)
+            texts << box.text;
+        QCOMPARE(texts, message.isEmpty() ? QStringList() : QStringList{message});
+        QCOMPARE(stored(QStringLiteral("select group_concat(printer_name) from (select "
+                                       "printer_name from printer order by printer_id)")),
+                 after);
+        QCOMPARE(column(dialog->cxGrid1).join(u','), after);
+        // The selection and its item types stay where they were.
+        QCOMPARE(dialog->data.current(), 0);
+        QCOMPARE(column(dialog->cxGrid2), QStringList{QStringLiteral("Soup")});
     }
 };
 

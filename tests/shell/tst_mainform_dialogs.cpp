@@ -13,6 +13,7 @@
 #include "report/worker/RenderWorkerClient.h"
 #include "routing/ui/AddPrinterForm.h"
 #include "routing/ui/PrintSettingForm.h"
+#include "routing/ui/SelectItemTypeForm.h"
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
 #include "support/CupsJobs.h"
@@ -39,6 +40,7 @@ using namespace kalvo::test;
 using config::TfrmConnection;
 using routing::TfrmAddPrinter;
 using routing::TfrmPrintSetting;
+using routing::TfrmSelectItemType;
 
 namespace {
 
@@ -225,21 +227,26 @@ private slots:
         QVERIFY(window.problems().entries().empty());
     }
 
-    // Print Setting's changes are in config.db at once; the main window takes the printer rows
-    // with the connect after OK, and polls (the timer on, a cycle at once); after Cancel it
-    // keeps the rows it had, and the timer as it was.
-    void printSettingReloadsOnlyAfterOk_data()
+    // Print Setting's changes are in config.db at once, and the main window takes the printer
+    // rows however the dialog closes: a printer added and given an item type gets that item
+    // type's lines at the next poll. OK also reconnects and polls at once (the timer on, a
+    // cycle at once); Cancel leaves the link and the timer as they were.
+    void printSettingChangesReachTheNextPoll_data()
     {
         QTest::addColumn<bool>("ok");
         QTest::newRow("OK") << true;
         QTest::newRow("Cancel") << false;
     }
 
-    void printSettingReloadsOnlyAfterOk()
+    void printSettingChangesReachTheNextPoll()
     {
         QFETCH(bool, ok);
+        m_server->exec(m_db, QStringLiteral("insert into item_type select 2, 'Minuman' where "
+                                            "not exists (select 1 from item_type where "
+                                            "item_type_id = 2)"));
         ProgramFolderFixture folder;
         writeFolder(folder, m_server->port);
+        folder.writeTemplate();
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
@@ -254,18 +261,46 @@ private slots:
                 click(a->btnOK);
             });
             click(d->btnAdd);
+            whenModal<TfrmSelectItemType>([](TfrmSelectItemType* p) {
+                const QAbstractItemModel* model = p->cxGrid1->model();
+                for (int row = 0; row < model->rowCount(); ++row) {
+                    if (model->index(row, 1).data().toString() == u"Minuman") {
+                        p->cxGrid1->setCurrentIndex(model->index(row, 0));
+                        QTest::keyClick(p->cxGrid1, Qt::Key_Space);
+                    }
+                }
+                click(p->btnOK);
+            });
+            click(d->cxButton1);
             click(ok ? d->btnOK : d->btnCancel);
         });
         window.PrintSetting1->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
         QVERIFY(boxes.requests.empty());
-        QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select count(*) from printer")),
-                 QStringLiteral("2"));
-        QCOMPARE(window.lblNumOfPrinters->text(), ok ? QStringLiteral("2") : QStringLiteral("1"));
-        QCOMPARE(window.qryPrinter.count(), ok ? 2 : 1);
+        QCOMPARE(sqliteValue(folder.configDb(),
+                             QStringLiteral("select group_concat(printer_name || ':' || "
+                                            "item_type_ids, ' ') from printer")),
+                 QStringLiteral("Kitchen:1 Bar:2"));
+        QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("2"));
+        QCOMPARE(window.qryPrinter.count(), 2);
         QCOMPARE(window.conMain.closeCount(), ok ? closes + 1 : closes);
         QCOMPARE(window.Timer1->isActive(), ok);
         QCOMPARE(window.cycle().lastCycleTime() > lastCycle, ok);
+
+        // The next poll prints the new printer's line on it.
+        const int since = lastJobId();
+        m_sales->invoice(31, QStringLiteral("INV-31"));
+        m_sales->line(31, 1, QStringLiteral("Iced tea"), 2);
+        window.Timer1Timer();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_sales->marked() == QStringList{QStringLiteral("Iced tea")} && !window.FProcessing,
+            30000);
+        const QList<CapturedTicket> printed = ticketsSince(since);
+        QCOMPARE(printed.size(), 1);
+        QCOMPARE(printed[0].printer, QStringLiteral("Bar"));
+        QVERIFY(printed[0].text.contains(QStringLiteral("Iced tea")));
+        window.Timer1->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
     }
 
     // Nothing of the service waits in place, so a menu command opened while the service

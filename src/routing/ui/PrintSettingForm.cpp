@@ -34,6 +34,8 @@ QTableView* addGrid(QWidget* parent, QAbstractItemModel* model, int left, int to
     grid->verticalHeader()->setDefaultSectionSize(20);
     grid->horizontalHeader()->setHighlightSections(false);
     grid->setWordWrap(false);
+    // Tab moves on to the next control; the arrow keys move within the grid.
+    grid->setTabKeyNavigation(false);
     return grid;
 }
 
@@ -98,6 +100,8 @@ TfrmPrintSetting::TfrmPrintSetting(config::ConfigDatabase& conSQLite,
                 if (!m_following && current.isValid())
                     guarded(this, [&] { qryPrinterAfterScroll(current.row()); });
             });
+    connect(cxGrid2->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { enableButtons(); });
 
     const auto onClick = [this](QPushButton* button, void (TfrmPrintSetting::*handler)()) {
         connect(button, &QPushButton::clicked, this,
@@ -136,7 +140,24 @@ void TfrmPrintSetting::readInstalled()
 
 void TfrmPrintSetting::dsPrinterDataChange()
 {
-    btnEdit->setEnabled(data.qryPrinter.count() > 0);
+    enableButtons();
+}
+
+int TfrmPrintSetting::selectedItemType() const
+{
+    const QModelIndexList rows = cxGrid2->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void TfrmPrintSetting::enableButtons()
+{
+    // A button is there to be used only when it can act: the printer's buttons need a
+    // selected printer, removing an item type needs one that is shown selected.
+    const bool printer = data.currentRow() != nullptr;
+    btnEdit->setEnabled(printer);
+    btnRemove->setEnabled(printer);
+    cxButton1->setEnabled(printer);
+    cxButton2->setEnabled(printer && selectedItemType() >= 0);
 }
 
 void TfrmPrintSetting::qryPrinterAfterScroll(int index)
@@ -159,6 +180,8 @@ void TfrmPrintSetting::showItemTypes()
     m_itemTypes->reload();
     if (m_itemTypes->rowCount() > 0)
         cxGrid2->setCurrentIndex(m_itemTypes->index(0, 0));
+    // A reset selection model says nothing of the selection it dropped.
+    enableButtons();
 }
 
 QString TfrmPrintSetting::pickPrinter()
@@ -221,11 +244,15 @@ void TfrmPrintSetting::cxButton1Click()
 
 void TfrmPrintSetting::cxButton2Click()
 {
-    const QModelIndex selected = cxGrid2->currentIndex();
-    data.removeItemType(selected.isValid() ? selected.row() : -1);
+    // Only the item type the operator sees selected goes.
+    const int selected = selectedItemType();
+    if (!data.currentRow() || selected < 0)
+        return;
+    data.removeItemType(selected);
     // Like walking the rows to rejoin them, the removal leaves the selection on the last row.
     if (m_itemTypes->rowCount() > 0)
         cxGrid2->setCurrentIndex(m_itemTypes->index(m_itemTypes->rowCount() - 1, 0));
+    enableButtons();
 }
 
 void TfrmPrintSetting::btnOKClick()

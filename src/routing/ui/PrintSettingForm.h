@@ -19,7 +19,8 @@ class PrinterOutputBox;
 
 // The Print Setting dialog: the printers the service prints on, each one's item types and
 // how its tickets are sent (its output options). Every Add, Edit, Remove, item-type and
-// output change is in config.db when its click returns; Cancel takes nothing back.
+// output change is in config.db when its click returns; Cancel takes nothing back. Tab moves
+// from control to control, the grids included; a button is enabled only while it can act.
 class TfrmPrintSetting : public Dialog
 {
     Q_OBJECT
@@ -65,6 +66,10 @@ public:
 private:
     void FormCreate();
     void dsPrinterDataChange();
+    // Enables each button that can act on what is selected now.
+    void enableButtons();
+    // The item-type row shown selected, -1 when none is.
+    int selectedItemType() const;
     void qryPrinterAfterScroll(int index);
     void showCurrentPrinter(int index);
     void showItemTypes();

@@ -30,6 +30,8 @@ TfrmSelectItemType::TfrmSelectItemType(server::ServerConnection& conMain, QWidge
     cxGrid1->horizontalHeader()->setSectionResizeMode(ItemTypePickModel::TypeName,
                                                       QHeaderView::Stretch);
     cxGrid1->horizontalHeader()->setHighlightSections(false);
+    // Tab moves on to OK and Cancel; the arrow keys move from row to row.
+    cxGrid1->setTabKeyNavigation(false);
     // Only the tick column takes the focus: the name cannot be changed.
     connect(cxGrid1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
@@ -37,6 +39,10 @@ TfrmSelectItemType::TfrmSelectItemType(server::ServerConnection& conMain, QWidge
                     cxGrid1->setCurrentIndex(
                         m_model->index(current.row(), ItemTypePickModel::Checked));
             });
+    // The space bar ticks the current row: that row is always the one shown selected, so that
+    // no tick changes where the operator does not look.
+    connect(cxGrid1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { selectCurrentRow(); });
 
     Panel1 = new QWidget(this);
     Panel1->setGeometry(0, clientHeight - 35, clientWidth, 35);
@@ -71,6 +77,15 @@ void TfrmSelectItemType::first()
     m_model->reload();
     if (m_model->rowCount() > 0)
         cxGrid1->setCurrentIndex(m_model->index(0, ItemTypePickModel::Checked));
+}
+
+void TfrmSelectItemType::selectCurrentRow()
+{
+    QItemSelectionModel* selection = cxGrid1->selectionModel();
+    const QModelIndex current = selection->currentIndex();
+    if (current.isValid() && !selection->isRowSelected(current.row()))
+        selection->select(current, QItemSelectionModel::ClearAndSelect |
+                                       QItemSelectionModel::Rows);
 }
 
 void TfrmSelectItemType::btnOKClick()

@@ -14,7 +14,8 @@ namespace kalvo::routing {
 class ItemTypePickModel;
 
 // The item type picker ("Pilih Jenis Item"): every item type of the server with a tick box.
-// Its creation reads the item types; the ticks live only in the dialog.
+// Its creation reads the item types; the ticks live only in the dialog. The space bar ticks
+// the current row, which is always the row shown selected; Tab moves on to OK and Cancel.
 class TfrmSelectItemType : public Dialog
 {
     Q_OBJECT
@@ -43,6 +44,8 @@ public:
 
 private:
     void FormCreate();
+    // Selects the current row when nothing or another row is shown selected.
+    void selectCurrentRow();
 
     ItemTypePickModel* m_model = nullptr;
     std::exception_ptr m_loadError;
