@@ -263,6 +263,12 @@ private slots:
     // place it must be; the template is not blamed. Once it is back, tickets print.
     void missingWorkerIsNamed()
     {
+        // A worker kept running from an earlier ticket goes first: the program is looked for
+        // when a worker starts.
+        if (const qint64 pid = m_tickets->worker().workerProcessId(); pid > 0) {
+            QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(m_tickets->worker().workerProcessId(), qint64(0), 10000);
+        }
         const QString program = m_tickets->worker().program();
         const QString missing = m_folder.filePath(u"kalvo-render-worker"_s);
         m_tickets->worker().setProgram(missing);

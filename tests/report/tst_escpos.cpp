@@ -388,20 +388,19 @@ private slots:
         PrinterRegistry registry;
         PrintOptions print;
         print.printerName = u"Kitchen"_s;
+        const int before = lastJobId();
         QVERIFY_THROWS_EXCEPTION(
             std::runtime_error,
             printDocument(document, print, registry, {}, {PrinterOutput::Kind::EscPos, {}}));
         QCOMPARE(band, failingBand + 1);
         QList<int> states;
-        cups_job_t* jobs = nullptr;
-        const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "Kitchen", 0, CUPS_WHICHJOBS_ALL);
-        for (int i = 0; i < count; ++i) {
-            if (QString::fromUtf8(jobs[i].title) == title) {
-                states.append(jobs[i].state);
-                QVERIFY(!QFileInfo::exists(captureDir() + u'/' + QString::number(jobs[i].id)));
+        for (int id : jobIdsSince(before)) {
+            const JobInfo job = jobInfo(id);
+            if (job.title == title) {
+                states.append(job.state);
+                QVERIFY(!QFileInfo::exists(captureDir() + u'/' + QString::number(id)));
             }
         }
-        cupsFreeJobs(count, jobs);
         QCOMPARE(states, QList<int>{IPP_JSTATE_CANCELED});
     }
 

@@ -76,7 +76,9 @@ struct CapturedTicket
 
 // Every job CUPS took after `since`, in job order, each read back once the capture back-end
 // has kept it.
-inline QList<CapturedTicket> ticketsSince(int since)
+// The ids of every job CUPS took after `since`, in order, whatever the spooler's job list
+// shows (it stops at its cap in a long run).
+inline QList<int> jobIdsSince(int since)
 {
     QList<int> ids;
     for (int id = since + 1, missing = 0; missing < kJobIdGap; ++id) {
@@ -87,6 +89,35 @@ inline QList<CapturedTicket> ticketsSince(int since)
             ++missing;
         }
     }
+    return ids;
+}
+
+// A job's state and name as CUPS has them; state 0 when CUPS does not know the job.
+struct JobInfo
+{
+    int state = 0;
+    QString title;
+};
+inline JobInfo jobInfo(int id)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const QByteArray uri = "ipp://localhost/jobs/" + QByteArray::number(id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    JobInfo info;
+    if (ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
+        info.state = ippGetInteger(state, 0);
+    if (ipp_attribute_t* name = ippFindAttribute(response, "job-name", IPP_TAG_NAME))
+        info.title = QString::fromUtf8(ippGetString(name, 0, nullptr));
+    ippDelete(response);
+    return info;
+}
+
+inline QList<CapturedTicket> ticketsSince(int since)
+{
+    const QList<int> ids = jobIdsSince(since);
     QList<CapturedTicket> tickets;
     for (int id : ids) {
         const QString folder = capturedJob(id);

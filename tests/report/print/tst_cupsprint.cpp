@@ -7,6 +7,7 @@
 #include "report/print/PrintOptions.h"
 #include "report/print/PrinterRegistry.h"
 #include "support/CupsCapture.h"
+#include "support/CupsJobs.h"
 #include "support/StoppedSpooler.h"
 #include "support/TemporaryQueue.h"
 
@@ -59,23 +60,16 @@ PrintDocument makeDocument(const QString& title, const QList<TestPage>& pages)
 
 // The ids of the jobs the spooler lists with an id above `after`. Counting all jobs would not
 // do: the spooler keeps only so many, and a long run reaches that cap.
+// Job ids CUPS handed out after `after`, probed one by one: the spooler's job list stops at
+// its cap in a long run.
 QList<int> jobsAfter(int after)
 {
-    cups_job_t* jobs = nullptr;
-    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
-    QList<int> ids;
-    for (int i = 0; i < count; ++i)
-        if (jobs[i].id > after)
-            ids.append(jobs[i].id);
-    cupsFreeJobs(count, jobs);
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    return kalvo::test::jobIdsSince(after);
 }
 
 int lastListedJob()
 {
-    const QList<int> all = jobsAfter(0);
-    return all.isEmpty() ? 0 : all.last();
+    return kalvo::test::lastJobId();
 }
 
 } // namespace
