@@ -1,5 +1,6 @@
 #include "report/designer/PreviewWindow.h"
 
+#include "common/ui/ScreenFit.h"
 #include "report/Render.h"
 
 #include <QComboBox>
@@ -18,7 +19,7 @@ PreviewWindow::PreviewWindow(QList<PreparedPage> pages, QWidget* parent)
 {
     setWindowTitle(tr("Preview"));
     setObjectName(QStringLiteral("Preview"));
-    resize(760, 900);
+    resize(fitToScreen(this, QSize(760, 900)));
     auto* layout = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
     const auto button = [&](const QString& text, const QString& tip) {

@@ -6,6 +6,7 @@
 #include "report/ReportError.h"
 #include "report/TemplateFile.h"
 #include "report/designer/DesignScene.h"
+#include "common/ui/ScreenFit.h"
 #include "report/designer/PreviewWindow.h"
 #include "report/designer/PropertyEditor.h"
 #include "report/designer/Ruler.h"
@@ -93,7 +94,7 @@ ReportDesigner::ReportDesigner(Environment environment, QWidget* parent)
 {
     setObjectName(QStringLiteral("ReportDesigner"));
     setAttribute(Qt::WA_DeleteOnClose, false);
-    resize(1180, 820);
+    resize(fitToScreen(this, QSize(1180, 820)));
 
     m_scene = new DesignScene(m_document, this);
     m_view = new QGraphicsView(m_scene);
@@ -143,6 +144,7 @@ ReportDesigner::ReportDesigner(Environment environment, QWidget* parent)
     restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
     restoreState(settings.value(QStringLiteral("state")).toByteArray());
     settings.endGroup();
+    keepOnScreen(this);
 
     setZoom(1.0);
     setReport(newDefinition(m_env.settings), QString());

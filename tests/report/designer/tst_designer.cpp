@@ -20,6 +20,9 @@
 #include <QPlainTextEdit>
 #include <QUndoStack>
 #include <QStandardPaths>
+#include <QSettings>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QAction>
 #include <QDialog>
@@ -143,6 +146,38 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(u"KalvoTest"_s);
+    }
+
+    // The designer and its preview open within the screen's free area, frame included, also
+    // when the size remembered comes from a larger screen.
+    void windowsFitTheScreen()
+    {
+        QTemporaryDir dir;
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const auto fits = [&](const QWidget* w) {
+            return w->width() <= area.width() && w->height() + 30 <= area.height();
+        };
+        {
+            QWidget large;
+            large.setGeometry(area.left(), area.top(), area.width() * 2, area.height() * 2);
+            QSettings settings;
+            settings.setValue(u"DesignerTest/geometry"_s, large.saveGeometry());
+        }
+        ReportDesigner designer(environment(dir.path()));
+        QVERIFY2(fits(&designer), qPrintable(u"%1x%2 on %3x%4"_s.arg(designer.width())
+                                                 .arg(designer.height())
+                                                 .arg(area.width())
+                                                 .arg(area.height())));
+        designer.setReport(ticket(), QString());
+        bool fitted = false;
+        const auto shown = whenModal<PreviewWindow>([&](PreviewWindow* preview) {
+            fitted = fits(preview);
+            preview->accept();
+        });
+        designer.showPreview();
+        QTRY_VERIFY_WITH_TIMEOUT(*shown, 20000);
+        QVERIFY(fitted);
+        QSettings().remove(u"DesignerTest/geometry"_s);
     }
 
     // New Report is A4 portrait with 10 mm margins whatever the report was before, with no
