@@ -294,7 +294,7 @@ void DispatchCycle::nextPrinter()
         if (!m_served.contains(name))
             continue; // stand-by: the service that holds its lock prints its tickets
         m_status.showPrintingStatus(status::checkingOrders);
-        Ticket ticket{printer, {}, {}, {}};
+        Ticket ticket{printer, {}, {}, {}, {}};
         m_staging.clear();
         for (const server::OrderLine& line : m_lines) {
             if (!routes(printer, line.item_type_id) || m_journal.has(keyOf(line), name))

@@ -90,14 +90,6 @@ PreparedItem text(QRectF rectMm, const QString& content, VAlign vAlign = VAlign:
     return item;
 }
 
-QList<int> allPages(const QList<PreparedPage>& pages)
-{
-    QList<int> all;
-    for (int i = 0; i < pages.size(); ++i)
-        all << i;
-    return all;
-}
-
 // The pages printed as ESC/POS on the fixture's raw queue "Kitchen"; what the queue passed on.
 QByteArray printedOnRawQueue(const QList<PreparedPage>& pages, const EscPosOptions& options)
 {
