@@ -7,6 +7,7 @@
 // long as libcups likes (a scheduler stopped with SIGSTOP held each call there for minutes),
 // and one stuck request on it would be waiting for the next.
 
+#include "report/print/CupsConnection.h"
 #include "report/print/Paper.h"
 #include "report/print/PrintErrors.h"
 #include "report/print/PrinterRegistry.h"
@@ -20,7 +21,6 @@ namespace kalvo::report {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 struct DestsDeleter
@@ -35,12 +35,6 @@ struct DestInfoDeleter
     void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
 };
 using DestInfoPtr = std::unique_ptr<cups_dinfo_t, DestInfoDeleter>;
-
-struct HttpDeleter
-{
-    void operator()(http_t* http) const { httpClose(http); }
-};
-using HttpPtr = std::unique_ptr<http_t, HttpDeleter>;
 
 class Options
 {
@@ -62,55 +56,6 @@ public:
 private:
     int m_count = 0;
     cups_option_t* m_options = nullptr;
-};
-
-// A connection to the scheduler on which each call has answerWithin to be answered. libcups
-// asks stillWaiting whenever a wait on the socket (for the answer, or for room to write) has
-// lasted a slice; past the call's deadline it says no and libcups gives the call up.
-class Connection
-{
-public:
-    explicit Connection(milliseconds answerWithin)
-        : m_answerWithin(std::max(answerWithin, milliseconds(1)))
-    {
-        // Connecting is one call as well: a remote scheduler that never accepts is given up
-        // as a deaf one is.
-        m_http.reset(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
-                                  1, int(m_answerWithin.count()), nullptr));
-        if (m_http) {
-            // Short slices, so that a call ends soon after its deadline.
-            const double slice = std::min(0.25, double(m_answerWithin.count()) / 1000);
-            httpSetTimeout(m_http.get(), slice, &Connection::stillWaiting, this);
-        }
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    bool isOpen() const { return bool(m_http); }
-    // The connection, with the clock started for one call on it.
-    http_t* call()
-    {
-        m_deadline = Clock::now() + m_answerWithin;
-        return m_http.get();
-    }
-    // A call was given up for want of an answer; the connection is of no more use.
-    bool timedOut() const { return m_timedOut; }
-    milliseconds answerWithin() const { return m_answerWithin; }
-
-private:
-    static int stillWaiting(http_t*, void* self)
-    {
-        auto* connection = static_cast<Connection*>(self);
-        if (Clock::now() < connection->m_deadline)
-            return 1;
-        connection->m_timedOut = true;
-        return 0;
-    }
-
-    milliseconds m_answerWithin;
-    Clock::time_point m_deadline = Clock::now();
-    bool m_timedOut = false;
-    HttpPtr m_http;
 };
 
 QString lastCupsError()
@@ -154,20 +99,15 @@ QString spoolerUnreachableText()
 // but looks a name the scheduler does not know up again over the shared default connection.
 DestsPtr queueDest(const QByteArray& name)
 {
-    // The scheduler's own host in the URI, so that libcups sees the connection goes to the
-    // scheduler and not to a printer.
-    const char* server = cupsServer();
-    const char* host = server && *server && *server != '/' ? server : "localhost";
-    char uri[HTTP_MAX_URI];
-    if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, host, ippPort(),
-                         "/printers/%s", name.constData()) < HTTP_URI_STATUS_OK)
+    const QByteArray uri = queueUri(name);
+    if (uri.isEmpty())
         return {};
     cups_dest_t* dests = nullptr;
     const int count = cupsAddDest(name.constData(), nullptr, 0, &dests);
     DestsPtr dest(dests, DestsDeleter{count});
     if (count != 1)
         return {};
-    dest->num_options = cupsAddOption("printer-uri-supported", uri, dest->num_options,
+    dest->num_options = cupsAddOption("printer-uri-supported", uri.constData(), dest->num_options,
                                       &dest->options);
     return dest;
 }
