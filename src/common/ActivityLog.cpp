@@ -22,6 +22,8 @@ struct LogState
     int keptFiles = ActivityLog::defaultKeptFiles;
     QtMessageHandler previous = nullptr;
     bool installed = false;
+    // Lines that could not be written since the last one that could.
+    qint64 lost = 0;
 };
 
 LogState& state()
@@ -59,7 +61,34 @@ QByteArray utf8Within(const QString& text, qint64 most)
     return bytes;
 }
 
-void write(LogState& s, QtMsgType type, const QString& message)
+// Appends bytes to the file at path whole or not at all: a write cut short (a full disk, a
+// file size limit) is taken back, so the next line never glues onto half of this one. A file
+// left ending mid-line all the same (the take-back failed too) gets the line on a new line.
+bool appendWhole(const QString& path, QByteArray bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
+        return false;
+    const qint64 before = file.size();
+    if (before > 0) {
+        char last = '\n';
+        if (file.seek(before - 1) && file.read(&last, 1) == 1 && last != '\n')
+            bytes.prepend('\n');
+    }
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    if (written == bytes.size())
+        return true;
+    file.resize(before);
+    return false;
+}
+
+QByteArray lineOf(const LogState& s, QtMsgType type, const QString& message)
 {
     QString text = message;
     // One line per event, whatever the message holds.
@@ -73,10 +102,13 @@ void write(LogState& s, QtMsgType type, const QString& message)
         (now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate) + u' ' + level + u' ')
             .toUtf8();
     // A line never outgrows the file's cap.
-    const QByteArray line =
-        head + utf8Within(text.simplified(), s.maxBytes - head.size() - 1) + '\n';
+    return head + utf8Within(text.simplified(), s.maxBytes - head.size() - 1) + '\n';
+}
+
+bool writeLine(LogState& s, const QByteArray& line)
+{
     if (line.size() > s.maxBytes)
-        return;
+        return false;
     if (QFileInfo(s.path).size() + line.size() > s.maxBytes) {
         rotate(s);
         // When the old files cannot be moved aside (held open, or in the way), the history
@@ -84,12 +116,29 @@ void write(LogState& s, QtMsgType type, const QString& message)
         if (QFileInfo::exists(s.path)) {
             QFile full(s.path);
             if (!full.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                return;
+                return false;
         }
     }
-    QFile file(s.path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-        file.write(line);
+    return appendWhole(s.path, line);
+}
+
+void write(LogState& s, QtMsgType type, const QString& message)
+{
+    if (s.lost > 0) {
+        // The gap is told before the next line, so a reader knows the log is not whole.
+        const QString gap =
+            s.lost == 1
+                ? QStringLiteral("1 line of this log was lost: the file could not be written")
+                : QStringLiteral("%1 lines of this log were lost: the file could not be written")
+                      .arg(s.lost);
+        if (!writeLine(s, lineOf(s, QtWarningMsg, gap))) {
+            ++s.lost;
+            return;
+        }
+        s.lost = 0;
+    }
+    if (!writeLine(s, lineOf(s, type, message)))
+        ++s.lost;
 }
 
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -120,6 +169,7 @@ void ActivityLog::install(const QString& path, qint64 maxBytes, int keptFiles)
         s.path = path;
         s.maxBytes = maxBytes;
         s.keptFiles = keptFiles;
+        s.lost = 0;
         QDir().mkpath(QFileInfo(path).absolutePath());
     }
     if (!s.installed) {

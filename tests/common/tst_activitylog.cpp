@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using kalvo::ActivityLog;
 
 namespace {
@@ -125,6 +128,61 @@ private slots:
         ActivityLog::install(path);
         qCInfo(lcActivity) << "lost";
         QVERIFY(QFileInfo(path).isDir());
+    }
+
+    // A disk that fills up mid-line (here a file size limit: the write stops at the limit)
+    // leaves no half line for the next one to glue onto; once the file can grow again the log
+    // says how many lines are missing, then goes on.
+    void fullDiskWritesWholeLinesOrNone()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("activity.log"));
+        ActivityLog::install(path);
+        qCInfo(lcActivity).noquote() << "first line";
+        const qint64 size = QFileInfo(path).size();
+        QVERIFY(size > 0);
+
+        // Past the limit a write fails with EFBIG instead of killing the process.
+        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit tight = old;
+        tight.rlim_cur = rlim_t(size + 20);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+        qCInfo(lcActivity).noquote() << "a line far longer than the twenty bytes left on disk";
+        qCInfo(lcActivity).noquote() << "another line that does not fit either";
+        const qint64 sizeWhileFull = QFileInfo(path).size();
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &old), 0);
+        std::signal(SIGXFSZ, oldSignal);
+        QCOMPARE(sizeWhileFull, size);
+
+        qCInfo(lcActivity).noquote() << "back again";
+        const QStringList lines = linesOf(path);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].endsWith(QStringLiteral(" info first line")), qPrintable(lines[0]));
+        QVERIFY2(lines[1].endsWith(QStringLiteral(
+                     "2 lines of this log were lost: the file could not be written")),
+                 qPrintable(lines[1]));
+        QVERIFY2(lines[2].endsWith(QStringLiteral(" info back again")), qPrintable(lines[2]));
+    }
+
+    // A file that was left ending mid-line (by another writer, or a crash) gets the next
+    // line on a line of its own.
+    void halfLineLeftInFileIsNotGluedTo()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("activity.log"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("2026-12-18T01:00:00+00:00 info cut sho");
+        }
+        ActivityLog::install(path);
+        qCInfo(lcActivity).noquote() << "whole line";
+        const QStringList lines = linesOf(path);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[1].endsWith(QStringLiteral(" info whole line")), qPrintable(lines[1]));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("20")), qPrintable(lines[1]));
     }
 };
 
