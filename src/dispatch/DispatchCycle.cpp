@@ -116,6 +116,7 @@ bool DispatchCycle::start(std::vector<config::PrinterRow> printers, const QStrin
     ++m_run;
     m_printers = std::move(printers);
     m_options = std::move(options);
+    m_stations = PrinterStations(m_printers, m_options);
     m_wrapped.clear();
     for (const config::PrinterRow& printer : m_printers)
         m_wrapped.insert(printer.printer_id, config::wrappedItemTypes(printer.item_type_ids));
@@ -294,7 +295,7 @@ void DispatchCycle::nextPrinter()
         if (!m_served.contains(name))
             continue; // stand-by: the service that holds its lock prints its tickets
         m_status.showPrintingStatus(status::checkingOrders);
-        Ticket ticket{printer, {}, {}, {}, {}};
+        Ticket ticket{printer, {}, {}, {}, {}, {printer.printer_name}, {}, printer.printer_name};
         m_staging.clear();
         for (const server::OrderLine& line : m_lines) {
             if (!routes(printer, line.item_type_id) || m_journal.has(keyOf(line), name))
@@ -445,40 +446,79 @@ void DispatchCycle::onPrinted(const TicketOutcome& outcome)
     if (!outcome.printed) {
         // The job may still be on its way: until the spooler says, the printer is taken to
         // have the lines, so they are not printed a second time meanwhile.
-        if (outcome.uncertain)
+        if (outcome.uncertain) {
             m_journal.recordUncertain(outcome.uncertain, m_ticket->printer.printer_name,
                                       m_ticket->locked);
-        ticketFailed(outcome.failure);
+        } else if (toBackup(outcome.failure)) {
+            return;
+        }
+        m_ticket->refusals << outcome.failure;
+        ticketFailed(m_ticket->refusals.join(u' '));
         return;
     }
-    commit(outcome.printed->jobId, outcome.printed->printerUsed, outcome.printed->pageCount);
+    commit(*outcome.printed);
 }
 
-void DispatchCycle::commit(int jobId, const QString& printerUsed, int pages)
+bool DispatchCycle::toBackup(const QString& failure)
 {
-    Q_UNUSED(pages);
+    Ticket& ticket = *m_ticket;
+    const QStringList chain =
+        m_stations.chain(ticket.printer.printer_name, ticket.tried, /*withOwn=*/false);
+    if (chain.isEmpty())
+        return false;
+    const QString backup = chain.first();
+    qCWarning(lcActivity).noquote()
+        << QStringLiteral("%1 The ticket goes to backup printer \"%2\".").arg(failure, backup);
+    ticket.refusals << failure;
+    ticket.tried << backup;
+    ticket.station = backup;
+    try {
+        m_tickets.printOn(backup, m_stations.output(backup),
+                          QStringLiteral("for %1 (backup)").arg(ticket.printer.printer_name),
+                          [self = QPointer<DispatchCycle>(this), run = m_run](TicketOutcome o) {
+                              if (self && self->m_run == run)
+                                  self->onPrinted(o);
+                          });
+    } catch (const std::exception& e) {
+        failLater(messageOf(e));
+    }
+    return true;
+}
+
+void DispatchCycle::commit(const TicketResult& printed)
+{
+    const int jobId = printed.jobId;
+    const QString printerUsed = printed.printerUsed;
     const Ticket& ticket = *m_ticket;
     // Before the commit: whatever becomes of it, this printer has the lines and never
     // prints them again.
     m_journal.record(ticket.printer.printer_name, ticket.locked, jobId);
     const QString invoices = invoicesOf();
+    SentTicket sent;
+    sent.printer = ticket.printer.printer_name;
+    sent.station = ticket.station;
+    sent.printerUsed = printerUsed;
+    sent.jobId = jobId;
+    sent.invoices = invoices;
+    sent.lines = int(ticket.locked.size());
+    sent.tried = ticket.tried;
+    sent.pages = printed.pages;
     m_link.send(
         server::statements::commit, {},
-        [self = QPointer<DispatchCycle>(this), run = m_run, jobId, printerUsed,
-         invoices](server::Reply reply) {
+        [self = QPointer<DispatchCycle>(this), run = m_run, sent](server::Reply reply) {
             if (!self || self->m_run != run)
                 return;
             const Ticket& ticket = *self->m_ticket;
             self->m_inTransaction = false;
             const bool committed =
                 !reply.error && server::committed(reply.result.get());
-            // The window's line of the last ticket; it only shows it.
-            emit self->ticketPrinted(printerUsed, invoices, int(ticket.locked.size()));
+            // Followed to the paper, kept in Recent Tickets, and shown as the last ticket.
+            emit self->ticketAccepted(sent);
             if (!committed) {
                 qCWarning(lcActivity).noquote()
                     << QStringLiteral("job %1 on printer \"%2\" was accepted, but its %3 could "
                                       "not be marked printed; they are marked next poll")
-                           .arg(QString::number(jobId), printerUsed,
+                           .arg(QString::number(sent.jobId), sent.printerUsed,
                                 linesText(ticket.locked.size()));
                 if (reply.error) {
                     self->serverFailed(&*reply.error);
@@ -486,20 +526,29 @@ void DispatchCycle::commit(int jobId, const QString& printerUsed, int pages)
                 }
             } else {
                 QString line =
-                    QStringLiteral("ticket printed: printer \"%1\", job %2, invoices %3, %4")
-                        .arg(printerUsed, QString::number(jobId), invoices,
+                    QStringLiteral("ticket accepted: printer \"%1\", job %2, invoices %3, %4")
+                        .arg(sent.printerUsed, QString::number(sent.jobId), sent.invoices,
                              linesText(ticket.locked.size()));
-                if (printerUsed.compare(ticket.printer.printer_name, Qt::CaseInsensitive) != 0)
+                if (sent.station.compare(sent.printer, Qt::CaseInsensitive) != 0)
+                    line += QStringLiteral("; backup for printer \"%1\", which refused it")
+                                .arg(sent.printer);
+                else if (sent.printerUsed.compare(sent.printer, Qt::CaseInsensitive) != 0)
                     line += QStringLiteral("; printer \"%1\" is not installed, so it went to the "
                                            "current printer")
-                                .arg(ticket.printer.printer_name);
+                                .arg(sent.printer);
                 if (ticket.marked.size() < ticket.locked.size())
                     line += QStringLiteral("; %1 also for another printer, marked once that one "
                                            "has printed")
                                 .arg(linesText(ticket.locked.size() - ticket.marked.size()));
                 qCInfo(lcActivity).noquote() << line;
             }
-            self->m_problems.clearPrinter(ticket.printer.printer_name);
+            if (sent.station.compare(sent.printer, Qt::CaseInsensitive) == 0)
+                self->m_problems.clearPrinter(ticket.printer.printer_name);
+            else
+                // Its own printer still refuses: the entry stays, and says where tickets go.
+                self->m_problems.reportPrinter(
+                    sent.printer, QStringLiteral("%1 Its tickets print on backup printer \"%2\".")
+                                      .arg(ticket.refusals.join(u' '), sent.station));
             self->m_ticket.reset();
             self->nextPrinter();
         });

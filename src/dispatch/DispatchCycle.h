@@ -2,6 +2,8 @@
 
 #include "config/ConfigQueries.h"
 #include "config/PrinterOptions.h"
+#include "dispatch/PrinterStations.h"
+#include "dispatch/TicketFollower.h"
 #include "report/print/PrinterOutput.h"
 #include "server/OrderQuery.h"
 #include "server/ScratchQuery.h"
@@ -33,6 +35,7 @@ class OrderItemTable;
 class ProblemList;
 class TicketPrinting;
 struct TicketOutcome;
+struct TicketResult;
 
 // One dispatch cycle as a state machine on the window's thread. Every step sends a request
 // (a statement on the server link, a ticket to the render worker, a job to the spooler's
@@ -83,8 +86,8 @@ public:
 signals:
     void finished();
     // A printer accepted a ticket (whether or not its commit then came through: the ticket
-    // is on its way to the paper either way).
-    void ticketPrinted(const QString& printer, const QString& invoices, int lines);
+    // is on its way to the paper either way), with its pages, to be followed to the paper.
+    void ticketAccepted(const kalvo::dispatch::SentTicket& ticket);
 
 private:
     struct Ticket
@@ -94,6 +97,11 @@ private:
         std::vector<server::LineKey> staged;
         std::vector<server::LineKey> locked;
         std::vector<server::LineKey> marked;
+        // The printer rows that refused it in this cycle, and why; the last of them, or the
+        // row's own printer, is the one the ticket is sent to now.
+        QStringList tried;
+        QStringList refusals;
+        QString station;
     };
 
     // Each step; `run` is the cycle the answer belongs to.
@@ -110,7 +118,9 @@ private:
     void markLines();
     void submit();
     void onPrinted(const TicketOutcome& outcome);
-    void commit(int jobId, const QString& printerUsed, int pages);
+    void commit(const TicketResult& printed);
+    // The ticket refused by its printer goes to the next backup; false when there is none.
+    bool toBackup(const QString& failure);
     // The ticket did not print: roll back, Problems entry, next printer.
     void ticketFailed(const QString& why);
     void rollbackThen(void (DispatchCycle::*next)());
@@ -118,7 +128,7 @@ private:
     void failLater(const QString& why);
     void finish();
     // A ticket whose job came (or did not) after the spooler's time limit.
-    void onLate(quint64 ticket, const std::optional<struct TicketResult>& job);
+    void onLate(quint64 ticket, const std::optional<TicketResult>& job);
 
     // Sends a statement; the reply reaches `handle` only if it belongs to this cycle.
     template <typename Handler>
@@ -151,6 +161,7 @@ private:
     QString m_salesDatabase;
     std::vector<config::PrinterRow> m_printers;
     std::map<qint32, config::PrinterOptionRow> m_options;
+    PrinterStations m_stations;
     // Each printer's item-type list wrapped in commas, by printer_id.
     QHash<qint32, QString> m_wrapped;
     std::vector<server::OrderLine> m_lines;

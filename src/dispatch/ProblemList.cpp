@@ -10,9 +10,10 @@ namespace {
 
 bool same(const ProblemList::Entry& e, ProblemList::Subject subject, const QString& printer)
 {
+    const bool byPrinter =
+        subject == ProblemList::Subject::Printer || subject == ProblemList::Subject::Paper;
     return e.subject == subject &&
-           (subject != ProblemList::Subject::Printer ||
-            e.printer.compare(printer, Qt::CaseInsensitive) == 0);
+           (!byPrinter || e.printer.compare(printer, Qt::CaseInsensitive) == 0);
 }
 
 // The server first, then the settings, then the printers by name: the list reads the same
@@ -50,7 +51,8 @@ void ProblemList::report(Subject subject, const QString& printer, const QString&
             return;
         }
     }
-    Entry entry{subject, subject == Subject::Printer ? printer : QString(), text,
+    const bool byPrinter = subject == Subject::Printer || subject == Subject::Paper;
+    Entry entry{subject, byPrinter ? printer : QString(), text,
                 QDateTime::currentDateTime(), 0};
     m_entries.insert(std::upper_bound(m_entries.begin(), m_entries.end(), entry, before), entry);
     emit appeared(entry);
@@ -80,6 +82,11 @@ void ProblemList::clear(Subject subject, const QString& printer)
             << QStringLiteral("recovered: printer \"%1\" accepts tickets again (failing since %2)")
                    .arg(gone.printer, since);
         break;
+    case Subject::Paper:
+        qCInfo(lcActivity).noquote()
+            << QStringLiteral("recovered: printer \"%1\" has no ticket stuck any more (since %2)")
+                   .arg(gone.printer, since);
+        break;
     }
     emit changed();
 }
@@ -95,6 +102,7 @@ QString ProblemList::describe(const Entry& entry)
         who = QStringLiteral("Settings");
         break;
     case Subject::Printer:
+    case Subject::Paper:
         who = QStringLiteral("Printer \"%1\"").arg(entry.printer);
         break;
     }

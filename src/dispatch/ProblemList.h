@@ -15,7 +15,10 @@ class ProblemList : public QObject
 {
     Q_OBJECT
 public:
-    enum class Subject { Server, Settings, Printer };
+    // Printer: the printer does not take tickets. Paper: it took them, but they do not come
+    // out (a job stuck in its queue); kept apart, since a printer that is paused still takes
+    // tickets.
+    enum class Subject { Server, Settings, Printer, Paper };
 
     struct Entry
     {

@@ -2,6 +2,7 @@
 
 #include "common/ProgramFolder.h"
 #include "dispatch/OrderItemTable.h"
+#include "report/Banner.h"
 #include "report/Report.h"
 #include "report/ReportError.h"
 #include "report/ReportPrinting.h"
@@ -98,6 +99,7 @@ void TicketPrinter::prepareTicket(const OrderItemTable& items, const QString& pr
     // the report as the last finished ticket left it.
     m_report.setPreparedPages({});
     m_ready.reset();
+    m_sent.reset();
 
     // Read for every ticket: a template the operator replaced takes effect at once.
     report::worker::RenderRequest request;
@@ -160,7 +162,13 @@ std::optional<QString> TicketPrinter::adopt(const QString& printerName, const QS
         // The job is what was prepared now: the report object is also the designer's, and
         // what the designer leaves in it (another printer, other print settings) must not
         // reach a ticket prepared before.
-        m_ready = Ready{report::printDocumentFor(m_report), m_report.printOptions(), printerName};
+        report::PrintDocument document = report::printDocumentFor(m_report);
+        auto pages = std::make_shared<ArchivedPages>();
+        pages->pages = m_report.preparedPages();
+        pages->options = m_report.printOptions();
+        pages->title = document.title;
+        m_ready = Ready{std::move(document), m_report.printOptions(), printerName,
+                        std::move(pages)};
     } catch (const TicketError& e) {
         m_report.clear();
         return e.message();
@@ -171,7 +179,6 @@ std::optional<QString> TicketPrinter::adopt(const QString& printerName, const QS
 void TicketPrinter::printTicket(const QString& printerName, const report::PrinterOutput& output,
                                 Printed done)
 {
-    const QString shownPath = QDir::toNativeSeparators(templatePath());
     const quint64 id = ++m_request;
     const auto answer = [this, id, done](TicketOutcome outcome) {
         if (id == m_request)
@@ -186,10 +193,46 @@ void TicketPrinter::printTicket(const QString& printerName, const report::Printe
     }
     Ready ready = std::move(*m_ready);
     m_ready.reset();
+    m_sent = ready.pages;
+    send(std::move(ready), output, std::move(done));
+}
+
+void TicketPrinter::printOn(const QString& printerName, const report::PrinterOutput& output,
+                            const QString& banner, Printed done)
+{
+    if (!m_sent) {
+        const quint64 id = ++m_request;
+        QMetaObject::invokeMethod(m_spooler.get(), [this, id, done, printerName] {
+            if (id == m_request)
+                done({std::nullopt, ticketFailureText(printerName,
+                                                      QStringLiteral("no ticket was sent."))});
+        }, Qt::QueuedConnection);
+        return;
+    }
+    report::PrintOptions options = m_sent->options;
+    options.printerName = printerName;
+    options.showDialog = false;
+    report::PrinterOutput exact = output;
+    exact.exactPrinter = true;
+    send(Ready{report::printDocumentFor(report::withBanner(m_sent->pages, banner), m_sent->title),
+               options, printerName, m_sent},
+         exact, std::move(done));
+}
+
+void TicketPrinter::send(Ready ready, const report::PrinterOutput& output, Printed done)
+{
+    const QString printerName = ready.printerName;
+    const QString shownPath = QDir::toNativeSeparators(templatePath());
+    const quint64 id = ++m_request;
+    const auto answer = [this, id, done](TicketOutcome outcome) {
+        if (id == m_request)
+            done(std::move(outcome));
+    };
+    const std::shared_ptr<const ArchivedPages> pages = ready.pages;
     const quint64 uncertain = ++m_uncertain;
     m_spooler->submit(
         std::move(ready.document), std::move(ready.options), output,
-        [answer, printerName, shownPath, uncertain](report::PrintOutcome outcome) {
+        [answer, printerName, shownPath, uncertain, pages](report::PrintOutcome outcome) {
             if (!outcome.result) {
                 TicketOutcome failed{std::nullopt,
                                      ticketFailureText(printerName, printFailure(outcome))};
@@ -208,13 +251,14 @@ void TicketPrinter::printTicket(const QString& printerName, const report::Printe
                                               .arg(shownPath))});
                 return;
             }
-            answer({TicketResult{printed.printerName, printed.jobId, printed.pageCount}, {}});
+            answer({TicketResult{printed.printerName, printed.jobId, printed.pageCount, pages},
+                    {}});
         },
         [this, uncertain](std::optional<report::PrintResult> job) {
             if (!m_late)
                 return;
             if (job && job->submitted)
-                m_late(uncertain, TicketResult{job->printerName, job->jobId, job->pageCount});
+                m_late(uncertain, TicketResult{job->printerName, job->jobId, job->pageCount, {}});
             else
                 m_late(uncertain, std::nullopt);
         });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Errors.h"
+#include "dispatch/TicketArchive.h"
 #include "report/print/PrintJob.h"
 #include "report/print/PrintOptions.h"
 #include "report/print/PrinterOutput.h"
@@ -56,6 +57,8 @@ struct TicketResult
     // The spooler's job id (0 on Windows, where the spooler does not reveal one).
     int jobId = 0;
     int pageCount = 0;
+    // The pages as sent, for Recent Tickets and for a backup printer.
+    std::shared_ptr<const ArchivedPages> pages;
 };
 
 // What became of a ticket sent to the spooler: accepted, or the reason it was not, in the
@@ -86,6 +89,11 @@ public:
     // output: how the printer is fed (its driver, or ESC/POS through a raw queue).
     virtual void printTicket(const QString& printerName, const report::PrinterOutput& output,
                              Printed done) = 0;
+    // Sends the ticket printTicket sent last once more, to another printer (a backup that
+    // takes over when its printer refuses it), headed by `banner`; never to any printer but
+    // the one named. Until the next prepareTicket.
+    virtual void printOn(const QString& printerName, const report::PrinterOutput& output,
+                         const QString& banner, Printed done) = 0;
     // Drops the request in progress: its callback never runs.
     virtual void cancel() noexcept = 0;
 
@@ -118,6 +126,8 @@ public:
                        const QDateTime& cycleTime, Prepared done) override;
     void printTicket(const QString& printerName, const report::PrinterOutput& output,
                      Printed done) override;
+    void printOn(const QString& printerName, const report::PrinterOutput& output,
+                 const QString& banner, Printed done) override;
     void cancel() noexcept override;
 
     QString templatePath() const;
@@ -147,8 +157,13 @@ private:
         report::PrintDocument document;
         report::PrintOptions options;
         QString printerName;
+        std::shared_ptr<const ArchivedPages> pages;
     };
     std::optional<Ready> m_ready;
+    // The pages printTicket sent last, until the next prepareTicket.
+    std::shared_ptr<const ArchivedPages> m_sent;
+    // Sends a document; `ready.printerName` is the printer row the failure texts name.
+    void send(Ready ready, const report::PrinterOutput& output, Printed done);
 };
 
 } // namespace kalvo::dispatch

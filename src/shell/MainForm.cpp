@@ -1,5 +1,7 @@
 #include "shell/MainForm.h"
 
+#include "dispatch/ui/RecentTicketsForm.h"
+
 #include "common/ActivityLog.h"
 #include "common/ProgramFolder.h"
 #include "common/SecretMask.h"
@@ -128,9 +130,20 @@ TfrmMain::TfrmMain(Options options, QWidget* parent)
                                                         m_journal, *m_status, *m_problems);
     connect(m_cycle.get(), &dispatch::DispatchCycle::finished, this,
             [this] { serviceGuarded([this] { cycleFinished(); }); });
-    connect(m_cycle.get(), &dispatch::DispatchCycle::ticketPrinted, this,
-            [this](const QString& printer, const QString& invoices) {
-                ticketPrinted(printer, invoices);
+    m_archive = new dispatch::TicketArchive(this);
+    if (m_options.journalPath == QLatin1String("-"))
+        m_archive->open(QString());
+    else if (m_options.journalPath.isEmpty())
+        m_archive->open(dispatch::TicketArchive::defaultPath());
+    else
+        m_archive->open(QFileInfo(m_options.journalPath).dir().filePath(QStringLiteral("tickets.db")));
+    m_jobWatcher = std::make_unique<report::JobWatcher>();
+    m_follower = std::make_unique<dispatch::TicketFollower>(*m_jobWatcher, *m_printers,
+                                                            *m_problems, *m_archive);
+    connect(m_cycle.get(), &dispatch::DispatchCycle::ticketAccepted, this,
+            [this](const dispatch::SentTicket& ticket) {
+                m_follower->follow(ticket);
+                ticketAccepted(ticket);
             });
     showLastTicket();
 }
@@ -190,8 +203,10 @@ void TfrmMain::buildWindow()
     lblLastTicket->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
-void TfrmMain::ticketPrinted(const QString& printer, const QString& invoices)
+void TfrmMain::ticketAccepted(const dispatch::SentTicket& ticket)
 {
+    const QString printer = ticket.printerUsed;
+    const QString invoices = ticket.invoices;
     const QDateTime now = QDateTime::currentDateTime();
     countFrom(now.date());
     ++m_ticketsToday;
@@ -212,7 +227,7 @@ void TfrmMain::countFrom(QDate today)
     // A new day (or the first look at this one): yesterday's tickets are not today's, and
     // the activity log knows today's printed before the service started.
     m_countDay = today;
-    m_ticketsToday = ActivityLog::countLines(today, QStringLiteral("ticket printed:"));
+    m_ticketsToday = ActivityLog::countLines(today, QStringLiteral("ticket accepted:"));
 }
 
 void TfrmMain::showLastTicket()
@@ -255,6 +270,7 @@ void TfrmMain::buildMenu()
     PrintSetting1 = File1->addAction(QStringLiteral("&Print Setting..."));
     Preferences1 = File1->addAction(QStringLiteral("Pr&eferences..."));
     ReportDesigner1 = File1->addAction(QStringLiteral("&Report Designer..."));
+    RecentTickets1 = File1->addAction(QStringLiteral("Recent &Tickets..."));
     File1->addSeparator();
     About1 = File1->addAction(QStringLiteral("&About..."));
     File1->addSeparator();
@@ -270,6 +286,7 @@ void TfrmMain::buildMenu()
     command(PrintSetting1, &TfrmMain::PrintSetting1Click);
     command(Preferences1, &TfrmMain::Preferences1Click);
     command(ReportDesigner1, &TfrmMain::ReportDesigner1Click);
+    command(RecentTickets1, &TfrmMain::RecentTickets1Click);
     command(About1, &TfrmMain::About1Click);
     connect(mniExit, &QAction::triggered, this, guard(this, [this] { mniExitClick(); }));
 }
@@ -447,8 +464,14 @@ void TfrmMain::ProcessOrders()
         qryPrinter.open();
     // How each printer is fed is read with its rows: a receipt printer must never be sent a
     // PDF because its options could not be read.
-    FProcessing = m_cycle->start(qryPrinter.rows(), salesDatabase(),
-                                 config::readPrinterOptions(conSQLite));
+    std::map<qint32, config::PrinterOptionRow> options = config::readPrinterOptions(conSQLite);
+    m_follower->setPrinters(qryPrinter.rows(), options);
+    if (!m_resumed) {
+        // What the last run left on its way to the paper, now that the printers are known.
+        m_resumed = true;
+        m_follower->resume();
+    }
+    FProcessing = m_cycle->start(qryPrinter.rows(), salesDatabase(), std::move(options));
 }
 
 void TfrmMain::serviceGuarded(const std::function<void()>& step) noexcept
@@ -590,6 +613,17 @@ void TfrmMain::Preferences1Click()
     Timer1->setInterval(
         dispatch::PollTimer::intervalForStored(qryConfig.row().check_order_interval));
     Timer1->start();
+}
+
+void TfrmMain::RecentTickets1Click()
+{
+    QStringList printers;
+    if (!qryPrinter.isOpen())
+        qryPrinter.open();
+    for (const config::PrinterRow& row : qryPrinter.rows())
+        printers << row.printer_name;
+    dispatch::TfrmRecentTickets dialog(*m_archive, *m_follower, printers, this);
+    dialog.exec();
 }
 
 void TfrmMain::About1Click()

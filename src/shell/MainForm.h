@@ -7,6 +7,8 @@
 #include "dispatch/OrderItemTable.h"
 #include "dispatch/PollTimer.h"
 #include "dispatch/ProblemList.h"
+#include "dispatch/TicketArchive.h"
+#include "dispatch/TicketFollower.h"
 #include "dispatch/TicketPrinting.h"
 #include "report/Report.h"
 #include "report/print/PrinterRegistry.h"
@@ -56,7 +58,7 @@ public:
         // Where the printers are listed from; the system's (CUPS, Windows) when empty.
         std::function<std::unique_ptr<report::PrinterSource>()> printerSource;
         // The delivery journal's file; DeliveryJournal::defaultPath() when empty, and "-"
-        // keeps it in memory.
+        // keeps it in memory. Recent Tickets (tickets.db) lives beside it, or in memory too.
         QString journalPath;
     };
 
@@ -83,6 +85,8 @@ public:
     // happens while one is open. When it closes, frxReport1 holds what it showed last (saved
     // or not); tickets read the template file again whatever it holds.
     void ReportDesigner1Click();
+    // File -> Recent Tickets: the tickets sent, to look at and print again.
+    void RecentTickets1Click();
     // The open designer, or null.
     report::designer::ReportDesigner* designer() const { return m_designer; }
     // The data the designer lists and previews: the lines of the last ticket printed, or the
@@ -148,6 +152,7 @@ public:
     QAction* PrintSetting1 = nullptr;
     QAction* Preferences1 = nullptr;
     QAction* ReportDesigner1 = nullptr;
+    QAction* RecentTickets1 = nullptr;
     QAction* About1 = nullptr;
     QAction* mniExit = nullptr;
 
@@ -158,6 +163,8 @@ public:
     dispatch::ProblemList& problems() { return *m_problems; }
     dispatch::DispatchCycle& cycle() { return *m_cycle; }
     dispatch::DeliveryJournal& journal() { return m_journal; }
+    dispatch::TicketArchive& archive() { return *m_archive; }
+    dispatch::TicketFollower& follower() { return *m_follower; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -175,7 +182,7 @@ private:
     // starts at once.
     void startPolling();
     void cycleFinished();
-    void ticketPrinted(const QString& printer, const QString& invoices);
+    void ticketAccepted(const dispatch::SentTicket& ticket);
     void showLastTicket();
     // Starts the count of the day's tickets when today is not the day counted.
     void countFrom(QDate today);
@@ -211,6 +218,12 @@ private:
     // works with the tickets, the journal and the link up to its last moment (it gives up
     // the ticket on its way when it goes).
     std::unique_ptr<dispatch::DispatchCycle> m_cycle;
+    // Every accepted ticket is kept and followed until it is on paper.
+    std::unique_ptr<report::JobWatcher> m_jobWatcher;
+    dispatch::TicketArchive* m_archive = nullptr;
+    std::unique_ptr<dispatch::TicketFollower> m_follower;
+    // Set once the follower has taken up what the last run left unprinted.
+    bool m_resumed = false;
     // Where the desktop has a tray: the service's state at a glance, and the way back to the
     // window.
     QSystemTrayIcon* m_tray = nullptr;

@@ -82,10 +82,17 @@ struct TicketsWithFaults : dispatch::TicketPrinting
             done(std::move(outcome));
         });
     }
+    void printOn(const QString& printerName, const report::PrinterOutput& output,
+                 const QString& banner, Printed done) override
+    {
+        backups << printerName;
+        real.printOn(printerName, output, banner, std::move(done));
+    }
     void cancel() noexcept override { real.cancel(); }
     void setLateHandler(LateHandler handler) override { real.setLateHandler(std::move(handler)); }
     TicketPrinter& real;
     report::PrinterOutput lastOutput;
+    QStringList backups;
     int prepared = 0;
     std::function<void(const QString&)> duringPrepare;
     std::function<void(const QString&)> beforePrint;

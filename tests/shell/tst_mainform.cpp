@@ -74,6 +74,7 @@ private slots:
             entries,
             (QStringList{QStringLiteral("&Database Setup..."), QStringLiteral("&Print Setting..."),
                          QStringLiteral("Pr&eferences..."), QStringLiteral("&Report Designer..."),
+                         QStringLiteral("Recent &Tickets..."),
                          QStringLiteral("-"), QStringLiteral("&About..."), QStringLiteral("-"),
                          QStringLiteral("E&xit")}));
     }

@@ -149,10 +149,13 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             const QString today = QDate::currentDate().toString(Qt::ISODate);
             const QString yesterday = QDate::currentDate().addDays(-1).toString(Qt::ISODate);
-            file.write(QStringLiteral("%1T23:59:00+00:00 info ticket printed: printer \"Bar\"\n"
-                                      "%2T07:00:00+00:00 info ticket printed: printer \"Bar\"\n"
+            // Tickets count when the spooler accepted them; "ticket printed" (the printer
+            // finished one) is the same ticket again and does not count twice.
+            file.write(QStringLiteral("%1T23:59:00+00:00 info ticket accepted: printer \"Bar\"\n"
+                                      "%2T07:00:00+00:00 info ticket accepted: printer \"Bar\"\n"
                                       "%2T07:00:01+00:00 error printer \"Bar\" refused\n"
-                                      "%2T08:00:00+00:00 info ticket printed: printer \"Bar\"\n")
+                                      "%2T07:00:02+00:00 info ticket printed: printer \"Bar\"\n"
+                                      "%2T08:00:00+00:00 info ticket accepted: printer \"Bar\"\n")
                            .arg(yesterday, today)
                            .toUtf8());
         }

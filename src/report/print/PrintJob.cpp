@@ -218,6 +218,8 @@ PrintResult printDocument(const PrintDocument& document, const PrintOptions& opt
     }
     const QString printer = registry.resolve(options.printerName);
     Submitted submitted;
+    if (output.exactPrinter && printer.compare(options.printerName, Qt::CaseInsensitive) != 0)
+        throw PrinterNotValidError(options.printerName, QStringLiteral("it is not installed"));
     if (output.kind == PrinterOutput::Kind::EscPos) {
         // Raw bytes for one receipt printer are never sent to the current printer in its
         // stead: what that one makes of them is unknown (pages of garbage on a laser). The

@@ -18,6 +18,10 @@ struct PrinterOutput
     enum class Kind { Driver, EscPos };
     Kind kind = Kind::Driver;
     EscPosOptions escpos;
+    // Set for a ticket sent to a printer chosen for it (a backup, a reprint): a printer that
+    // is not installed fails the job instead of passing it to the current printer, which may
+    // be the very printer it is meant to stand in for.
+    bool exactPrinter = false;
 
     friend bool operator==(const PrinterOutput&, const PrinterOutput&) = default;
 };

@@ -543,6 +543,29 @@ RenderReply decodeReply(const QByteArray& payload)
     return reply;
 }
 
+QByteArray encodePages(const QList<PreparedPage>& pages)
+{
+    Writer w;
+    w.u8(quint8(MessageType::Pages));
+    w.count(pages.size());
+    for (const PreparedPage& page : pages)
+        writePage(w, page);
+    return w.take();
+}
+
+QList<PreparedPage> decodePages(const QByteArray& data)
+{
+    Reader r(data);
+    type(r, MessageType::Pages);
+    QList<PreparedPage> pages;
+    const qsizetype count = r.count(16 + 8, kMaxPages);
+    pages.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        pages.append(readPage(r));
+    r.end();
+    return pages;
+}
+
 QByteArray frame(const QByteArray& payload)
 {
     QByteArray out;

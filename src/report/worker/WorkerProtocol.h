@@ -41,7 +41,8 @@ inline constexpr qsizetype kMaxItemTextLength = 100000;
 inline constexpr int kExitOutOfMemory = 86;
 inline constexpr int kExitProtocol = 87;
 
-enum class MessageType : quint8 { Ready = 1, Request = 2, Reply = 3 };
+// Pages is no message: it heads prepared pages kept on disk (encodePages).
+enum class MessageType : quint8 { Ready = 1, Request = 2, Reply = 3, Pages = 4 };
 
 class ProtocolError : public kalvo::Error
 {
@@ -104,6 +105,11 @@ QByteArray encodeReply(const RenderReply& reply);
 void decodeReady(const QByteArray& payload);
 RenderRequest decodeRequest(const QByteArray& payload);
 RenderReply decodeReply(const QByteArray& payload);
+
+// Prepared pages on their own, as the service keeps a ticket it sent: the same encoding as
+// a reply's pages, with the same checks when read back.
+QByteArray encodePages(const QList<PreparedPage>& pages);
+QList<PreparedPage> decodePages(const QByteArray& data);
 
 // The frame around a payload.
 QByteArray frame(const QByteArray& payload);
