@@ -295,7 +295,7 @@ void DispatchCycle::nextPrinter()
         if (!m_served.contains(name))
             continue; // stand-by: the service that holds its lock prints its tickets
         m_status.showPrintingStatus(status::checkingOrders);
-        Ticket ticket{printer, {}, {}, {}, {}, {printer.printer_name}, {}, printer.printer_name};
+        Ticket ticket{printer, {}, {}, {}, {}, {printer.printer_name}, {}, {}, printer.printer_name};
         m_staging.clear();
         for (const server::OrderLine& line : m_lines) {
             if (!routes(printer, line.item_type_id) || m_journal.has(keyOf(line), name))
@@ -449,7 +449,7 @@ void DispatchCycle::onPrinted(const TicketOutcome& outcome)
         if (outcome.uncertain) {
             m_journal.recordUncertain(outcome.uncertain, m_ticket->printer.printer_name,
                                       m_ticket->locked);
-        } else if (toBackup(outcome.failure)) {
+        } else if (toBackup(outcome)) {
             return;
         }
         m_ticket->refusals << outcome.failure;
@@ -459,7 +459,7 @@ void DispatchCycle::onPrinted(const TicketOutcome& outcome)
     commit(*outcome.printed);
 }
 
-bool DispatchCycle::toBackup(const QString& failure)
+bool DispatchCycle::toBackup(const TicketOutcome& outcome)
 {
     Ticket& ticket = *m_ticket;
     const QStringList chain =
@@ -467,9 +467,13 @@ bool DispatchCycle::toBackup(const QString& failure)
     if (chain.isEmpty())
         return false;
     const QString backup = chain.first();
+    const QString why = outcome.reason.isEmpty() ? outcome.failure : outcome.reason;
     qCWarning(lcActivity).noquote()
-        << QStringLiteral("%1 The ticket goes to backup printer \"%2\".").arg(failure, backup);
-    ticket.refusals << failure;
+        << QStringLiteral("printer \"%1\" refused its ticket; it goes to backup printer \"%2\" "
+                          "(%3)")
+               .arg(ticket.station, backup, why);
+    ticket.refusals << outcome.failure;
+    ticket.reasons << why;
     ticket.tried << backup;
     ticket.station = backup;
     try {
@@ -547,8 +551,10 @@ void DispatchCycle::commit(const TicketResult& printed)
             else
                 // Its own printer still refuses: the entry stays, and says where tickets go.
                 self->m_problems.reportPrinter(
-                    sent.printer, QStringLiteral("%1 Its tickets print on backup printer \"%2\".")
-                                      .arg(ticket.refusals.join(u' '), sent.station));
+                    sent.printer,
+                    QStringLiteral("The printer refuses its tickets (%1); they print on backup "
+                                   "printer \"%2\" meanwhile.")
+                        .arg(ticket.reasons.join(QStringLiteral("; ")), sent.station));
             self->m_ticket.reset();
             self->nextPrinter();
         });

@@ -101,6 +101,7 @@ private:
         // row's own printer, is the one the ticket is sent to now.
         QStringList tried;
         QStringList refusals;
+        QStringList reasons;
         QString station;
     };
 
@@ -120,7 +121,7 @@ private:
     void onPrinted(const TicketOutcome& outcome);
     void commit(const TicketResult& printed);
     // The ticket refused by its printer goes to the next backup; false when there is none.
-    bool toBackup(const QString& failure);
+    bool toBackup(const TicketOutcome& outcome);
     // The ticket did not print: roll back, Problems entry, next printer.
     void ticketFailed(const QString& why);
     void rollbackThen(void (DispatchCycle::*next)());

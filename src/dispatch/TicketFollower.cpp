@@ -116,7 +116,7 @@ void TicketFollower::follow(SentTicket ticket)
         completed(ticket);
         return;
     }
-    m_followed.push_back({std::move(ticket), Clock::now(), false, false, {}});
+    m_followed.push_back({std::move(ticket), Clock::now(), false, false, false, {}});
     schedule();
 }
 
@@ -145,7 +145,7 @@ void TicketFollower::resume(std::chrono::hours within)
             t.tried << a.backup;
         if (open && a.jobId > 0) {
             // Its time counts from now: how long it waited before the restart is unknown.
-            m_followed.push_back({std::move(t), Clock::now(), false, false, {}});
+            m_followed.push_back({std::move(t), Clock::now(), false, false, false, {}});
         } else if (!open) {
             qCInfo(lcActivity).noquote()
                 << QStringLiteral("the ticket for printer \"%1\" (invoices %2) was withdrawn "
@@ -209,10 +209,10 @@ void TicketFollower::onState(Followed& f, const JobState& state)
         return; // the spooler did not answer: asked again next round
     case JobState::Job::Completed: {
         const QString printer = f.ticket.printer;
-        const bool wasStuck = f.stuck;
+        const bool wasShown = f.shown;
         completed(f.ticket);
         f.ticket.jobId = 0;
-        if (wasStuck)
+        if (wasShown)
             showStuck(printer);
         return;
     }
@@ -222,7 +222,7 @@ void TicketFollower::onState(Followed& f, const JobState& state)
                               "be told")
                    .arg(jobText(f.ticket));
         f.ticket.jobId = 0;
-        if (f.stuck)
+        if (f.shown)
             showStuck(f.ticket.printer);
         return;
     case JobState::Job::Cancelled:
@@ -271,6 +271,7 @@ void TicketFollower::becameStuck(Followed& f, const QString& why)
         qCWarning(lcActivity).noquote()
             << QStringLiteral("%1 is stuck: %2").arg(jobText(f.ticket), why);
     f.stuck = true;
+    f.shown = true;
     f.why = why;
     setState(f.ticket, ArchivedTicket::State::Stuck);
     showStuck(f.ticket.printer);
@@ -362,12 +363,17 @@ void TicketFollower::place(Unplaced& u)
                if (it == m_unplaced.end())
                    return;
                if (failure.isEmpty()) {
+                   const QString why = it->why;
                    m_unplaced.erase(it);
-                   placed(ticket, station, printerUsed, jobId);
+                   placed(ticket, station, printerUsed, jobId, why);
                    return;
                }
                it->submitting = false;
                it->refused << station;
+               // A backup that refused it is not asked again for this ticket, not even when
+               // its own printer holds it once more.
+               if (!it->ticket.tried.contains(station, Qt::CaseInsensitive))
+                   it->ticket.tried << station;
                it->why = failure;
                qCWarning(lcActivity).noquote()
                    << QStringLiteral("the ticket for printer \"%1\" (invoices %2) could not go "
@@ -379,7 +385,7 @@ void TicketFollower::place(Unplaced& u)
 }
 
 void TicketFollower::placed(const SentTicket& from, const QString& station,
-                            const QString& printerUsed, int jobId)
+                            const QString& printerUsed, int jobId, const QString& why)
 {
     SentTicket ticket = from;
     ticket.station = station;
@@ -402,7 +408,8 @@ void TicketFollower::placed(const SentTicket& from, const QString& station,
         entry->state = ArchivedTicket::State::Accepted;
         m_archive.update(*entry);
     }
-    m_followed.push_back({ticket, Clock::now(), false, false, {}});
+    // Still shown as stuck until this job prints: the ticket is not on paper yet.
+    m_followed.push_back({ticket, Clock::now(), false, true, false, why});
     showStuck(ticket.printer);
     schedule();
 }
@@ -519,9 +526,11 @@ void TicketFollower::showStuck(const QString& printer)
 {
     QStringList parts;
     for (const Followed& f : m_followed)
-        if (f.stuck && f.ticket.jobId != 0 &&
+        if (f.shown && f.ticket.jobId != 0 &&
             f.ticket.printer.compare(printer, Qt::CaseInsensitive) == 0)
-            parts << QStringLiteral("%1 has not printed: %2.").arg(jobText(f.ticket), f.why);
+            parts << (f.stuck ? QStringLiteral("%1 has not printed: %2.")
+                              : QStringLiteral("%1 has not printed yet (moved there: %2)."))
+                         .arg(jobText(f.ticket), f.why);
     for (const Unplaced& u : m_unplaced)
         if (u.ticket.printer.compare(printer, Qt::CaseInsensitive) == 0)
             parts << QStringLiteral("The ticket for invoices %1 is not printed anywhere yet: "

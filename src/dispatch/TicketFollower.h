@@ -105,7 +105,10 @@ private:
     {
         SentTicket ticket;
         std::chrono::steady_clock::time_point acceptedAt;
+        // Stuck where it is now; and shown in the Problems list (also when it got stuck on an
+        // earlier printer and has not printed since).
         bool stuck = false;
+        bool shown = false;
         bool withdrawing = false;
         QString why;
     };
@@ -132,7 +135,7 @@ private:
     void unplace(SentTicket ticket, const QString& why);
     void place(Unplaced& u);
     void placed(const SentTicket& from, const QString& station, const QString& printerUsed,
-                int jobId);
+                int jobId, const QString& why);
     // Where a ticket that cannot print where it is may go, in order: its printer's backup
     // chain (none that had it already), then its own printer.
     QStringList candidates(const SentTicket& ticket) const;
@@ -163,3 +166,5 @@ private:
 bool reasonsStopPrinting(const QStringList& reasons);
 
 } // namespace kalvo::dispatch
+
+Q_DECLARE_METATYPE(kalvo::dispatch::SentTicket)

@@ -234,8 +234,9 @@ void TicketPrinter::send(Ready ready, const report::PrinterOutput& output, Print
         std::move(ready.document), std::move(ready.options), output,
         [answer, printerName, shownPath, uncertain, pages](report::PrintOutcome outcome) {
             if (!outcome.result) {
-                TicketOutcome failed{std::nullopt,
-                                     ticketFailureText(printerName, printFailure(outcome))};
+                const QString reason = printFailure(outcome);
+                TicketOutcome failed{std::nullopt, ticketFailureText(printerName, reason)};
+                failed.reason = reason;
                 if (outcome.givenUp)
                     failed.uncertain = uncertain;
                 answer(std::move(failed));

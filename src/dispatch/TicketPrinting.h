@@ -70,6 +70,9 @@ struct TicketOutcome
     // Set when the spooler did not answer in time but the job may still be on its way: the
     // late handler hears of this ticket by this number once that is settled.
     quint64 uncertain = 0;
+    // The spooler's own words for a refused job, without the ticket's framing; empty for
+    // other failures.
+    QString reason = {};
 };
 
 // Prints one ticket from the staging table in two steps, each answered by a callback from the

@@ -664,6 +664,61 @@ private slots:
         QVERIFY(rig.failures.isEmpty());
     }
 
+    // A printer that refuses its ticket hands it to its backup (printer_option) in the same
+    // cycle: the same pages, headed "for <printer> (backup)", and the lines are marked. The
+    // printer's Problems entry stays and says where its tickets go. A backup that refuses too
+    // leaves the lines unprinted, and the entry names both refusals.
+    void refusedTicketGoesToItsBackup_data()
+    {
+        QTest::addColumn<bool>("backupAccepts");
+        QTest::newRow("backup accepts") << true;
+        QTest::newRow("backup refuses too") << false;
+    }
+    void refusedTicketGoesToItsBackup()
+    {
+        QFETCH(bool, backupAccepts);
+        m_sales->invoice(1, QStringLiteral("INV-1"));
+        m_sales->line(1, 1, QStringLiteral("Soup"), 5);
+        TemporaryQueue cook(QStringLiteral("Cook"), false);
+        TemporaryQueue spare(QStringLiteral("Spare"), backupAccepts);
+        QVERIFY(cook.created() && spare.created());
+        Rig rig(*m_server, m_db);
+        rig.addPrinter(QStringLiteral("Cook"), QStringLiteral("5"));
+        rig.addPrinter(QStringLiteral("Spare"), QString());
+        sqliteExec(rig.folder.configDb(),
+                   u"create table printer_option (printer_id INTEGER PRIMARY KEY, output "
+                   "VARCHAR(20) NOT NULL, dots_per_line INTEGER, cut INTEGER, beep INTEGER, "
+                   "backup_printer_id INTEGER); insert into printer_option select printer_id, "
+                   "'driver', null, null, null, (select printer_id from printer where "
+                   "printer_name = 'Spare') from printer where printer_name = 'Cook'"_s);
+        const int since = lastJobId();
+        QSignalSpy accepted(rig.cycle.get(), &DispatchCycle::ticketAccepted);
+        QCOMPARE(rig.run(), QString());
+        QCOMPARE(rig.tickets->backups, QStringList{u"Spare"_s});
+
+        const QList<CapturedTicket> tickets = ticketsSince(since);
+        QVERIFY(rig.problems.has(dispatch::ProblemList::Subject::Printer, u"Cook"_s));
+        const QString entry = rig.problems.entries().front().text;
+        if (!backupAccepts) {
+            QVERIFY(tickets.isEmpty());
+            QVERIFY(m_sales->marked().isEmpty());
+            QCOMPARE(accepted.size(), 0);
+            QVERIFY2(entry.contains(u"\"Cook\""_s) && entry.contains(u"\"Spare\""_s),
+                     qPrintable(entry));
+            return;
+        }
+        QCOMPARE(ticketSummaries(tickets, {u"Soup"_s}), QStringList{u"Spare: Soup"_s});
+        QVERIFY2(tickets[0].text.contains(u"for Cook (backup)"_s), qPrintable(tickets[0].text));
+        QCOMPARE(m_sales->marked(), QStringList{u"Soup"_s});
+        QVERIFY2(entry.contains(u"backup printer \"Spare\""_s), qPrintable(entry));
+        QCOMPARE(accepted.size(), 1);
+        const auto sent = accepted[0][0].value<dispatch::SentTicket>();
+        QCOMPARE(sent.printer, u"Cook"_s);
+        QCOMPARE(sent.station, u"Spare"_s);
+        QCOMPARE(sent.jobId, tickets[0].jobId);
+        QVERIFY(sent.pages && !sent.pages->pages.isEmpty());
+    }
+
     // A printer row whose name holds a NUL character (config.db text can) cannot be named to
     // the server: that printer fails on its own, and every other printer prints as before.
     void printerNameWithANulFailsOnlyItself()
