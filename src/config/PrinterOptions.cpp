@@ -29,7 +29,7 @@ const char* const kCreateTable = R"(create table if not exists printer_option (
   dots_per_line INTEGER,            -- escpos: printable dots per line: 576 for 80 mm, 384 for 58 mm
   cut INTEGER,                      -- escpos: 1 (default) cut after the ticket, 0 no cut
   beep INTEGER,                     -- escpos: 1 sound the buzzer with each ticket (default 0)
-  backup_printer_id INTEGER         -- the printer that takes this one's tickets when it fails (used later)
+  backup_printer_id INTEGER         -- the printer_id that takes this one's tickets when it refuses or holds them
 ))";
 
 bool tableExists(sqlite3* db)

@@ -329,12 +329,14 @@ private slots:
             {box->lblOutput->text(), box->lblOutput->buddy()},
             {box->lblPaper->text(), box->lblPaper->buddy()},
             {box->chkCut->text(), box->chkCut},
-            {box->chkBeep->text(), box->chkBeep}};
+            {box->chkBeep->text(), box->chkBeep},
+            {box->lblBackup->text(), box->lblBackup->buddy()}};
         const QList<std::pair<QString, QWidget*>> expected{
             {QStringLiteral("&Output:"), box->cboOutput},
             {QStringLiteral("Paper &width:"), box->cboPaper},
             {QStringLiteral("&Cut after each ticket"), box->chkCut},
-            {QStringLiteral("Sound the &buzzer"), box->chkBeep}};
+            {QStringLiteral("Sound the &buzzer"), box->chkBeep},
+            {QStringLiteral("Bac&kup:"), box->cboBackup}};
         QCOMPARE(mnemonics, expected);
         QCOMPARE(box->cboOutput->itemText(0), QStringLiteral("Printer driver"));
         QCOMPARE(box->cboOutput->itemText(1), QStringLiteral("ESC/POS receipt printer"));
@@ -343,8 +345,8 @@ private slots:
         const QList<QWidget*> order{dialog->cxGrid1,   dialog->cxGrid2,   dialog->btnAdd,
                                     dialog->btnRemove, dialog->cxButton1, dialog->cxButton2,
                                     box->cboOutput,    box->cboPaper,     box->chkCut,
-                                    box->chkBeep,      dialog->btnOK,     dialog->btnCancel,
-                                    dialog->btnEdit};
+                                    box->chkBeep,      box->cboBackup,    dialog->btnOK,
+                                    dialog->btnCancel, dialog->btnEdit};
         for (qsizetype i = 0; i + 1 < order.size(); ++i) {
             QWidget* next = order[i]->nextInFocusChain();
             while (next && !order.contains(next))
@@ -945,6 +947,54 @@ private slots:
         // Removing the printer removes its options.
         click(again->btnRemove);
         QCOMPARE(options(), QString());
+    }
+
+    // The backup printer is chosen from the other printer rows, for any output, and stored at
+    // once; "None" takes it back. A row naming a printer that is gone shows as such.
+    void backupIsChosenFromTheOtherPrinters()
+    {
+        m_folder->addPrinter(QStringLiteral("Bar"));
+        m_folder->addPrinter(QStringLiteral("Kitchen"));
+        m_folder->addPrinter(QStringLiteral("Pass"));
+        const auto backups = [this] {
+            return stored(QStringLiteral(
+                "select group_concat(r, ' ') from (select p.printer_name || '>' || "
+                "coalesce(b.printer_name, coalesce(o.backup_printer_id, '-')) || ':' || o.output "
+                "as r from printer_option o join printer p using (printer_id) left join printer "
+                "b on b.printer_id = o.backup_printer_id order by p.printer_name)"));
+        };
+        BoxRecorder boxes;
+        auto dialog = openDialog();
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        PrinterOutputBox* box = dialog->outputBox;
+        selectRow(dialog->cxGrid1, 1);
+        QCOMPARE(dialog->data.currentRow()->printer_name, QStringLiteral("Kitchen"));
+        QStringList offered;
+        for (int i = 0; i < box->cboBackup->count(); ++i)
+            offered << box->cboBackup->itemText(i);
+        QCOMPARE(offered, (QStringList{QStringLiteral("None"), QStringLiteral("Bar"), QStringLiteral("Pass")}));
+        QVERIFY(box->cboBackup->isEnabled());
+        QCOMPARE(options(), QStringLiteral("<no table>"));
+
+        box->cboBackup->setFocus();
+        QTest::keyClick(box->cboBackup, Qt::Key_Down);
+        QTest::keyClick(box->cboBackup, Qt::Key_Down);
+        QCOMPARE(backups(), QStringLiteral("Kitchen>Pass:driver"));
+        // The output's own controls leave the backup as it is.
+        QTest::keyClick(box->cboOutput, Qt::Key_Down);
+        QCOMPARE(backups(), QStringLiteral("Kitchen>Pass:escpos"));
+        QTest::keyClick(box->cboBackup, Qt::Key_Home);
+        QCOMPARE(backups(), QStringLiteral("Kitchen>-:escpos"));
+        QVERIFY(boxes.requests.empty());
+
+        // A backup removed meanwhile (by another tool) is shown for what it is.
+        sqliteExec(m_folder->configDb(),
+                   QStringLiteral("update printer_option set backup_printer_id = 99"));
+        selectRow(dialog->cxGrid1, 0);
+        selectRow(dialog->cxGrid1, 1);
+        QVERIFY2(box->cboBackup->currentText().contains(QStringLiteral("99")),
+                 qPrintable(box->cboBackup->currentText()));
     }
 
     // A width that cannot be stored, or a table that cannot take the row, is said in an error

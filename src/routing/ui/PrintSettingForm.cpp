@@ -83,7 +83,7 @@ TfrmPrintSetting::TfrmPrintSetting(config::ConfigDatabase& conSQLite,
     setTabOrder(btnRemove, cxButton1);
     setTabOrder(cxButton1, cxButton2);
     setTabOrder(cxButton2, outputBox->cboOutput);
-    setTabOrder(outputBox->chkBeep, btnOK);
+    setTabOrder(outputBox->cboBackup, btnOK);
     setTabOrder(btnOK, btnCancel);
     setTabOrder(btnCancel, btnEdit);
 

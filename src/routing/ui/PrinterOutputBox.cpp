@@ -90,9 +90,17 @@ PrinterOutputBox::PrinterOutputBox(PrinterSetup& data, QWidget* parent)
     lblPaper->setBuddy(cboPaper);
 
     chkCut = new QCheckBox(QStringLiteral("&Cut after each ticket"), grpOutput);
-    chkCut->setGeometry(64, 48, 170, 21);
+    chkCut->setGeometry(64, 48, 150, 21);
     chkBeep = new QCheckBox(QStringLiteral("Sound the &buzzer"), grpOutput);
-    chkBeep->setGeometry(250, 48, 170, 21);
+    chkBeep->setGeometry(216, 48, 130, 21);
+
+    lblBackup = Dialog::addLabel(grpOutput, QStringLiteral("Bac&kup:"), 352, 50);
+    cboBackup = new QComboBox(grpOutput);
+    cboBackup->setGeometry(400, 48, 155, 21);
+    cboBackup->setToolTip(QStringLiteral("The printer that prints this printer's tickets when it "
+                                         "refuses them or holds them for 30 seconds (stopped, "
+                                         "off-line or out of paper)."));
+    lblBackup->setBuddy(cboBackup);
 
     lblNote = new QLabel(this);
     lblNote->setGeometry(0, 80, boxWidth, boxHeight - 80);
@@ -102,6 +110,7 @@ PrinterOutputBox::PrinterOutputBox(PrinterSetup& data, QWidget* parent)
     setTabOrder(cboOutput, cboPaper);
     setTabOrder(cboPaper, chkCut);
     setTabOrder(chkCut, chkBeep);
+    setTabOrder(chkBeep, cboBackup);
 
     // Only what the operator does: activated and clicked are not emitted when showOption()
     // sets the controls.
@@ -112,6 +121,7 @@ PrinterOutputBox::PrinterOutputBox(PrinterSetup& data, QWidget* parent)
             guard(this, [this] { paperEdited(); }));
     connect(chkCut, &QCheckBox::clicked, this, guard(this, [this] { flagClicked(); }));
     connect(chkBeep, &QCheckBox::clicked, this, guard(this, [this] { flagClicked(); }));
+    connect(cboBackup, &QComboBox::activated, this, guard(this, [this] { backupActivated(); }));
     connect(&m_data, &PrinterSetup::optionChanged, this, &PrinterOutputBox::showOption);
 
     showOption();
@@ -135,6 +145,7 @@ void PrinterOutputBox::showOption()
     chkCut->setChecked(shown.cut);
     chkBeep->setChecked(shown.beep);
     enableEscPosControls();
+    showBackups(row);
 
     QString problem;
     QString hint;
@@ -148,6 +159,39 @@ void PrinterOutputBox::showOption()
     lblNote->setText(problem.isEmpty() ? hint : problem);
     lblNote->setStyleSheet(problem.isEmpty() ? QString()
                                              : QStringLiteral("QLabel { color: #b00000; }"));
+}
+
+void PrinterOutputBox::showBackups(const std::optional<PrinterOptionRow>& row)
+{
+    // Every other printer row; "None" first.
+    const config::PrinterRow* printer = m_data.currentRow();
+    cboBackup->clear();
+    cboBackup->addItem(QStringLiteral("None"));
+    if (printer)
+        for (const config::PrinterRow& other : m_data.qryPrinter.rows())
+            if (other.printer_id != printer->printer_id)
+                cboBackup->addItem(other.printer_name, other.printer_id);
+    int shown = 0;
+    if (row && row->backup_printer_id) {
+        shown = cboBackup->findData(*row->backup_printer_id);
+        if (shown < 0) {
+            // A row that names no printer of the list (removed since): shown as it is, so
+            // that choosing "None" or another printer mends it.
+            cboBackup->addItem(QStringLiteral("(printer_id %1, not in the list)")
+                                   .arg(*row->backup_printer_id),
+                               *row->backup_printer_id);
+            shown = cboBackup->count() - 1;
+        }
+    }
+    cboBackup->setCurrentIndex(shown);
+    m_shownBackup = shown;
+}
+
+void PrinterOutputBox::backupActivated()
+{
+    if (cboBackup->currentIndex() == m_shownBackup)
+        return;
+    storeShown();
 }
 
 void PrinterOutputBox::showPaper(const QString& text)
@@ -254,6 +298,12 @@ void PrinterOutputBox::storeShown()
             for (const char* column : {"dots_per_line", "cut", "beep"})
                 row.unreadable.erase(QLatin1String(column));
         }
+        const QVariant backup = cboBackup->currentData();
+        if (backup.isValid())
+            row.backup_printer_id = backup.toInt();
+        else
+            row.backup_printer_id.reset();
+        row.unreadable.erase(QStringLiteral("backup_printer_id"));
         m_data.storeOutput(row);
     } catch (...) {
         // Back to what config.db holds before the error is shown.

@@ -40,6 +40,10 @@ public:
     QComboBox* cboPaper = nullptr;
     QCheckBox* chkCut = nullptr;
     QCheckBox* chkBeep = nullptr;
+    // The printer row that takes this printer's tickets when it refuses them or holds them
+    // (stuck), for any output.
+    QLabel* lblBackup = nullptr;
+    QComboBox* cboBackup = nullptr;
     // What is wrong with the stored options, or the raw-queue hint; empty otherwise.
     QLabel* lblNote = nullptr;
 
@@ -50,6 +54,8 @@ private:
     void outputActivated();
     void paperEdited();
     void flagClicked();
+    void backupActivated();
+    void showBackups(const std::optional<config::PrinterOptionRow>& row);
     // Stores the options as the controls show them.
     void storeShown();
     // The dots per line the paper control shows; raises for a text that is not one.
@@ -62,6 +68,7 @@ private:
     PrinterSetup& m_data;
     // What showOption() put in the controls, so that only a real change is stored.
     int m_shownOutput = -1;
+    int m_shownBackup = -1;
     QString m_shownPaper;
     // Set while a store runs: the error box it may raise takes the focus from the paper
     // control, which must not try again.
