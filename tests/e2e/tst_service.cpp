@@ -5,6 +5,7 @@
 #include "PgTestServer.h"
 #include "dispatch/SalesFixture.h"
 #include "support/CupsJobs.h"
+#include "support/TemporaryQueue.h"
 #include "support/EscPosDecoder.h"
 #include "support/ProgramFolder.h"
 
@@ -292,6 +293,81 @@ private slots:
         const QRect ink = paper.ink();
         QVERIFY2(ink.top() < 8 * 7 && ink.height() > 40 * 7,
                  qPrintable(QStringLiteral("ink rows %1 to %2").arg(ink.top()).arg(ink.bottom())));
+        service.stop();
+    }
+
+    // A kitchen printer that holds its jobs (stopped), with a backup set: with nobody
+    // touching the service, the ticket comes out on the backup within a minute, once, headed
+    // for its printer; the held job is withdrawn, so it cannot print later as well.
+    void heldKitchenTicketComesOutOnTheBackup()
+    {
+        TemporaryQueue hold(QStringLiteral("Hold"), true), spare(QStringLiteral("Spare"), true);
+        QVERIFY(hold.created() && spare.created());
+        bool ok = false;
+        run(QStringLiteral("cupsdisable"), {QStringLiteral("Hold")}, &ok);
+        QVERIFY(ok);
+        ProgramFolderFixture folder;
+        folder.writeConfig(m_server->host, m_server->port, m_db, m_server->user,
+                           m_server->password);
+        sqliteExec(folder.configDb(), QStringLiteral("update config set check_order_interval = 1"));
+        folder.addPrinter(QStringLiteral("Hold"), QStringLiteral("11"));
+        folder.addPrinter(QStringLiteral("Spare"), QString());
+        sqliteExec(folder.configDb(),
+                   QStringLiteral("create table printer_option (printer_id INTEGER PRIMARY KEY, "
+                                  "output VARCHAR(20) NOT NULL, dots_per_line INTEGER, cut "
+                                  "INTEGER, beep INTEGER, backup_printer_id INTEGER); "
+                                  "insert into printer_option (printer_id, output, "
+                                  "backup_printer_id) select printer_id, 'driver', (select "
+                                  "printer_id from printer where printer_name = 'Spare') from "
+                                  "printer where printer_name = 'Hold'"));
+        QTemporaryDir dataHome;
+        QVERIFY(dataHome.isValid());
+        const int since = lastJobId();
+        ServiceProcess service;
+        startAndAwaitFirstPoll(service, folder, dataHome.path());
+        if (QTest::currentTestFailed())
+            return;
+
+        m_sales->invoice(701, QStringLiteral("INV-701"), QStringLiteral("3"));
+        m_server->exec(m_db, QStringLiteral(R"(
+            begin;
+            insert into item values (11, 'Soto Ayam', 11) on conflict do nothing;
+            insert into arinv_item (arinvoice_id, seq, item_id, quantity, description) values
+                (701, 1, 11, 1, '');
+            commit;
+        )"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_sales->marked().contains(u"Soto Ayam") || !service.running(),
+                                 30000);
+        const auto printedOn = [&](const QString& queue) {
+            QStringList texts;
+            for (int id : jobIdsSince(since))
+                if (jobInfo(id).state == IPP_JSTATE_COMPLETED &&
+                    captured(capturedJob(id), QStringLiteral("printer")) == queue)
+                    texts << run(QStringLiteral("pdftotext"),
+                                 {QStringLiteral("-layout"),
+                                  capturedJob(id) + QStringLiteral("/document"), QStringLiteral("-")})
+                                 .simplified();
+            return texts;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!printedOn(QStringLiteral("Spare")).isEmpty() ||
+                                     !service.running(),
+                                 60000);
+        QVERIFY2(service.running(), "the service ended while printing");
+        const QStringList onSpare = printedOn(QStringLiteral("Spare"));
+        QCOMPARE(onSpare.size(), 1);
+        QVERIFY2(onSpare[0].startsWith(QStringLiteral("for Hold (backup)")) &&
+                     onSpare[0].contains(QStringLiteral("Soto Ayam")),
+                 qPrintable(onSpare[0]));
+        // The held job was withdrawn: nothing of this ticket is left to print on Hold.
+        const QList<int> jobs = jobIdsSince(since);
+        QCOMPARE(jobs.size(), 2);
+        QCOMPARE(jobInfo(jobs[0]).state, int(IPP_JSTATE_CANCELED));
+        const QStringList logs = activityLogsIn(dataHome.path());
+        QCOMPARE(logs.size(), qsizetype(1));
+        const QString log = readText(logs.first());
+        QVERIFY2(log.contains(QStringLiteral("withdrawn from its queue")) &&
+                     log.contains(QStringLiteral("accepted on backup printer \"Spare\"")),
+                 qPrintable(log));
         service.stop();
     }
 };
