@@ -106,19 +106,23 @@ void TicketPrinter::prepareTicket(const OrderItemTable& items, const QString& pr
     request.templatePath = templatePath();
     request.datasets = {report::worker::tableFrom(OrderItemTable::datasetName, items)};
     const QString printTime = textLiteral(formatPrintTime(cycleTime, m_locale));
+    // Known without asking the spooler: the window never waits for it here.
+    const QString printerUsed = m_printers.expected(printerName).value_or(printerName);
     request.variables = {{printTimeVariable, printTime},
-                         {printerNameVariable, textLiteral(printerName)}};
+                         {printerNameVariable, textLiteral(printerName)},
+                         {printerUsedVariable, textLiteral(printerUsed)}};
     request.printerName = printerName;
     const quint64 id = ++m_request;
-    m_worker->render(std::move(request), [this, id, printerName, printTime,
+    m_worker->render(std::move(request), [this, id, printerName, printTime, printerUsed,
                                           done = std::move(done)](report::worker::RenderOutcome o) {
         if (id != m_request)
             return;
-        done(adopt(printerName, printTime, std::move(o)));
+        done(adopt(printerName, printTime, printerUsed, std::move(o)));
     });
 }
 
 std::optional<QString> TicketPrinter::adopt(const QString& printerName, const QString& printTime,
+                                            const QString& printerUsed,
                                             report::worker::RenderOutcome outcome)
 {
     using report::worker::RenderError;
@@ -155,6 +159,7 @@ std::optional<QString> TicketPrinter::adopt(const QString& printerName, const QS
         m_report.printOptions().showDialog = false;
         m_report.setVariable(printTimeVariable, printTime);
         m_report.setVariable(printerNameVariable, textLiteral(printerName));
+        m_report.setVariable(printerUsedVariable, textLiteral(printerUsed));
         m_report.setPreparedPages(std::move(prepared.pages));
         if (m_report.preparedPages().isEmpty())
             fail(printerName,

@@ -33,6 +33,9 @@ inline const QString templateFileName = QStringLiteral("KitchenOrder.fr3");
 // the ticket is for).
 inline const QString printTimeVariable = QStringLiteral("PrintTime");
 inline const QString printerNameVariable = QStringLiteral("PrinterName");
+// The printer the ticket is sent to: the row's printer, or the current printer when that one
+// is not installed, as the service knows the installed printers when it prepares the ticket.
+inline const QString printerUsedVariable = QStringLiteral("PrinterUsed");
 
 // The cycle time as a ticket shows it: "dd-MMM-yyyy hh:mm" with the locale's short month
 // name (05-Sep-2019 14:07). Seconds are dropped, not rounded.
@@ -142,7 +145,8 @@ public:
 
 private:
     // The template the worker read, with its pages, into the report; the failure otherwise.
-    std::optional<QString> adopt(const QString& printerName, const QString& variable,
+    std::optional<QString> adopt(const QString& printerName, const QString& printTime,
+                                 const QString& printerUsed,
                                  report::worker::RenderOutcome outcome);
 
     report::Report& m_report;

@@ -77,10 +77,10 @@ class TicketWorkerTest : public QObject
 
     // The two steps as the cycle runs them, each waited for on the event loop: the failure,
     // or nothing.
-    std::optional<QString> prepare()
+    std::optional<QString> prepare(const QString& printer = u"Kitchen"_s)
     {
         std::optional<std::optional<QString>> answer;
-        m_tickets->prepareTicket(m_items, u"Kitchen"_s, QDateTime::currentDateTime(),
+        m_tickets->prepareTicket(m_items, printer, QDateTime::currentDateTime(),
                                  [&](std::optional<QString> failure) { answer = failure; });
         QDeadlineTimer deadline(std::chrono::seconds(60));
         while (!answer && !deadline.hasExpired())
@@ -89,10 +89,10 @@ class TicketWorkerTest : public QObject
             return u"no answer"_s;
         return *answer;
     }
-    TicketOutcome print()
+    TicketOutcome print(const QString& printer = u"Kitchen"_s)
     {
         std::optional<TicketOutcome> answer;
-        m_tickets->printTicket(u"Kitchen"_s, {}, [&](TicketOutcome outcome) { answer = outcome; });
+        m_tickets->printTicket(printer, {}, [&](TicketOutcome outcome) { answer = outcome; });
         QDeadlineTimer deadline(std::chrono::seconds(60));
         while (!answer && !deadline.hasExpired())
             QTest::qWait(5);
@@ -246,6 +246,35 @@ private slots:
     }
 
     // A worker killed between tickets is replaced by a fresh one for the next ticket.
+    // A ticket says which station it is for (PrinterName, the row's printer) and which printer
+    // it went to (PrinterUsed): the row's printer, or the current printer when that one is not
+    // installed.
+    void stationVariables_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("installed") << u"Kitchen"_s << true;
+        QTest::newRow("not installed") << u"Nowhere"_s << false;
+    }
+    void stationVariables()
+    {
+        QFETCH(QString, row);
+        QFETCH(bool, installed);
+        writeTemplate(ticketWith(u"'for ' + PrinterName + ' on ' + PrinterUsed"_s));
+        const QString current = m_printers->currentPrinter();
+        const int since = lastJobId();
+        const std::optional<QString> failure = prepare(row);
+        QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+        const TicketOutcome printed = print(row);
+        QVERIFY2(printed.printed, qPrintable(printed.failure));
+        const QString used = installed ? row : current;
+        QCOMPARE(printed.printed->printerUsed, used);
+        const QList<CapturedTicket> tickets = ticketsSince(since);
+        QCOMPARE(tickets.size(), 1);
+        QVERIFY2(tickets[0].text.contains(u"for %1 on %2"_s.arg(row, used)),
+                 qPrintable(tickets[0].text));
+    }
+
     void workerKilledBetweenTickets()
     {
         goodTicketPrints();

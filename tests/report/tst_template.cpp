@@ -246,9 +246,10 @@ private slots:
         QCOMPARE(report.loadFromFile(sourceFile(QStringLiteral("resources/KitchenOrder.fr3"))),
                  Report::LoadResult::Loaded);
         QCOMPARE(report.definition().datasets, QStringList{QStringLiteral("OrderItem")});
-        QCOMPARE(report.definition().variables.size(), 2);
+        QCOMPARE(report.definition().variables.size(), 3);
         QCOMPARE(report.definition().variables[0].name, QStringLiteral("PrintTime"));
         QCOMPARE(report.definition().variables[1].name, QStringLiteral("PrinterName"));
+        QCOMPARE(report.definition().variables[2].name, QStringLiteral("PrinterUsed"));
         QVERIFY(report.definition().pages[0].continuous);
         QCOMPARE(report.definition().pages[0].width, 80.0);
 

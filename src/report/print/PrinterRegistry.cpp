@@ -148,6 +148,19 @@ QString PrinterRegistry::resolve(const QString& target)
     return s.currentOrThrow();
 }
 
+std::optional<QString> PrinterRegistry::expected(const QString& target) const
+{
+    State& s = *m_state;
+    const std::lock_guard lock(s.mutex);
+    if (!s.read)
+        return std::nullopt;
+    if (const std::optional<QString> found = s.find(target))
+        return found;
+    if (s.current.isEmpty())
+        return std::nullopt;
+    return s.current;
+}
+
 void PrinterRegistry::invalidate()
 {
     std::lock_guard lock(m_state->mutex);

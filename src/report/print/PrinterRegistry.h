@@ -84,6 +84,11 @@ public:
     // Throws NoPrintersError when none is installed (after the re-read).
     QString resolve(const QString& target);
 
+    // The printer a job for target would go to as far as the registry knows now, without
+    // asking the spooler: target's installed name, or the current printer in its stead;
+    // nothing while the list has not been read (or holds no printer).
+    std::optional<QString> expected(const QString& target) const;
+
     // Forgets the list so the next need reads it again; the chosen printer is kept.
     void invalidate();
 
