@@ -2,6 +2,7 @@
 
 #include "common/ProgramFolder.h"
 #include "dispatch/OrderItemTable.h"
+#include "report/ExpressionSyntax.h"
 #include "report/Report.h"
 #include "report/ReportError.h"
 #include "report/ReportPrinting.h"
@@ -41,13 +42,6 @@ QString formatPrintTime(const QDateTime& cycleTime, const QLocale& locale)
     return twoDigits(date.day()) + u'-' + locale.monthName(date.month(), QLocale::ShortFormat) +
            u'-' + QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0')) + u' ' +
            twoDigits(time.hour()) + u':' + twoDigits(time.minute());
-}
-
-QString textLiteral(const QString& text)
-{
-    QString quoted = text;
-    quoted.replace(u'\'', QStringLiteral("''"));
-    return u'\'' + quoted + u'\'';
 }
 
 namespace {
@@ -103,9 +97,9 @@ void TicketPrinter::prepareTicket(const OrderItemTable& items, const QString& pr
     report::worker::RenderRequest request;
     request.templatePath = templatePath();
     request.datasets = {report::worker::tableFrom(OrderItemTable::datasetName, items)};
-    const QString printTime = textLiteral(formatPrintTime(cycleTime, m_locale));
+    const QString printTime = report::textLiteral(formatPrintTime(cycleTime, m_locale));
     request.variables = {{printTimeVariable, printTime},
-                         {printerNameVariable, textLiteral(printerName)}};
+                         {printerNameVariable, report::textLiteral(printerName)}};
     request.printerName = printerName;
     const quint64 id = ++m_request;
     m_worker->render(std::move(request), [this, id, printerName, printTime,
@@ -152,7 +146,7 @@ std::optional<QString> TicketPrinter::adopt(const QString& printerName, const QS
         m_report.printOptions().printerName = printerName;
         m_report.printOptions().showDialog = false;
         m_report.setVariable(printTimeVariable, printTime);
-        m_report.setVariable(printerNameVariable, textLiteral(printerName));
+        m_report.setVariable(printerNameVariable, report::textLiteral(printerName));
         m_report.setPreparedPages(std::move(prepared.pages));
         if (m_report.preparedPages().isEmpty())
             fail(printerName,
