@@ -19,6 +19,7 @@
 #include "dispatch/OrderItemTable.h"
 #include "dispatch/ProblemList.h"
 #include "dispatch/TicketPrinting.h"
+#include "report/ExpressionSyntax.h"
 #include "report/Report.h"
 #include "report/ReportPrinting.h"
 #include "report/print/PrinterRegistry.h"
@@ -619,7 +620,7 @@ public:
     FloorTickets(const QString& templatePath, const std::vector<server::OrderLine>& lines,
                  const std::vector<config::PrinterRow>& printers)
         : m_template(templatePath),
-          m_printTime(dispatch::textLiteral(dispatch::formatPrintTime(
+          m_printTime(report::textLiteral(dispatch::formatPrintTime(
               QDateTime::currentDateTime(), QLocale(QLocale::English, QLocale::UnitedStates))))
     {
         for (const config::PrinterRow& printer : printers) {

@@ -34,6 +34,54 @@ std::vector<ColumnSpec> configColumns(bool withInterval)
     return columns;
 }
 
+const QString kSaveFailed = QStringLiteral("Cannot save the configuration");
+
+// One column a post writes, and its value.
+struct Assignment
+{
+    const ColumnSpec* column;
+    QVariant value;
+};
+
+// The columns a post writes, in the table's order, each text checked against its column.
+std::vector<Assignment> assignmentsFor(const ConfigRow& edited, ConfigQuery::Columns columns)
+{
+    std::vector<Assignment> assignments;
+    auto add = [&](ConfigQuery::Column flag, const ColumnSpec& column, const QVariant& value) {
+        if (columns.testFlag(flag))
+            assignments.push_back({&column, value});
+    };
+    add(ConfigQuery::Server, kServer, edited.server);
+    add(ConfigQuery::Port, kPort, edited.port);
+    add(ConfigQuery::Username, kUsername, edited.username);
+    add(ConfigQuery::Password, kPassword, edited.password);
+    add(ConfigQuery::Database, kDatabase, edited.database);
+    add(ConfigQuery::CheckOrderInterval, kInterval, edited.check_order_interval);
+    for (const Assignment& a : assignments) {
+        if (a.column->kind == ColumnKind::Text)
+            checkLength(a.value.toString(), kConfig, *a.column);
+    }
+    return assignments;
+}
+
+// The row after a post: the posted columns as edited, the others as they were.
+ConfigRow withPosted(ConfigRow row, const ConfigRow& edited, ConfigQuery::Columns columns)
+{
+    if (columns.testFlag(ConfigQuery::Server))
+        row.server = edited.server;
+    if (columns.testFlag(ConfigQuery::Port))
+        row.port = edited.port;
+    if (columns.testFlag(ConfigQuery::Username))
+        row.username = edited.username;
+    if (columns.testFlag(ConfigQuery::Password))
+        row.password = edited.password;
+    if (columns.testFlag(ConfigQuery::Database))
+        row.database = edited.database;
+    if (columns.testFlag(ConfigQuery::CheckOrderInterval))
+        row.check_order_interval = edited.check_order_interval;
+    return row;
+}
+
 } // namespace
 
 ConfigQuery::ConfigQuery(ConfigDatabase& db, bool withInterval, QObject* parent)
@@ -97,32 +145,10 @@ void ConfigQuery::post(const ConfigRow& edited, Columns columns)
         throw Error(QStringLiteral("The configuration is not open."));
     if (!m_withInterval)
         columns &= ~Columns(CheckOrderInterval);
-
-    struct Assignment
-    {
-        const ColumnSpec* column;
-        QVariant value;
-    };
-    std::vector<Assignment> assignments;
-    auto add = [&](Column flag, const ColumnSpec& column, const QVariant& value) {
-        if (columns.testFlag(flag))
-            assignments.push_back({&column, value});
-    };
-    add(Server, kServer, edited.server);
-    add(Port, kPort, edited.port);
-    add(Username, kUsername, edited.username);
-    add(Password, kPassword, edited.password);
-    add(Database, kDatabase, edited.database);
-    add(CheckOrderInterval, kInterval, edited.check_order_interval);
-    for (const Assignment& a : assignments) {
-        if (a.column->kind == ColumnKind::Text)
-            checkLength(a.value.toString(), kConfig, *a.column);
-    }
+    const std::vector<Assignment> assignments = assignmentsFor(edited, columns);
     if (assignments.empty())
         return;
 
-    sqlite3* db = m_db.handle();
-    const QString what = QStringLiteral("Cannot save the configuration");
     QStringList names;
     std::vector<QVariant> params;
     for (const Assignment& a : assignments) {
@@ -130,55 +156,54 @@ void ConfigQuery::post(const ConfigRow& edited, Columns columns)
         params.push_back(a.value);
     }
     ConfigRow stored = m_row;
-    if (m_hasRow) {
-        QStringList sets;
-        for (const QString& n : names)
-            sets << n + QStringLiteral(" = ?");
-        // Exactly the row that was read: the table may hold several rows with this id. "is",
-        // so that a row whose id is null (a hand-made table without an integer primary key)
-        // is found too.
-        QString where = QStringLiteral("id is ?");
-        if (m_rowid) {
-            where = QStringLiteral("rowid = ? and id is ?");
-            params.push_back(QVariant::fromValue(qlonglong(*m_rowid)));
-        }
-        params.push_back(m_idNull ? QVariant() : QVariant(m_row.id));
-        executeOnOneRow(
-            db, QStringLiteral("update config set %1 where %2").arg(sets.join(u", "), where),
-            params, what);
-    } else {
-        QStringList marks;
-        for (qsizetype i = 0; i < names.size(); ++i)
-            marks << QStringLiteral("?");
-        execute(db,
-                QStringLiteral("insert into config (%1) values (%2)")
-                    .arg(names.join(u", "), marks.join(u", ")),
-                params, what);
-        // The key is whatever the table assigns; read it back so later posts update this row.
-        const qint64 inserted = sqlite3_last_insert_rowid(db);
-        Statement s = prepare(db, QStringLiteral("select id from config where rowid = ?"));
-        sqlite3_bind_int64(s.get(), 1, inserted);
-        if (sqlite3_step(s.get()) == SQLITE_ROW) {
-            m_idNull = sqlite3_column_type(s.get(), 0) == SQLITE_NULL;
-            stored.id = readInteger(s.get(), 0, kConfig, kId.name);
-            m_rowid = inserted;
-        }
-        m_hasRow = true;
-    }
-    if (columns.testFlag(Server))
-        stored.server = edited.server;
-    if (columns.testFlag(Port))
-        stored.port = edited.port;
-    if (columns.testFlag(Username))
-        stored.username = edited.username;
-    if (columns.testFlag(Password))
-        stored.password = edited.password;
-    if (columns.testFlag(Database))
-        stored.database = edited.database;
-    if (columns.testFlag(CheckOrderInterval))
-        stored.check_order_interval = edited.check_order_interval;
-    m_row = stored;
+    if (m_hasRow)
+        updateRow(names, std::move(params));
+    else
+        insertRow(names, params, stored);
+    m_row = withPosted(stored, edited, columns);
     emit changed();
+}
+
+void ConfigQuery::updateRow(const QStringList& names, std::vector<QVariant> params)
+{
+    QStringList sets;
+    for (const QString& n : names)
+        sets << n + QStringLiteral(" = ?");
+    // Exactly the row that was read: the table may hold several rows with this id. "is",
+    // so that a row whose id is null (a hand-made table without an integer primary key)
+    // is found too.
+    QString where = QStringLiteral("id is ?");
+    if (m_rowid) {
+        where = QStringLiteral("rowid = ? and id is ?");
+        params.push_back(QVariant::fromValue(qlonglong(*m_rowid)));
+    }
+    params.push_back(m_idNull ? QVariant() : QVariant(m_row.id));
+    executeOnOneRow(m_db.handle(),
+                    QStringLiteral("update config set %1 where %2").arg(sets.join(u", "), where),
+                    params, kSaveFailed);
+}
+
+void ConfigQuery::insertRow(const QStringList& names, const std::vector<QVariant>& params,
+                            ConfigRow& stored)
+{
+    sqlite3* db = m_db.handle();
+    QStringList marks;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        marks << QStringLiteral("?");
+    execute(db,
+            QStringLiteral("insert into config (%1) values (%2)")
+                .arg(names.join(u", "), marks.join(u", ")),
+            params, kSaveFailed);
+    // The key is whatever the table assigns; read it back so later posts update this row.
+    const qint64 inserted = sqlite3_last_insert_rowid(db);
+    Statement s = prepare(db, QStringLiteral("select id from config where rowid = ?"));
+    sqlite3_bind_int64(s.get(), 1, inserted);
+    if (sqlite3_step(s.get()) == SQLITE_ROW) {
+        m_idNull = sqlite3_column_type(s.get(), 0) == SQLITE_NULL;
+        stored.id = readInteger(s.get(), 0, kConfig, kId.name);
+        m_rowid = inserted;
+    }
+    m_hasRow = true;
 }
 
 PrinterQuery::PrinterQuery(ConfigDatabase& db, QObject* parent) : QObject(parent), m_db(db) {}

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <optional>
 #include <vector>
@@ -67,6 +68,12 @@ signals:
     void changed();
 
 private:
+    // post()'s two ways to write: the row that was read, or a new one (whose key is read
+    // back into stored).
+    void updateRow(const QStringList& names, std::vector<QVariant> params);
+    void insertRow(const QStringList& names, const std::vector<QVariant>& params,
+                   ConfigRow& stored);
+
     ConfigDatabase& m_db;
     bool m_withInterval;
     bool m_open = false;

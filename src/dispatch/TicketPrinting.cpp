@@ -3,6 +3,7 @@
 #include "common/ProgramFolder.h"
 #include "dispatch/OrderItemTable.h"
 #include "report/Banner.h"
+#include "report/ExpressionSyntax.h"
 #include "report/Report.h"
 #include "report/ReportError.h"
 #include "report/ReportPrinting.h"
@@ -42,13 +43,6 @@ QString formatPrintTime(const QDateTime& cycleTime, const QLocale& locale)
     return twoDigits(date.day()) + u'-' + locale.monthName(date.month(), QLocale::ShortFormat) +
            u'-' + QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0')) + u' ' +
            twoDigits(time.hour()) + u':' + twoDigits(time.minute());
-}
-
-QString textLiteral(const QString& text)
-{
-    QString quoted = text;
-    quoted.replace(u'\'', QStringLiteral("''"));
-    return u'\'' + quoted + u'\'';
 }
 
 namespace {
@@ -105,12 +99,12 @@ void TicketPrinter::prepareTicket(const OrderItemTable& items, const QString& pr
     report::worker::RenderRequest request;
     request.templatePath = templatePath();
     request.datasets = {report::worker::tableFrom(OrderItemTable::datasetName, items)};
-    const QString printTime = textLiteral(formatPrintTime(cycleTime, m_locale));
+    const QString printTime = report::textLiteral(formatPrintTime(cycleTime, m_locale));
     // Known without asking the spooler: the window never waits for it here.
     const QString printerUsed = m_printers.expected(printerName).value_or(printerName);
     request.variables = {{printTimeVariable, printTime},
-                         {printerNameVariable, textLiteral(printerName)},
-                         {printerUsedVariable, textLiteral(printerUsed)}};
+                         {printerNameVariable, report::textLiteral(printerName)},
+                         {printerUsedVariable, report::textLiteral(printerUsed)}};
     request.printerName = printerName;
     const quint64 id = ++m_request;
     m_worker->render(std::move(request), [this, id, printerName, printTime, printerUsed,
@@ -158,8 +152,8 @@ std::optional<QString> TicketPrinter::adopt(const QString& printerName, const QS
         m_report.printOptions().printerName = printerName;
         m_report.printOptions().showDialog = false;
         m_report.setVariable(printTimeVariable, printTime);
-        m_report.setVariable(printerNameVariable, textLiteral(printerName));
-        m_report.setVariable(printerUsedVariable, textLiteral(printerUsed));
+        m_report.setVariable(printerNameVariable, report::textLiteral(printerName));
+        m_report.setVariable(printerUsedVariable, report::textLiteral(printerUsed));
         m_report.setPreparedPages(std::move(prepared.pages));
         if (m_report.preparedPages().isEmpty())
             fail(printerName,

@@ -30,7 +30,7 @@ class OrderItemTable;
 // The template file in the program folder.
 inline const QString templateFileName = QStringLiteral("KitchenOrder.fr3");
 // The variables every ticket gets: the cycle time, and the printer row's name (the station
-// the ticket is for).
+// the ticket is for), each as a text literal (report::textLiteral).
 inline const QString printTimeVariable = QStringLiteral("PrintTime");
 inline const QString printerNameVariable = QStringLiteral("PrinterName");
 // The printer the ticket is sent to: the row's printer, or the current printer when that one
@@ -40,8 +40,6 @@ inline const QString printerUsedVariable = QStringLiteral("PrinterUsed");
 // The cycle time as a ticket shows it: "dd-MMM-yyyy hh:mm" with the locale's short month
 // name (05-Sep-2019 14:07). Seconds are dropped, not rounded.
 QString formatPrintTime(const QDateTime& cycleTime, const QLocale& locale);
-// A text literal of the expression language: the text in single quotes, each quote doubled.
-QString textLiteral(const QString& text);
 
 // A ticket that did not reach the spooler. The message names the printer and, where the
 // template is at fault, the template's path; the ticket's lines stay unprinted.

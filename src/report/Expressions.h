@@ -1,62 +1,26 @@
 #pragma once
 
+#include "report/ExpressionSyntax.h"
 #include "report/Model.h"
+#include "report/ScriptSandbox.h"
 
 #include <QJSValue>
 #include <QString>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
-
-class QJSEngine;
 
 namespace kalvo::report {
 
 class Dataset;
 
-// Text of a text object, split into literal pieces and the expressions between [ and ].
-struct TextSegment
-{
-    bool isExpression = false;
-    QString text; // literal text, or the expression without its brackets
-};
-// Raises ReportError(ScriptError) for a "[" that is never closed.
-QList<TextSegment> splitText(const QString& text);
-
-// The expression whose value is exactly this text: it's -> 'it''s'. This is how a caller
-// hands a value such as the print time to a variable.
-QString textLiteral(const QString& text);
-
-// Turns an expression as a template writes it into JavaScript: single-quoted literals with
-// doubled quotes ('it''s') become JavaScript strings, and dataset, field, variable and
-// built-in names are found without regard to letter case. Raises ReportError(ScriptError).
-struct NameTable
-{
-    QStringList datasets;      // canonical dataset names
-    QList<QStringList> fields; // per dataset, its field names
-    QStringList variables;     // canonical variable names
-};
-QString translateExpression(const QString& expression, const NameTable& names);
-
 // The JavaScript engine for one preparation: it holds the report's script, its variables and
-// the datasets' current rows, and evaluates compiled expressions.
+// the datasets' current rows, and evaluates compiled expressions. Expressions are translated
+// as ExpressionSyntax.h says, and JavaScript runs in a ScriptSandbox (ScriptSandbox.h), under
+// one time budget for the whole preparation.
 //
-// A runaway script is stopped by a time budget for the whole engine: the script, every
-// compilation and every evaluation draw on the same budget, and each one may run only for
-// what is left of it. QJSEngine runs on our one thread, so no timer of ours could fire while
-// it loops; a small watchdog thread therefore watches the clock and does exactly one thing,
-// QJSEngine::setInterrupted(), which Qt allows from any thread. It touches nothing else.
-//
-// Script code runs only under that guard. A value becomes text (and a thrown value a
-// message) inside the guarded call, in JavaScript, since an object's toString is script code;
-// what comes back to C++ is a primitive or a Date, which C++ reads without running any.
-// The objects the engine writes to (rows, page numbers) are stores that the script cannot
-// reach; the script sees frozen views of them, so no setter or getter of its own can sit
-// where C++ writes.
-//
-// Scripts get the bare ECMAScript library: no console, no Qt object, no XMLHttpRequest, no
-// module loading, so a template's script can reach neither files nor the network.
+// The objects the engine writes to (rows, page numbers) are the sandbox's stores, which the
+// script cannot reach; the script sees frozen views of them.
 //
 // Starting a JavaScript engine costs more than preparing a whole ticket, and most templates
 // hold nothing but fields, variables, built-ins and literals. Those are evaluated directly,
@@ -112,14 +76,14 @@ public:
     const NameTable& names() const { return m_names; }
 
     // Whether this preparation needed JavaScript at all.
-    bool startedEngine() const { return m_engine != nullptr; }
+    bool startedEngine() const { return m_sandbox != nullptr; }
     // The time JavaScript has taken so far, of the budget (with what the engine was given as
     // spent).
     std::chrono::milliseconds timeUsed() const
     {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(m_used);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(m_budget.used);
     }
-    std::chrono::steady_clock::duration timeSpent() const { return m_used; }
+    std::chrono::steady_clock::duration timeSpent() const { return m_budget.used; }
 
 private:
     // An expression evaluated without JavaScript.
@@ -144,24 +108,17 @@ private:
     void startEngine();
     QJSValue compileInEngine(const QString& js, const QString& expression);
 
-    // Runs JavaScript under what is left of the time budget. f returns what the engine's
-    // helpers return: [true, value] or [false, message, line].
-    struct Outcome
-    {
-        QJSValue value;
-        QString failure; // empty on success
-        int line = 0;
-    };
-    Outcome runGuarded(const std::function<QJSValue()>& f);
-    // A program (the script, or a function expression to compile), its value left as it is.
-    Outcome evaluateProgram(const QString& program);
     std::optional<QJSValue> pureValue(const Compiled& compiled) const;
+    // startEngine's steps: what the script sees of the built-ins, of the datasets (their
+    // views), and of the variables (their functions); then the names it reads them by.
+    QJSValue bindBuiltins();
+    QList<QJSValue> bindDatasets();
+    QList<QJSValue> compileVariables();
+    void exposeNames(const QJSValue& builtinView, const QList<QJSValue>& variableFunctions,
+                     const QList<QJSValue>& datasetViews);
 
-    struct Watchdog;
-    std::unique_ptr<QJSEngine> m_engine;
-    std::unique_ptr<Watchdog> m_watchdog;
-    std::chrono::milliseconds m_budget;
-    std::chrono::steady_clock::duration m_used{};
+    ScriptBudget m_budget;
+    std::unique_ptr<ScriptSandbox> m_sandbox; // once JavaScript is needed
     NameTable m_names;
     QList<const Dataset*> m_datasets;
     QList<Variable> m_variables;
@@ -170,9 +127,6 @@ private:
     // Stores the script cannot reach: the rows' fields and the built-ins, which C++ writes.
     QList<QJSValue> m_datasetObjects;
     QJSValue m_builtins;
-    // The engine's helpers, made before any template code runs (see kHelpers).
-    QJSValue m_call;   // call(f): runs f, its value made safe, or its failure described
-    QJSValue m_settle; // settle(value, threw): a program's value, or its failure described
     QList<Compiled> m_compiled;
 
     // The state expressions read, kept here and handed to the engine while it runs.

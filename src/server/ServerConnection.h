@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+class QHostInfo;
 class QObject;
 class QSocketNotifier;
 class QTimer;
@@ -234,7 +235,9 @@ private:
     // Turns libpq's finished attempt into the link, or into the error it failed with.
     std::optional<ServerError> adopt(detail::PgConnPtr conn, bool succeeded, bool timedOut,
                                      const QString& passwordUsed);
-    // The asynchronous connect's steps.
+    // The asynchronous connect's steps (ServerConnect.cpp).
+    void attemptTimedOut();
+    void hostLookedUp(const QHostInfo& info);
     void startAttempt(const QStringList& addresses);
     void pollAttempt();
     void armAttempt(bool forWrite);

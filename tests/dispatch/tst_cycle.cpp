@@ -14,6 +14,7 @@
 #include "dispatch/ProblemList.h"
 #include "dispatch/SalesFixture.h"
 #include "dispatch/TicketPrinting.h"
+#include "report/ExpressionSyntax.h"
 #include "report/Report.h"
 #include "report/print/PrinterRegistry.h"
 #include "server/OrderQuery.h"
@@ -407,7 +408,7 @@ private slots:
         QVERIFY(rig.table.value(1, 2).isNull());
         // The report keeps the last ticket: its template, variables and pages.
         QCOMPARE(rig.report.variable(dispatch::printTimeVariable),
-                 dispatch::textLiteral(printTime));
+                 report::textLiteral(printTime));
         QCOMPARE(rig.report.preparedPages().size(), 1);
         QCOMPARE(rig.report.printOptions().printerName, QStringLiteral("Kitchen"));
     }

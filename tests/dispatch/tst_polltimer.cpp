@@ -60,8 +60,14 @@ private slots:
         timer.setInterval(600);
         TickLog ticks(timer);
         timer.start();
+        // A fixed wait on purpose: the change comes part-way through the first period.
         QTest::qWait(400);
         const qint64 changedAt = ticks.clock.elapsed();
+        // On a machine that stalled past the period the change would come too late to tell.
+        QVERIFY2(ticks.at.isEmpty(),
+                 qPrintable(QStringLiteral("tick at %1 ms, before the change at %2 ms")
+                                .arg(ticks.at.value(0))
+                                .arg(changedAt)));
         if (change == u"start")
             timer.start();
         else if (change == u"same")
@@ -96,6 +102,7 @@ private slots:
         timer.setInterval(interval);
         timer.start();
         QVERIFY(timer.isActive());
+        // A fixed wait on purpose: time passes, and no tick comes.
         QTest::qWait(400);
         QCOMPARE(spy.count(), 0);
         // A later positive interval brings the ticks back.
@@ -113,6 +120,7 @@ private slots:
         timer.stop();
         QVERIFY(!timer.isActive());
         const int seen = int(spy.count());
+        // A fixed wait on purpose: time passes, and no tick comes.
         QTest::qWait(300);
         QCOMPARE(spy.count(), seen);
     }
@@ -150,12 +158,14 @@ private slots:
         });
         timer.start();
         QTRY_VERIFY_WITH_TIMEOUT(busyDone, 5000);
+        // A fixed wait on purpose: the ticks of the time after the handler are counted, to
+        // show no burst; then the first of them, waited for on its own.
         QTest::qWait(450);
+        QTRY_VERIFY_WITH_TIMEOUT(!afterBusy.isEmpty(), 5000);
         timer.stop();
         QCOMPARE(entered, 1);
         // Ticks came while the handler was busy and found it so; they did not queue up.
         QVERIFY(reentered >= 2);
-        QVERIFY(!afterBusy.isEmpty());
         const auto early =
             std::count_if(afterBusy.begin(), afterBusy.end(), [](qint64 at) { return at < 60; });
         QVERIFY2(early <= 1, qPrintable(QStringLiteral("%1 ticks in the first 60 ms").arg(early)));

@@ -159,14 +159,6 @@ private slots:
         QFETCH(QString, expected);
         QCOMPARE(formatPrintTime(cycleTime, locale), expected);
     }
-
-    void textLiteralDoublesQuotes()
-    {
-        QCOMPARE(textLiteral(QStringLiteral("05-Sep-2019 14:07")),
-                 QStringLiteral("'05-Sep-2019 14:07'"));
-        QCOMPARE(textLiteral(QStringLiteral("it's 'x'")), QStringLiteral("'it''s ''x'''"));
-        QCOMPARE(textLiteral(QString()), QStringLiteral("''"));
-    }
 };
 
 QTEST_GUILESS_MAIN(TestStaging)

@@ -420,6 +420,14 @@ private slots:
         QCOMPARE(textLiteral(u"it's"_s), u"'it''s'"_s);
     }
 
+    // As the ticket's variables get their values (dispatch/TicketPrinting.cpp).
+    void textLiteralDoublesQuotes()
+    {
+        QCOMPARE(textLiteral(u"05-Sep-2019 14:07"_s), u"'05-Sep-2019 14:07'"_s);
+        QCOMPARE(textLiteral(u"it's 'x'"_s), u"'it''s ''x'''"_s);
+        QCOMPARE(textLiteral(QString()), u"''"_s);
+    }
+
     void rowOutsideTheTableReadsEmpty()
     {
         const MemoryDataset items = orderItems();

@@ -590,7 +590,8 @@ private slots:
         conn.close();
         QCOMPARE(socketsTo(deaf.port()).size(), std::size_t(0));
         QVERIFY(!conn.connecting());
-        // Past the attempt's own deadline: nothing comes of it.
+        // Past the attempt's own deadline: nothing comes of it. (A fixed wait on purpose: the
+        // time passing with nothing happening is what is tested.)
         QTest::qWait(1000);
         QVERIFY(!told);
         QVERIFY(log.events.isEmpty());
@@ -619,6 +620,8 @@ private slots:
         QTRY_COMPARE(socketsTo(deaf.port()).size(), std::size_t(1));
         conn.reset();
         QVERIFY(socketsTo(deaf.port()).empty());
+        // Past the attempt's own deadline: nothing comes of it. (A fixed wait on purpose: the
+        // time passing with nothing happening is what is tested.)
         QTest::qWait(1000);
         QVERIFY(!told);
         QVERIFY(log.events.isEmpty());
@@ -697,7 +700,12 @@ private slots:
             conn.send(u"select pg_sleep(5)"_s, {}, [&](Reply r) {
                 kinds << (r.error && r.error->linkBroken() ? u"broken"_s : u"other"_s);
             });
-        QTest::qWait(200);
+        // The first statement is running on the server when its backend is killed.
+        QTRY_COMPARE(m_server->rows(u"postgres"_s,
+                                    u"select count(*) from pg_stat_activity where datname = '%1' "
+                                    "and application_name = 'kalvo-print-service' and state = "
+                                    "'active' and query = 'select pg_sleep(5)'"_s.arg(m_db)),
+                     QStringList{u"1"_s});
         QVERIFY(m_server->terminateServiceBackends(m_db) >= 1);
         QTRY_COMPARE(kinds.size(), 2);
         QCOMPARE(kinds, QStringList({u"broken"_s, u"broken"_s}));

@@ -1,6 +1,7 @@
 #include "common/ui/MessageBox.h"
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
+#include "support/MainFormOptions.h"
 #include "support/ProgramFolder.h"
 
 #include <QAction>
@@ -14,16 +15,12 @@
 
 using namespace kalvo;
 using kalvo::test::BoxRecorder;
+using kalvo::test::optionsFor;
 using kalvo::test::ProgramFolderFixture;
 
 class TestMainForm : public QObject
 {
     Q_OBJECT
-
-    static TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
-    {
-        return {folder.path(), [] { return QSize(1024, 768); }, {}, QStringLiteral("-")};
-    }
 
 private slots:
     void placement_data()

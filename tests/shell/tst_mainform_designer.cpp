@@ -7,6 +7,7 @@
 #include "report/worker/RenderWorkerClient.h"
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
+#include "support/MainFormOptions.h"
 #include "support/ModalDriver.h"
 #include "support/ProgramFolder.h"
 #include "support/StoppedProcess.h"
@@ -38,10 +39,9 @@ struct Printers final : PrinterSource
     }
 };
 
-TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
+std::unique_ptr<PrinterSource> printers()
 {
-    return {folder.path(), [] { return QSize(1024, 768); },
-            [] { return std::make_unique<Printers>(); }, u"-"_s};
+    return std::make_unique<Printers>();
 }
 
 void addLine(TfrmMain& window)
@@ -145,7 +145,7 @@ private slots:
     void beforeAnyTicket()
     {
         ProgramFolderFixture folder;
-        TfrmMain window(optionsFor(folder));
+        TfrmMain window(optionsFor(folder, printers));
         QVERIFY(window.ReportDesigner1->isEnabled());
         inDesigner(window, [&](designer::ReportDesigner* d) {
             QCOMPARE(window.designer(), d);
@@ -176,7 +176,7 @@ private slots:
     {
         ProgramFolderFixture folder;
         folder.writeTemplate();
-        TfrmMain window(optionsFor(folder));
+        TfrmMain window(optionsFor(folder, printers));
         addLine(window);
         ticket(window);
         if (QTest::currentTestFailed())
@@ -255,7 +255,7 @@ private slots:
         // Without a connect to wait for, the configured port is one where nothing listens.
         folder.writeConfig(u"127.0.0.1"_s, connect ? deaf.serverPort() : 1);
         BoxRecorder boxes;
-        TfrmMain window(optionsFor(folder));
+        TfrmMain window(optionsFor(folder, printers));
         patientWorker(window);
         window.conMain.setConnectTimeout(std::chrono::seconds(120));
         addLine(window);
@@ -344,7 +344,7 @@ private slots:
         QFETCH(QString, command);
         ProgramFolderFixture folder;
         folder.writeTemplate();
-        TfrmMain window(optionsFor(folder));
+        TfrmMain window(optionsFor(folder, printers));
         patientWorker(window);
         addLine(window);
         ticket(window);
@@ -413,7 +413,7 @@ private slots:
     {
         ProgramFolderFixture folder;
         folder.writeTemplate();
-        TfrmMain window(optionsFor(folder));
+        TfrmMain window(optionsFor(folder, printers));
         addLine(window);
         ticket(window);
         if (QTest::currentTestFailed())

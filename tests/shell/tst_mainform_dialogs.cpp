@@ -17,9 +17,11 @@
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
 #include "support/CupsJobs.h"
+#include "support/MainFormOptions.h"
 #include "support/ModalDriver.h"
 #include "support/ProgramFolder.h"
 #include "support/ServerGate.h"
+#include "support/ServiceFolder.h"
 #include "support/StoppedProcess.h"
 #include "support/StoppedSpooler.h"
 
@@ -80,16 +82,13 @@ class TestMainFormDialogs : public QObject
     QString m_db;
     std::unique_ptr<SalesFixture> m_sales;
 
-    static TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
+    // A program folder with one printer, whose config.db points at the fixture's database
+    // on port (the fixture's when 0).
+    ServiceFolder serviceFolder(int port = 0) const
     {
-        return {folder.path(), [] { return QSize(1024, 768); }, {}, QStringLiteral("-")};
-    }
-
-    void writeFolder(ProgramFolderFixture& folder, int port)
-    {
-        folder.writeLogo();
-        folder.writeConfig(m_server->host, port, m_db, m_server->user, m_server->password);
-        folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("1"));
+        return {.database = m_db,
+                .printers = {{QStringLiteral("Kitchen"), QStringLiteral("1")}},
+                .port = port};
     }
 
 private slots:
@@ -120,7 +119,7 @@ private slots:
     void databaseSetupOkWithoutChangeReconnects()
     {
         ProgramFolderFixture folder;
-        writeFolder(folder, m_server->port);
+        writeServiceFolder(folder, *m_server, serviceFolder());
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
@@ -155,7 +154,7 @@ private slots:
     {
         QFETCH(bool, ok);
         ProgramFolderFixture folder;
-        writeFolder(folder, 1);
+        writeServiceFolder(folder, *m_server, serviceFolder(1));
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
@@ -196,10 +195,9 @@ private slots:
         QTcpServer deaf;
         QVERIFY(deaf.listen(QHostAddress::LocalHost));
         ProgramFolderFixture folder;
-        folder.writeLogo();
-        folder.writeConfig(QStringLiteral("127.0.0.1"), deaf.serverPort(), m_db, m_server->user,
-                           m_server->password);
-        folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("1"));
+        ServiceFolder setup = serviceFolder(deaf.serverPort());
+        setup.host = QStringLiteral("127.0.0.1");
+        writeServiceFolder(folder, *m_server, setup);
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.conMain.setConnectTimeout(std::chrono::seconds(60));
@@ -245,7 +243,7 @@ private slots:
                                             "not exists (select 1 from item_type where "
                                             "item_type_id = 2)"));
         ProgramFolderFixture folder;
-        writeFolder(folder, m_server->port);
+        writeServiceFolder(folder, *m_server, serviceFolder());
         folder.writeTemplate();
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
@@ -331,13 +329,13 @@ private slots:
             gate = std::make_unique<ServerGate>(m_server->host, m_server->port,
                                                 ServerGate::Mode::Hold);
         ProgramFolderFixture folder;
-        folder.writeLogo();
-        folder.writeConfig(m_server->host, gate ? gate->port() : m_server->port, m_db,
-                           m_server->user, m_server->password);
-        // Selected when Print Setting opens, and without item types: opening it reads nothing
-        // from the server.
-        folder.addPrinter(QStringLiteral("Bar"));
-        folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("1"));
+        // Bar is selected when Print Setting opens, and without item types: opening it reads
+        // nothing from the server.
+        writeServiceFolder(folder, *m_server,
+                           {.database = m_db,
+                            .printers = {{QStringLiteral("Bar"), QString()},
+                                         {QStringLiteral("Kitchen"), QStringLiteral("1")}},
+                            .port = gate ? gate->port() : 0});
         folder.writeTemplate(wait == u"render worker" ? 1000 : 0);
         const auto addOrder = [this] {
             m_sales->invoice(21, QStringLiteral("INV-21"));

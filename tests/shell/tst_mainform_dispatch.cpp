@@ -12,8 +12,10 @@
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
 #include "support/CupsJobs.h"
+#include "support/MainFormOptions.h"
 #include "support/ProgramFolder.h"
 #include "support/ServerGate.h"
+#include "support/ServiceFolder.h"
 #include "support/StoppedSpooler.h"
 #include "support/TemporaryQueue.h"
 
@@ -51,22 +53,13 @@ class TestMainFormDispatch : public QObject
     std::unique_ptr<SalesFixture> m_sales;
 
     // A program folder with the default ticket and two printers on the fixture's queues.
-    void writeFolder(ProgramFolderFixture& folder, int interval = 5)
+    ServiceFolder serviceFolder(int interval = 5) const
     {
-        folder.writeLogo();
-        folder.writeConfig(m_server->host, m_server->port, m_db, m_server->user,
-                           m_server->password);
-        sqliteExec(folder.configDb(),
-                   QStringLiteral("update config set check_order_interval = %1").arg(interval));
-        folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("2"));
-        folder.addPrinter(QStringLiteral("Bar"), QStringLiteral("1"));
-        QVERIFY(QFile::copy(sourceFile(QStringLiteral("resources/KitchenOrder.fr3")),
-                            folder.file(QStringLiteral("KitchenOrder.fr3"))));
-    }
-
-    static TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
-    {
-        return {folder.path(), [] { return QSize(1024, 768); }, {}, QStringLiteral("-")};
+        return {.database = m_db,
+                .printers = {{QStringLiteral("Kitchen"), QStringLiteral("2")},
+                             {QStringLiteral("Bar"), QStringLiteral("1")}},
+                .interval = interval,
+                .ticketTemplate = true};
     }
 
     void addOrder(int invoice, const QString& drink, const QString& dish)
@@ -113,7 +106,7 @@ private slots:
         QFETCH(int, interval);
         addOrder(1, QStringLiteral("Tea"), QStringLiteral("Soup"));
         ProgramFolderFixture folder;
-        writeFolder(folder, stored);
+        writeServiceFolder(folder, *m_server, serviceFolder(stored));
         BoxRecorder boxes;
         const int since = lastJobId();
         TfrmMain window(optionsFor(folder));
@@ -164,7 +157,7 @@ private slots:
 
         addOrder(7, QStringLiteral("Tea"), QStringLiteral("Soup"));
         ProgramFolderFixture folder;
-        writeFolder(folder, 5);
+        writeServiceFolder(folder, *m_server, serviceFolder(5));
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         QCOMPARE(window.lblLastTicket->text(), QStringLiteral("2 tickets today"));
@@ -193,7 +186,7 @@ private slots:
     void ticksPrintAndReconnect()
     {
         ProgramFolderFixture folder;
-        writeFolder(folder);
+        writeServiceFolder(folder, *m_server, serviceFolder());
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
@@ -240,7 +233,7 @@ private slots:
             closedPort = probe.serverPort();
         }
         ProgramFolderFixture folder;
-        writeFolder(folder, 1);
+        writeServiceFolder(folder, *m_server, serviceFolder(1));
         sqliteExec(folder.configDb(), QStringLiteral("update config set server = '127.0.0.1', "
                                                      "port = %1")
                                           .arg(serverComesUp ? gate.port() : closedPort));
@@ -295,7 +288,7 @@ private slots:
     {
         QFETCH(QString, at);
         ProgramFolderFixture folder;
-        writeFolder(folder);
+        writeServiceFolder(folder, *m_server, serviceFolder());
         if (at == u"worker")
             folder.writeTemplate(1000);
         BoxRecorder boxes;
@@ -352,7 +345,7 @@ private slots:
     {
         QFETCH(bool, onTheWorker);
         ProgramFolderFixture folder;
-        writeFolder(folder);
+        writeServiceFolder(folder, *m_server, serviceFolder());
         BoxRecorder boxes(MessageBox::Answer::Yes);
         TfrmMain window(optionsFor(folder));
         report::worker::RenderLimits limits;
@@ -421,9 +414,10 @@ private slots:
         QVERIFY(deaf.listen(QHostAddress::LocalHost));
         QSignalSpy attempts(&deaf, &QTcpServer::newConnection);
         ProgramFolderFixture folder;
-        folder.writeLogo();
-        folder.writeConfig(QStringLiteral("127.0.0.1"), deaf.serverPort(), m_db, m_server->user,
-                           m_server->password);
+        writeServiceFolder(folder, *m_server,
+                           {.database = m_db,
+                            .host = QStringLiteral("127.0.0.1"),
+                            .port = deaf.serverPort()});
         BoxRecorder boxes(MessageBox::Answer::Yes);
         TfrmMain window(optionsFor(folder));
         window.conMain.setConnectTimeout(std::chrono::seconds(60));
@@ -455,9 +449,9 @@ private slots:
         m_server->exec(db, QStringLiteral("alter table arinv_item alter column arinvoice_id "
                                           "type bigint"));
         ProgramFolderFixture folder;
-        folder.writeLogo();
-        folder.writeConfig(m_server->host, m_server->port, db, m_server->user, m_server->password);
-        folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("1"));
+        writeServiceFolder(folder, *m_server,
+                           {.database = db,
+                            .printers = {{QStringLiteral("Kitchen"), QStringLiteral("1")}}});
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
@@ -482,7 +476,7 @@ private slots:
         TemporaryQueue pass(QStringLiteral("Pass"), false);
         QVERIFY(pass.created());
         ProgramFolderFixture folder;
-        writeFolder(folder, 1);
+        writeServiceFolder(folder, *m_server, serviceFolder(1));
         sqliteExec(folder.configDb(),
                    QStringLiteral("update printer set printer_name = 'Pass' where "
                                   "printer_name = 'Bar'"));

@@ -7,7 +7,9 @@
 #include "common/ui/MessageBox.h"
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
+#include "support/MainFormOptions.h"
 #include "support/ProgramFolder.h"
+#include "support/ServiceFolder.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -20,8 +22,11 @@
 
 using namespace kalvo;
 using kalvo::test::BoxRecorder;
+using kalvo::test::optionsFor;
 using kalvo::test::PgTestServer;
 using kalvo::test::ProgramFolderFixture;
+using kalvo::test::ServiceFolder;
+using kalvo::test::writeServiceFolder;
 
 namespace {
 
@@ -66,17 +71,11 @@ class TestMainFormServer : public QObject
     QString m_db;
 
     // A program folder whose config.db points at the fixture's database.
-    void writeFolder(ProgramFolderFixture& folder, const QString& password)
+    ServiceFolder serviceFolder() const
     {
-        folder.writeLogo();
-        folder.writeConfig(m_server->host, m_server->port, m_db, m_server->user, password);
-        folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("1,2"));
-        folder.addPrinter(QStringLiteral("Bar"));
-    }
-
-    static TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
-    {
-        return {folder.path(), [] { return QSize(1024, 768); }, {}, QStringLiteral("-")};
+        return {.database = m_db,
+                .printers = {{QStringLiteral("Kitchen"), QStringLiteral("1,2")},
+                             {QStringLiteral("Bar"), QString()}}};
     }
 
 private slots:
@@ -89,7 +88,7 @@ private slots:
     void startWithServerReachable()
     {
         ProgramFolderFixture folder;
-        writeFolder(folder, m_server->password);
+        writeServiceFolder(folder, *m_server, serviceFolder());
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
@@ -280,7 +279,7 @@ private slots:
     void brokenLinkThenReconnect()
     {
         ProgramFolderFixture folder;
-        writeFolder(folder, m_server->password);
+        writeServiceFolder(folder, *m_server, serviceFolder());
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
@@ -321,7 +320,7 @@ private slots:
     void reconnectWithBrokenConfigDatabase()
     {
         ProgramFolderFixture folder;
-        writeFolder(folder, m_server->password);
+        writeServiceFolder(folder, *m_server, serviceFolder());
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
@@ -367,7 +366,7 @@ private slots:
     void exitClosesTheServerConnection()
     {
         ProgramFolderFixture folder;
-        writeFolder(folder, m_server->password);
+        writeServiceFolder(folder, *m_server, serviceFolder());
         BoxRecorder boxes(MessageBox::Answer::Yes);
         TfrmMain window(optionsFor(folder));
         window.FormCreate();

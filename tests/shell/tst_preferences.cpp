@@ -5,6 +5,7 @@
 #include "config/ui/PreferencesForm.h"
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
+#include "support/MainFormOptions.h"
 #include "support/ModalDriver.h"
 #include "support/ProgramFolder.h"
 
@@ -24,11 +25,6 @@ using config::TfrmPreferences;
 class TestPreferences : public QObject
 {
     Q_OBJECT
-
-    static TfrmMain::Options optionsFor(const ProgramFolderFixture& folder)
-    {
-        return {folder.path(), [] { return QSize(1024, 768); }, {}, QStringLiteral("-")};
-    }
 
 private slots:
     void layout()

@@ -189,8 +189,32 @@ void PropertyEditor::buildObject(const ReportObject& object)
         editObject(tr("name"), [&](ReportObject& o) { o.name = name->text(); });
     });
     addRow(tr("Name"), QStringLiteral("name"), name);
+    buildGeometry(object.geometry);
 
-    const QRectF g = object.geometry;
+    if (const auto* t = std::get_if<TextObject>(&object.content)) {
+        buildText(*t);
+        buildTextFrame(*t);
+    } else if (const auto* l = std::get_if<LineObject>(&object.content)) {
+        auto* width = numberBox(l->lineWidth, 0, 1000, tr(" mm"));
+        connect(width, &QDoubleSpinBox::valueChanged, this, [this](double v) {
+            editObject(tr("line width"),
+                       [&](ReportObject& o) { std::get<LineObject>(o.content).lineWidth = v; });
+        });
+        addRow(tr("Line width"), QStringLiteral("lineWidth"), width);
+    } else if (const auto* r = std::get_if<RectObject>(&object.content)) {
+        auto* width = numberBox(r->lineWidth, 0, 1000, tr(" mm"));
+        connect(width, &QDoubleSpinBox::valueChanged, this, [this](double v) {
+            editObject(tr("line width"),
+                       [&](ReportObject& o) { std::get<RectObject>(o.content).lineWidth = v; });
+        });
+        addRow(tr("Line width"), QStringLiteral("lineWidth"), width);
+    } else if (const auto* p = std::get_if<PictureObject>(&object.content)) {
+        buildPicture(*p);
+    }
+}
+
+void PropertyEditor::buildGeometry(const QRectF& g)
+{
     const auto geometryBox = [&](const QString& label, const QString& property, double value,
                                  double min, auto apply) {
         auto* box = numberBox(value, min, kEntryLimit, tr(" mm"));
@@ -207,134 +231,131 @@ void PropertyEditor::buildObject(const ReportObject& object)
                 [](QRectF& r, double v) { r.setWidth(v); });
     geometryBox(tr("Height"), QStringLiteral("geometry.height"), g.height(), -kEntryLimit,
                 [](QRectF& r, double v) { r.setHeight(v); });
+}
 
-    if (const auto* t = std::get_if<TextObject>(&object.content)) {
-        const auto editText = [this](const QString& what,
-                                     const std::function<void(TextObject&)>& change) {
-            editObject(what, [&](ReportObject& o) { change(std::get<TextObject>(o.content)); });
-        };
-        auto* text = new TextField(t->text, [this, editText](const QString& value) {
-            editText(tr("text"), [&](TextObject& x) { x.text = value; });
-        });
-        addRow(tr("Text"), QStringLiteral("text"), text);
+void PropertyEditor::editText(const QString& what, const std::function<void(TextObject&)>& change)
+{
+    editObject(what, [&](ReportObject& o) { change(std::get<TextObject>(o.content)); });
+}
 
-        auto* family = new QFontComboBox;
-        family->setCurrentFont(QFont(t->font.family));
-        family->setEditText(t->font.family);
-        connect(family, &QFontComboBox::currentFontChanged, this, [editText](const QFont& font) {
-            editText(tr("font"), [&](TextObject& x) { x.font.family = font.family(); });
-        });
-        addRow(tr("Font"), QStringLiteral("font.family"), family);
+void PropertyEditor::addTextCheck(const QString& label, const QString& property, bool value,
+                                  const std::function<void(TextObject&, bool)>& apply)
+{
+    auto* box = new QCheckBox;
+    box->setChecked(value);
+    connect(box, &QCheckBox::toggled, this, [this, label, apply](bool on) {
+        editText(label.toLower(), [&](TextObject& x) { apply(x, on); });
+    });
+    addRow(label, property, box);
+}
 
-        auto* size = numberBox(t->font.pointSize, 0, 1000, tr(" pt"), 1);
-        connect(size, &QDoubleSpinBox::valueChanged, this, [editText](double v) {
-            editText(tr("font size"), [&](TextObject& x) { x.font.pointSize = v; });
-        });
-        addRow(tr("Font size"), QStringLiteral("font.pointSize"), size);
+// The text itself, its font and its alignment.
+void PropertyEditor::buildText(const TextObject& t)
+{
+    auto* text = new TextField(t.text, [this](const QString& value) {
+        editText(tr("text"), [&](TextObject& x) { x.text = value; });
+    });
+    addRow(tr("Text"), QStringLiteral("text"), text);
 
-        const auto check = [&](const QString& label, const QString& property, bool value,
-                               auto apply) {
-            auto* box = new QCheckBox;
-            box->setChecked(value);
-            connect(box, &QCheckBox::toggled, this, [editText, label, apply](bool on) {
-                editText(label.toLower(), [&](TextObject& x) { apply(x, on); });
-            });
-            addRow(label, property, box);
-        };
-        check(tr("Bold"), QStringLiteral("font.bold"), t->font.bold,
-              [](TextObject& x, bool on) { x.font.bold = on; });
-        check(tr("Italic"), QStringLiteral("font.italic"), t->font.italic,
-              [](TextObject& x, bool on) { x.font.italic = on; });
-        check(tr("Underline"), QStringLiteral("font.underline"), t->font.underline,
-              [](TextObject& x, bool on) { x.font.underline = on; });
+    auto* family = new QFontComboBox;
+    family->setCurrentFont(QFont(t.font.family));
+    family->setEditText(t.font.family);
+    connect(family, &QFontComboBox::currentFontChanged, this, [this](const QFont& font) {
+        editText(tr("font"), [&](TextObject& x) { x.font.family = font.family(); });
+    });
+    addRow(tr("Font"), QStringLiteral("font.family"), family);
 
-        auto* hAlign = new QComboBox;
-        hAlign->addItems({tr("Left"), tr("Centre"), tr("Right"), tr("Justify")});
-        hAlign->setCurrentIndex(int(t->hAlign));
-        connect(hAlign, &QComboBox::activated, this, [editText](int i) {
-            editText(tr("alignment"), [&](TextObject& x) { x.hAlign = HAlign(i); });
-        });
-        addRow(tr("Horizontal alignment"), QStringLiteral("hAlign"), hAlign);
-        auto* vAlign = new QComboBox;
-        vAlign->addItems({tr("Top"), tr("Centre"), tr("Bottom")});
-        vAlign->setCurrentIndex(int(t->vAlign));
-        connect(vAlign, &QComboBox::activated, this, [editText](int i) {
-            editText(tr("alignment"), [&](TextObject& x) { x.vAlign = VAlign(i); });
-        });
-        addRow(tr("Vertical alignment"), QStringLiteral("vAlign"), vAlign);
+    auto* size = numberBox(t.font.pointSize, 0, 1000, tr(" pt"), 1);
+    connect(size, &QDoubleSpinBox::valueChanged, this, [this](double v) {
+        editText(tr("font size"), [&](TextObject& x) { x.font.pointSize = v; });
+    });
+    addRow(tr("Font size"), QStringLiteral("font.pointSize"), size);
 
-        check(tr("Word wrap"), QStringLiteral("wordWrap"), t->wordWrap,
-              [](TextObject& x, bool on) { x.wordWrap = on; });
-        check(tr("Can grow"), QStringLiteral("canGrow"), t->canGrow,
-              [](TextObject& x, bool on) { x.canGrow = on; });
-        check(tr("Frame left"), QStringLiteral("frame.left"), t->frame.left,
-              [](TextObject& x, bool on) { x.frame.left = on; });
-        check(tr("Frame top"), QStringLiteral("frame.top"), t->frame.top,
-              [](TextObject& x, bool on) { x.frame.top = on; });
-        check(tr("Frame right"), QStringLiteral("frame.right"), t->frame.right,
-              [](TextObject& x, bool on) { x.frame.right = on; });
-        check(tr("Frame bottom"), QStringLiteral("frame.bottom"), t->frame.bottom,
-              [](TextObject& x, bool on) { x.frame.bottom = on; });
-        auto* frameWidth = numberBox(t->frame.width, 0, 1000, tr(" mm"));
-        connect(frameWidth, &QDoubleSpinBox::valueChanged, this, [editText](double v) {
-            editText(tr("frame width"), [&](TextObject& x) { x.frame.width = v; });
+    addTextCheck(tr("Bold"), QStringLiteral("font.bold"), t.font.bold,
+                 [](TextObject& x, bool on) { x.font.bold = on; });
+    addTextCheck(tr("Italic"), QStringLiteral("font.italic"), t.font.italic,
+                 [](TextObject& x, bool on) { x.font.italic = on; });
+    addTextCheck(tr("Underline"), QStringLiteral("font.underline"), t.font.underline,
+                 [](TextObject& x, bool on) { x.font.underline = on; });
+
+    auto* hAlign = new QComboBox;
+    hAlign->addItems({tr("Left"), tr("Centre"), tr("Right"), tr("Justify")});
+    hAlign->setCurrentIndex(int(t.hAlign));
+    connect(hAlign, &QComboBox::activated, this, [this](int i) {
+        editText(tr("alignment"), [&](TextObject& x) { x.hAlign = HAlign(i); });
+    });
+    addRow(tr("Horizontal alignment"), QStringLiteral("hAlign"), hAlign);
+    auto* vAlign = new QComboBox;
+    vAlign->addItems({tr("Top"), tr("Centre"), tr("Bottom")});
+    vAlign->setCurrentIndex(int(t.vAlign));
+    connect(vAlign, &QComboBox::activated, this, [this](int i) {
+        editText(tr("alignment"), [&](TextObject& x) { x.vAlign = VAlign(i); });
+    });
+    addRow(tr("Vertical alignment"), QStringLiteral("vAlign"), vAlign);
+}
+
+// How the text flows in its box, and the box's frame.
+void PropertyEditor::buildTextFrame(const TextObject& t)
+{
+    addTextCheck(tr("Word wrap"), QStringLiteral("wordWrap"), t.wordWrap,
+                 [](TextObject& x, bool on) { x.wordWrap = on; });
+    addTextCheck(tr("Can grow"), QStringLiteral("canGrow"), t.canGrow,
+                 [](TextObject& x, bool on) { x.canGrow = on; });
+    addTextCheck(tr("Frame left"), QStringLiteral("frame.left"), t.frame.left,
+                 [](TextObject& x, bool on) { x.frame.left = on; });
+    addTextCheck(tr("Frame top"), QStringLiteral("frame.top"), t.frame.top,
+                 [](TextObject& x, bool on) { x.frame.top = on; });
+    addTextCheck(tr("Frame right"), QStringLiteral("frame.right"), t.frame.right,
+                 [](TextObject& x, bool on) { x.frame.right = on; });
+    addTextCheck(tr("Frame bottom"), QStringLiteral("frame.bottom"), t.frame.bottom,
+                 [](TextObject& x, bool on) { x.frame.bottom = on; });
+    auto* frameWidth = numberBox(t.frame.width, 0, 1000, tr(" mm"));
+    connect(frameWidth, &QDoubleSpinBox::valueChanged, this, [this](double v) {
+        editText(tr("frame width"), [&](TextObject& x) { x.frame.width = v; });
+    });
+    addRow(tr("Frame width"), QStringLiteral("frame.width"), frameWidth);
+}
+
+void PropertyEditor::buildPicture(const PictureObject& picture)
+{
+    auto* keep = new QCheckBox;
+    keep->setChecked(picture.keepAspectRatio);
+    connect(keep, &QCheckBox::toggled, this, [this](bool on) {
+        editObject(tr("aspect ratio"), [&](ReportObject& o) {
+            std::get<PictureObject>(o.content).keepAspectRatio = on;
         });
-        addRow(tr("Frame width"), QStringLiteral("frame.width"), frameWidth);
-    } else if (const auto* l = std::get_if<LineObject>(&object.content)) {
-        auto* width = numberBox(l->lineWidth, 0, 1000, tr(" mm"));
-        connect(width, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-            editObject(tr("line width"),
-                       [&](ReportObject& o) { std::get<LineObject>(o.content).lineWidth = v; });
-        });
-        addRow(tr("Line width"), QStringLiteral("lineWidth"), width);
-    } else if (const auto* r = std::get_if<RectObject>(&object.content)) {
-        auto* width = numberBox(r->lineWidth, 0, 1000, tr(" mm"));
-        connect(width, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-            editObject(tr("line width"),
-                       [&](ReportObject& o) { std::get<RectObject>(o.content).lineWidth = v; });
-        });
-        addRow(tr("Line width"), QStringLiteral("lineWidth"), width);
-    } else if (const auto* p = std::get_if<PictureObject>(&object.content)) {
-        auto* keep = new QCheckBox;
-        keep->setChecked(p->keepAspectRatio);
-        connect(keep, &QCheckBox::toggled, this, [this](bool on) {
-            editObject(tr("aspect ratio"), [&](ReportObject& o) {
-                std::get<PictureObject>(o.content).keepAspectRatio = on;
-            });
-        });
-        addRow(tr("Keep aspect ratio"), QStringLiteral("keepAspectRatio"), keep);
-        auto* load = new QPushButton(tr("Load picture..."));
-        connect(load, &QPushButton::clicked, this, [this] {
-            const ItemId subject = m_subject;
-            const QString path =
-                QFileDialog::getOpenFileName(this, tr("Load Picture"), QString(),
-                                             tr("Pictures (*.png *.jpg *.jpeg *.bmp *.gif)"));
-            // The file dialog lets events through: the picture goes only into the object it
-            // was chosen for, and only while that still is a picture.
-            const ReportObject* shown = m_document.object(subject);
-            if (path.isEmpty() || m_subject != subject || !shown ||
-                !std::holds_alternative<PictureObject>(shown->content))
-                return;
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                QMessageBox::critical(this, tr("Load Picture"),
-                                      tr("%1 cannot be read: %2").arg(path, file.errorString()));
-                return;
-            }
-            if (file.size() > bounds::kMaxPictureBytes) {
-                QMessageBox::critical(this, tr("Load Picture"),
-                                      tr("%1 is larger than %2 MiB, the most a template holds "
-                                         "for one picture.")
-                                          .arg(path)
-                                          .arg(bounds::kMaxPictureBytes / bounds::kMiB));
-                return;
-            }
-            const QByteArray data = file.readAll();
-            editObject(tr("picture"),
-                       [&](ReportObject& o) { std::get<PictureObject>(o.content).data = data; });
-        });
-        addRow(tr("Picture"), QStringLiteral("data"), load);
-    }
+    });
+    addRow(tr("Keep aspect ratio"), QStringLiteral("keepAspectRatio"), keep);
+    auto* load = new QPushButton(tr("Load picture..."));
+    connect(load, &QPushButton::clicked, this, [this] {
+        const ItemId subject = m_subject;
+        const QString path = QFileDialog::getOpenFileName(
+            this, tr("Load Picture"), QString(), tr("Pictures (*.png *.jpg *.jpeg *.bmp *.gif)"));
+        // The file dialog lets events through: the picture goes only into the object it
+        // was chosen for, and only while that still is a picture.
+        const ReportObject* shown = m_document.object(subject);
+        if (path.isEmpty() || m_subject != subject || !shown ||
+            !std::holds_alternative<PictureObject>(shown->content))
+            return;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            QMessageBox::critical(this, tr("Load Picture"),
+                                  tr("%1 cannot be read: %2").arg(path, file.errorString()));
+            return;
+        }
+        if (file.size() > bounds::kMaxPictureBytes) {
+            QMessageBox::critical(this, tr("Load Picture"),
+                                  tr("%1 is larger than %2 MiB, the most a template holds "
+                                     "for one picture.")
+                                      .arg(path)
+                                      .arg(bounds::kMaxPictureBytes / bounds::kMiB));
+            return;
+        }
+        const QByteArray data = file.readAll();
+        editObject(tr("picture"),
+                   [&](ReportObject& o) { std::get<PictureObject>(o.content).data = data; });
+    });
+    addRow(tr("Picture"), QStringLiteral("data"), load);
 }
 
 void PropertyEditor::buildBand(const Band& band)

@@ -43,6 +43,15 @@ private:
     void editBand(const QString& what, const std::function<void(Band&)>& change);
     void editPage(const QString& what, const std::function<void(Page&)>& change);
     void buildObject(const ReportObject& object);
+    // buildObject's steps: the geometry; a text's content, font and alignment; its flow and
+    // frame; a picture. A text's edits and its check boxes go through the two helpers.
+    void buildGeometry(const QRectF& geometry);
+    void buildText(const TextObject& text);
+    void buildTextFrame(const TextObject& text);
+    void buildPicture(const PictureObject& picture);
+    void editText(const QString& what, const std::function<void(TextObject&)>& change);
+    void addTextCheck(const QString& label, const QString& property, bool value,
+                      const std::function<void(TextObject&, bool)>& apply);
     void buildBand(const Band& band);
     void buildPage(const Page& page);
 

@@ -238,6 +238,7 @@ void TestPrintQueue::requestsAnswerInTheOrderSubmitted()
     const auto alone = [&] {
         if (++running > 1)
             overlapped = true;
+        // A fixed sleep on purpose: each request lasts long enough for an overlap to show.
         QThread::msleep(20);
         --running;
     };

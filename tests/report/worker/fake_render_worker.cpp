@@ -67,11 +67,13 @@ int main(int argc, char** argv)
     in.open(0, QIODevice::ReadOnly | QIODevice::Unbuffered);
     out.open(1, QIODevice::WriteOnly | QIODevice::Unbuffered);
     if (mode == "mute") {
+        // Hangs on purpose: a worker that never says it is ready.
         QThread::sleep(60);
         return 0;
     }
     if (mode == "notready") {
         send(out, frame(QByteArray("\x03hello", 6)));
+        // Hangs on purpose: a worker whose ready message is not one.
         QThread::sleep(60);
         return 0;
     }
@@ -130,6 +132,7 @@ int main(int argc, char** argv)
     // Every mode stays until it is killed or its input closes.
     while (in.read(1).size() > 0) {
     }
+    // Lingers on purpose: the client ends a worker it is done with, and does not wait for it.
     QThread::sleep(60);
     return 0;
 }
