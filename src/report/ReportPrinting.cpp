@@ -120,6 +120,21 @@ void exportPdf(const QList<PreparedPage>& pages, const QString& fileName, const 
                                .arg(QDir::toNativeSeparators(fileName), file.errorString()));
 }
 
+Page newPageForPrinter(const QString& printerName)
+{
+    Page page = newDefaultPage();
+    const auto size =
+        printerName.isEmpty() ? std::nullopt : defaultPaperSize(printerName);
+    if (size) {
+        page.paper = QStringLiteral("Custom");
+        page.width = size->width();
+        page.height = size->height();
+        page.orientation = size->width() > size->height() ? Orientation::Landscape
+                                                          : Orientation::Portrait;
+    }
+    return page;
+}
+
 PrintResult printReport(const Report& report, PrinterRegistry& registry)
 {
     return printDocument(printDocumentFor(report), report.printOptions(), registry);

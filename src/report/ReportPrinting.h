@@ -25,6 +25,10 @@ PrintDocument printDocumentFor(const QList<PreparedPage>& pages, const QString& 
 void exportPdf(const QList<PreparedPage>& pages, const QString& fileName, const QString& title);
 void exportPdf(const QList<PreparedPage>& pages, QIODevice& device, const QString& title);
 
+// The page an empty report begins with on a printer: 10 mm margins on the printer's default
+// paper as it lies by default, or A4 portrait when the printer names none (or none is given).
+Page newPageForPrinter(const QString& printerName);
+
 // Sends the report's prepared pages as one job, with the report's own print options, to the
 // printer the registry resolves for the report's printer name. No page selected: no job.
 // Raises the print library's errors (no printers, printer not valid, spooler refused).

@@ -6,6 +6,7 @@
 #include "dispatch/DispatchCycle.h"
 #include "dispatch/OrderItemTable.h"
 #include "dispatch/PollTimer.h"
+#include "dispatch/PreviewLines.h"
 #include "dispatch/ProblemList.h"
 #include "dispatch/TicketArchive.h"
 #include "dispatch/TicketFollower.h"
@@ -205,7 +206,7 @@ private:
     bool m_closed = false;
     // The last ticket as the window shows it, and the tickets of the day counted.
     QString m_lastTicket;
-    std::optional<report::worker::Table> m_lastTicketLines;
+    dispatch::PreviewLines m_previewLines{tblOrderItem};
     QDate m_countDay;
     int m_ticketsToday = 0;
     // A reconnect asked for while a cycle ran; it starts when the cycle ends.
