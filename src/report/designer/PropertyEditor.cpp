@@ -1,5 +1,6 @@
 #include "report/designer/PropertyEditor.h"
 
+#include "common/ui/MessageBox.h"
 #include "report/TemplateBounds.h"
 
 #include <QApplication>
@@ -13,7 +14,6 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
@@ -317,16 +317,16 @@ void PropertyEditor::buildObject(const ReportObject& object)
                 return;
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) {
-                QMessageBox::critical(this, tr("Load Picture"),
-                                      tr("%1 cannot be read: %2").arg(path, file.errorString()));
+                MessageBox::error(this, tr("Load Picture"),
+                                  tr("%1 cannot be read: %2").arg(path, file.errorString()));
                 return;
             }
             if (file.size() > bounds::kMaxPictureBytes) {
-                QMessageBox::critical(this, tr("Load Picture"),
-                                      tr("%1 is larger than %2 MiB, the most a template holds "
-                                         "for one picture.")
-                                          .arg(path)
-                                          .arg(bounds::kMaxPictureBytes / bounds::kMiB));
+                MessageBox::error(this, tr("Load Picture"),
+                                  tr("%1 is larger than %2 MiB, the most a template holds "
+                                     "for one picture.")
+                                      .arg(path)
+                                      .arg(bounds::kMaxPictureBytes / bounds::kMiB));
                 return;
             }
             const QByteArray data = file.readAll();

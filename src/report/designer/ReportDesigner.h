@@ -8,13 +8,15 @@
 #include <functional>
 #include <optional>
 
+class QAction;
+class QDialog;
 class QGraphicsView;
+class QKeySequence;
 class QLabel;
 class QMenu;
 class QTabBar;
+class QToolBar;
 class QTreeWidget;
-
-class QDialog;
 
 namespace kalvo::report::worker {
 class RenderWorkerClient;
@@ -23,6 +25,7 @@ struct RenderOutcome;
 
 namespace kalvo::report::designer {
 
+class DataTree;
 class DesignScene;
 class PropertyEditor;
 class Ruler;
@@ -80,7 +83,7 @@ public:
     ReportDocument& document() { return m_document; }
     DesignScene& scene() { return *m_scene; }
     PropertyEditor& properties() { return *m_properties; }
-    QTreeWidget& dataTree() { return *m_dataTree; }
+    QTreeWidget& dataTree();
     QGraphicsView& view() { return *m_view; }
     Ruler& topRuler() { return *m_topRuler; }
     Ruler& leftRuler() { return *m_leftRuler; }
@@ -133,7 +136,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // DesignerMenus.cpp: the menus and toolbars.
     void buildActions();
+    void buildFileMenu(QToolBar* tools);
+    void buildEditMenu(QToolBar* tools);
+    void buildInsertMenu();
+    void buildArrangeMenu();
+    void buildViewMenu();
+    void buildReportMenu();
+    // A menu command; keys may be empty.
+    QAction* addCommand(QMenu* menu, const QString& text, const QKeySequence& keys,
+                        const std::function<void()>& run);
+
     void buildDocks();
     void refreshTitle();
     void refreshDataTree();
@@ -141,11 +155,15 @@ private:
     void selectionChanged();
     // Makes the report use the dataset of a field expression when it does not yet.
     void useDatasetOf(const QString& expression);
+    // DesignerFiles.cpp: New from Template and Open, each after asking to save.
+    void chooseTemplate();
+    void chooseFileToOpen();
     // Asks to save unsaved changes; false when the operator cancels.
     bool maybeSave();
     bool writeTo(const QString& path);
     void addRecent(const QString& path);
     void refreshRecent();
+    // DesignerRendering.cpp: preview and check through the render worker.
     worker::RenderWorkerClient& worker();
     // Starts preparing a report in the worker; `then` hears how it went, from the event loop,
     // unless the preparation is given up first. False (and nothing started) while one is
@@ -157,7 +175,8 @@ private:
     void renderEnded() noexcept;
     // Opens what a preparation produced (the preview, a box) without waiting for it to close.
     void openResult(QDialog* window);
-    ReportObject defaultObject(int kind) const;
+    enum class InsertKind { Text, Line, Rectangle, Picture };
+    ReportObject defaultObject(InsertKind kind) const;
 
     Environment m_env;
     ReportDocument m_document;
@@ -168,7 +187,7 @@ private:
     Ruler* m_leftRuler = nullptr;
     QTabBar* m_pages = nullptr;
     PropertyEditor* m_properties = nullptr;
-    QTreeWidget* m_dataTree = nullptr;
+    DataTree* m_dataTree = nullptr;
     QMenu* m_recent = nullptr;
     QLabel* m_status = nullptr;
     double m_zoom = 1.0;

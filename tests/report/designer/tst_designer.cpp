@@ -1,4 +1,5 @@
 #include "report/Report.h"
+#include "report/TemplateBounds.h"
 #include "report/TemplateFile.h"
 #include "report/designer/DesignScene.h"
 #include "report/designer/PreviewWindow.h"
@@ -7,6 +8,7 @@
 #include "report/designer/Ruler.h"
 #include "report/worker/RenderWorkerClient.h"
 #include "../ReportTestSupport.h"
+#include "support/BoxRecorder.h"
 #include "support/ModalDriver.h"
 
 #include <QCheckBox>
@@ -108,6 +110,20 @@ QAction* actionNamed(QWidget& window, const QString& text)
             return a;
     return nullptr;
 }
+
+// What a test does to make the designer show a box.
+enum class BoxCase {
+    OpenDamaged,
+    NewFromDamaged,
+    SaveOutOfBounds,
+    SaveUnwritable,
+    CloseWithChanges,
+    PreviewBroken,
+    CheckClean,
+    CheckBroken,
+    CopyOutOfBounds,
+    PictureTooLarge
+};
 
 // Counts the previews and boxes that open, closing each at once.
 class ResultWatch
@@ -216,6 +232,52 @@ private slots:
         designer.newFromTemplate(dir.filePath(u"Bar.fr3"_s));
         QCOMPARE(designer.definition().name, u"Bar"_s);
         QVERIFY(designer.fileName().isEmpty());
+    }
+
+    // File -> New from Template lists the blank report first, then the templates; the one
+    // picked (by a double click as well) is what the designer shows next.
+    void newFromTemplateDialogOpensThePick_data()
+    {
+        QTest::addColumn<QString>("pick");
+        QTest::addColumn<bool>("doubleClick");
+        QTest::addColumn<QString>("name"); // the report's name after
+        QTest::newRow("a template") << u"Bar.fr3"_s << false << u"Bar"_s;
+        QTest::newRow("a template, double-clicked") << u"Bar.fr3"_s << true << u"Bar"_s;
+        QTest::newRow("the blank report") << u"Blank report"_s << false << QString();
+    }
+    void newFromTemplateDialogOpensThePick()
+    {
+        QFETCH(QString, pick);
+        QFETCH(bool, doubleClick);
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        ReportDefinition bar = ticket();
+        bar.name = u"Bar"_s;
+        writeTemplateFile(dir.filePath(u"Bar.fr3"_s), bar);
+        writeTemplateFile(dir.filePath(u"KitchenOrder.fr3"_s), ticket());
+        ReportDesigner designer(environment(dir.path()));
+        designer.setReport(ticket(), QString());
+        designer.show();
+        QStringList offered;
+        const auto picked = whenModal<QDialog>([&](QDialog* dialog) {
+            auto* list = dialog->findChild<QListWidget*>(u"Templates"_s);
+            QVERIFY(list);
+            for (int row = 0; row < list->count(); ++row)
+                offered.append(list->item(row)->text());
+            const auto found = list->findItems(pick, Qt::MatchExactly);
+            QCOMPARE(found.size(), 1);
+            list->setCurrentItem(found.first());
+            if (doubleClick)
+                emit list->itemDoubleClicked(found.first());
+            else
+                QMetaObject::invokeMethod(dialog, "accept");
+        });
+        actionNamed(designer, u"New from &Template..."_s)->trigger();
+        QVERIFY(*picked);
+        QCOMPARE(offered, (QStringList{u"Blank report"_s, u"Bar.fr3"_s, u"KitchenOrder.fr3"_s}));
+        QCOMPARE(designer.definition().name, name);
+        QVERIFY(designer.fileName().isEmpty());
+        QCOMPARE(designer.definition().pages[0].bands.isEmpty(), name.isEmpty());
     }
 
     // Save writes to the report's file without asking; a report without one asks, and a name
@@ -681,6 +743,139 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
         QCOMPARE(watch.previews, 0);
         QCOMPARE(watch.boxes, 0);
+    }
+
+    // Every box the designer shows goes through the program's one message box, titled with
+    // the command it answers: a test's hook sees each one, and no window of its own opens.
+    void everyBoxGoesThroughTheHook_data()
+    {
+        using Kind = kalvo::MessageBox::Kind;
+        QTest::addColumn<BoxCase>("action");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("saying"); // a part of the text; empty: any text
+        QTest::newRow("open a damaged file")
+            << BoxCase::OpenDamaged << Kind::Error << u"Open Report"_s << QString();
+        QTest::newRow("new from a damaged template")
+            << BoxCase::NewFromDamaged << Kind::Error << u"New"_s << QString();
+        QTest::newRow("save a value the template cannot hold")
+            << BoxCase::SaveOutOfBounds << Kind::Error << u"Save Report"_s
+            << u"The report cannot be saved"_s;
+        QTest::newRow("save where nothing can be written")
+            << BoxCase::SaveUnwritable << Kind::Error << u"Save Report"_s << QString();
+        QTest::newRow("close with changes")
+            << BoxCase::CloseWithChanges << Kind::Question << u"Report Designer"_s
+            << u"Save changes to KitchenOrder.fr3?"_s;
+        QTest::newRow("preview of a broken script")
+            << BoxCase::PreviewBroken << Kind::Warning << u"Preview"_s << QString();
+        QTest::newRow("check, no errors")
+            << BoxCase::CheckClean << Kind::Information << u"Check"_s
+            << u"The report has no errors."_s;
+        QTest::newRow("check, a broken script")
+            << BoxCase::CheckBroken << Kind::Warning << u"Check"_s << QString();
+        QTest::newRow("copy a value the template cannot hold")
+            << BoxCase::CopyOutOfBounds << Kind::Warning << u"Copy"_s << u"0.5 pt"_s;
+        QTest::newRow("load a picture too large")
+            << BoxCase::PictureTooLarge << Kind::Error << u"Load Picture"_s << u"MiB"_s;
+    }
+    void everyBoxGoesThroughTheHook()
+    {
+        QFETCH(BoxCase, action);
+        QFETCH(kalvo::MessageBox::Kind, kind);
+        QFETCH(QString, title);
+        QFETCH(QString, saying);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"KitchenOrder.fr3"_s);
+        writeTemplateFile(path, ticket());
+        const QString damaged = dir.filePath(u"Damaged.fr3"_s);
+        {
+            QFile file(damaged);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<report version=");
+        }
+        kalvo::test::BoxRecorder boxes(kalvo::MessageBox::Answer::No);
+        ReportDesigner designer(environment(dir.path()));
+        QVERIFY(designer.openFile(path));
+        designer.show();
+        ReportDocument& document = designer.document();
+        const ItemId item = document.objectId(0, 1, 0);
+        const auto setFontSize = [&](ItemId id, double size) {
+            ReportObject object = *document.object(id);
+            std::get<TextObject>(object.content).font.pointSize = size;
+            document.setObject(id, object);
+        };
+        switch (action) {
+        case BoxCase::OpenDamaged:
+            QVERIFY(!designer.openFile(damaged));
+            break;
+        case BoxCase::NewFromDamaged:
+            designer.newFromTemplate(damaged);
+            break;
+        case BoxCase::SaveOutOfBounds:
+            setFontSize(item, 0.5);
+            QVERIFY(!designer.save());
+            break;
+        case BoxCase::SaveUnwritable:
+            QVERIFY(!designer.saveAs(dir.filePath(u"no such folder/KitchenOrder.fr3"_s)));
+            break;
+        case BoxCase::CloseWithChanges:
+            setFontSize(item, 14);
+            QVERIFY(designer.close()); // "No": closes without saving
+            break;
+        case BoxCase::PreviewBroken:
+        case BoxCase::CheckBroken:
+            document.editReport([](ReportDefinition& r) { r.script = u"function broken( {"_s; });
+            [[fallthrough]];
+        case BoxCase::CheckClean:
+            if (action == BoxCase::PreviewBroken)
+                designer.showPreview();
+            else
+                designer.checkReport();
+            QTRY_VERIFY_WITH_TIMEOUT(!designer.rendering(), 20000);
+            break;
+        case BoxCase::CopyOutOfBounds:
+            setFontSize(item, 0.5);
+            designer.scene().selectIds({item});
+            designer.copySelection();
+            break;
+        case BoxCase::PictureTooLarge: {
+            const QString picture = dir.filePath(u"large.png"_s);
+            QFile file(picture);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(bounds::kMaxPictureBytes + 1));
+            file.close();
+            ReportObject object;
+            object.geometry = QRectF(0, 0, 20, 20);
+            object.content = PictureObject{};
+            designer.scene().selectIds(
+                {designer.scene().insertAt(designer.scene().bandRect(document.bandId(0, 0)).topLeft(),
+                                           object)});
+            // The form's new button shows once the event loop has run.
+            const auto findLoad = [&]() -> QPushButton* {
+                for (QPushButton* b : designer.properties().findChildren<QPushButton*>())
+                    if (b->text() == u"Load picture..."_s && b->isVisible())
+                        return b;
+                return nullptr;
+            };
+            QTRY_VERIFY(findLoad());
+            QPushButton* load = findLoad();
+            const auto chosen = whenModal<QFileDialog>([&](QFileDialog* dialog) {
+                dialog->selectFile(picture);
+                QMetaObject::invokeMethod(dialog, "accept");
+            });
+            load->click();
+            QVERIFY(*chosen);
+            break;
+        }
+        }
+        QCOMPARE(boxes.requests.size(), size_t(1));
+        const kalvo::MessageBox::Request& box = boxes.requests.front();
+        QCOMPARE(box.kind, kind);
+        QCOMPARE(box.title, title);
+        QVERIFY2(box.text.contains(saying), qPrintable(box.text));
+        QVERIFY(!box.text.isEmpty());
+        QVERIFY(designer.findChildren<QMessageBox*>().isEmpty());
+        QVERIFY(!designer.findChild<PreviewWindow*>());
     }
 
     // The script editor's check answers in the editor: the problem, then "No errors." for a
