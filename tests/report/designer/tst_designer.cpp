@@ -860,7 +860,10 @@ private slots:
             QTRY_VERIFY(findLoad());
             QPushButton* load = findLoad();
             const auto chosen = whenModal<QFileDialog>([&](QFileDialog* dialog) {
-                dialog->selectFile(picture);
+                // Typed into the name field and Open pressed, as the operator does.
+                auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+                QVERIFY(name);
+                name->setText(picture);
                 QMetaObject::invokeMethod(dialog, "accept");
             });
             load->click();
