@@ -73,8 +73,7 @@ MessageBox::Answer MessageBox::show(QWidget* parent, const Request& request)
     }
 }
 
-QMessageBox* MessageBox::open(QWidget* parent, Kind kind, const QString& title,
-                              const QString& text)
+QMessageBox* MessageBox::open(QWidget* parent, Kind kind, const QString& title, const QString& text)
 {
     const Request request{kind, title, text};
     if (hook()) {

@@ -47,8 +47,7 @@ public:
 
     // A box with OK that is opened, not run: the call returns at once, and the box deletes
     // itself when it is closed. Null when a test hook has answered it instead.
-    static QMessageBox* open(QWidget* parent, Kind kind, const QString& title,
-                             const QString& text);
+    static QMessageBox* open(QWidget* parent, Kind kind, const QString& title, const QString& text);
 
     // Replaces the real boxes until reset with an empty hook. Returns the previous hook.
     static Hook setTestHook(Hook hook);

@@ -97,10 +97,10 @@ void ReportDesigner::buildInsertMenu()
     QMenu* insert = menuBar()->addMenu(tr("&Insert"));
     QToolBar* objects = addToolBar(tr("Objects"));
     objects->setObjectName(QStringLiteral("ObjectsToolBar"));
-    for (const auto& [text, kind] : {std::pair{tr("Text"), InsertKind::Text},
-                                     std::pair{tr("Line"), InsertKind::Line},
-                                     std::pair{tr("Rectangle"), InsertKind::Rectangle},
-                                     std::pair{tr("Picture"), InsertKind::Picture}}) {
+    for (const auto& [text, kind] :
+         {std::pair{tr("Text"), InsertKind::Text}, std::pair{tr("Line"), InsertKind::Line},
+          std::pair{tr("Rectangle"), InsertKind::Rectangle},
+          std::pair{tr("Picture"), InsertKind::Picture}}) {
         const InsertKind k = kind;
         objects->addAction(
             addCommand(insert, text, QKeySequence(), [this, k] { armInsert(defaultObject(k)); }));

@@ -6,8 +6,7 @@
 
 namespace kalvo::report::designer {
 
-NewReportDialog::NewReportDialog(const QStringList& templates, QWidget* parent)
-    : QDialog(parent)
+NewReportDialog::NewReportDialog(const QStringList& templates, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("NewDialog"));
     setWindowTitle(tr("New"));
