@@ -64,18 +64,16 @@ private slots:
         QTest::newRow("warning") << K::Warning << int(QMessageBox::Warning) << ok << ok << A::Ok;
         QTest::newRow("information")
             << K::Information << int(QMessageBox::Information) << ok << ok << A::Ok;
-        QTest::newRow("confirmation, No")
-            << K::Confirmation << int(QMessageBox::Question) << yesNo << int(QMessageBox::No)
-            << A::No;
+        QTest::newRow("confirmation, No") << K::Confirmation << int(QMessageBox::Question) << yesNo
+                                          << int(QMessageBox::No) << A::No;
         QTest::newRow("confirmation, Escape")
             << K::Confirmation << int(QMessageBox::Question) << yesNo << -1 << A::No;
-        QTest::newRow("question, Yes") << K::Question << int(QMessageBox::Question)
-                                       << yesNoCancel << int(QMessageBox::Yes) << A::Yes;
-        QTest::newRow("question, No") << K::Question << int(QMessageBox::Question)
-                                      << yesNoCancel << int(QMessageBox::No) << A::No;
+        QTest::newRow("question, Yes") << K::Question << int(QMessageBox::Question) << yesNoCancel
+                                       << int(QMessageBox::Yes) << A::Yes;
+        QTest::newRow("question, No") << K::Question << int(QMessageBox::Question) << yesNoCancel
+                                      << int(QMessageBox::No) << A::No;
         QTest::newRow("question, Cancel") << K::Question << int(QMessageBox::Question)
-                                          << yesNoCancel << int(QMessageBox::Cancel)
-                                          << A::Cancel;
+                                          << yesNoCancel << int(QMessageBox::Cancel) << A::Cancel;
         QTest::newRow("question, Escape")
             << K::Question << int(QMessageBox::Question) << yesNoCancel << -1 << A::Cancel;
     }
@@ -147,8 +145,8 @@ private slots:
     {
         QWidget parent;
         parent.show();
-        QPointer<QMessageBox> box = MessageBox::open(&parent, MessageBox::Kind::Information,
-                                                     u"Check"_s, u"No errors."_s);
+        QPointer<QMessageBox> box =
+            MessageBox::open(&parent, MessageBox::Kind::Information, u"Check"_s, u"No errors."_s);
         QVERIFY(box);
         QVERIFY(box->isVisible());
         QCOMPARE(box->parentWidget(), &parent);
