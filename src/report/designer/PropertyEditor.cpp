@@ -219,6 +219,9 @@ void PropertyEditor::buildObject(const ReportObject& object)
         addRow(tr("Text"), QStringLiteral("text"), text);
 
         auto* family = new QFontComboBox;
+        // As narrow as the panel: the longest family name would set its width otherwise.
+        family->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        family->setMinimumContentsLength(6);
         family->setCurrentFont(QFont(t->font.family));
         family->setEditText(t->font.family);
         connect(family, &QFontComboBox::currentFontChanged, this, [editText](const QFont& font) {

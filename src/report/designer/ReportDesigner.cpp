@@ -22,6 +22,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTabBar>
@@ -176,13 +177,19 @@ void ReportDesigner::buildDocks()
         }
     });
 
-    auto* scroll = new QWidget;
-    m_properties = new PropertyEditor(m_document, scroll);
+    // The form scrolls inside a panel whose width is the operator's: a subject with wider
+    // fields (a text's font list) must not widen the panel and push the page aside.
+    m_properties = new PropertyEditor(m_document);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("PropertyScroll"));
+    scroll->setWidget(m_properties);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* propertyDock = new QDockWidget(tr("Properties"), this);
     propertyDock->setObjectName(QStringLiteral("PropertyDock"));
-    propertyDock->setWidget(m_properties);
+    propertyDock->setWidget(scroll);
     addDockWidget(Qt::RightDockWidgetArea, propertyDock);
-    delete scroll;
     resizeDocks({dataDock, propertyDock}, {190, 290}, Qt::Horizontal);
 }
 

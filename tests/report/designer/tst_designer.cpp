@@ -12,6 +12,7 @@
 #include "support/ModalDriver.h"
 
 #include <QCheckBox>
+#include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QGraphicsView>
@@ -394,6 +395,76 @@ private slots:
         designer.document().undoStack()->redo();
         QVERIFY(designer.isWindowModified());
         QCOMPARE(designer.definition().pages[0].bands[2].name, u"ReportSummary1"_s);
+    }
+
+    // On a 1280 x 768 screen the property panel keeps its width whatever is selected, so the
+    // page never shifts under the mouse: from the page to a text (whose font list is wide),
+    // a band, a line, a picture, several objects, and back.
+    void selectingKeepsThePanelAndThePage_data()
+    {
+        QTest::addColumn<QList<int>>("objects"); // indices on the line band; -1: the band
+        QTest::newRow("a text") << QList<int>{0};
+        QTest::newRow("the band") << QList<int>{-1};
+        QTest::newRow("a line") << QList<int>{2};
+        QTest::newRow("a picture") << QList<int>{3};
+        QTest::newRow("two texts") << QList<int>{0, 1};
+    }
+    void selectingKeepsThePanelAndThePage()
+    {
+        QFETCH(QList<int>, objects);
+        QTemporaryDir dir;
+        QSettings().remove(u"DesignerTest"_s);
+        ReportDefinition def = ticket();
+        ReportObject line;
+        line.name = u"Rule"_s;
+        line.content = LineObject();
+        line.geometry = QRectF(0, 5.5, 70, 0);
+        ReportObject picture;
+        picture.name = u"Logo"_s;
+        picture.content = PictureObject();
+        picture.geometry = QRectF(70, 0, 6, 6);
+        def.pages[0].bands[1].objects << line << picture;
+        ReportDesigner designer(environment(dir.path()));
+        designer.setReport(def, QString());
+        designer.setGeometry(QRect(0, 0, 1280, 740));
+        designer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&designer));
+        auto* panel = designer.findChild<QDockWidget*>(u"PropertyDock"_s);
+        QVERIFY(panel);
+        // Layout requests are posted events: let each one that a new form asks for run.
+        const auto settle = [] {
+            for (int i = 0; i < 4; ++i)
+                QCoreApplication::sendPostedEvents();
+        };
+        const auto pageOnScreen = [&] {
+            return designer.view().viewport()->mapToGlobal(
+                designer.view().mapFromScene(QPointF(0, 0)));
+        };
+        settle();
+        const int width = panel->width();
+        const QPoint page = pageOnScreen();
+        QList<ItemId> ids;
+        for (int o : objects)
+            ids.append(o < 0 ? designer.document().bandId(0, 1)
+                             : designer.document().objectId(0, 1, o));
+        designer.scene().selectIds(ids);
+        settle();
+        QCOMPARE(panel->width(), width);
+        QCOMPARE(pageOnScreen(), page);
+        designer.scene().selectIds({});
+        settle();
+        QCOMPARE(panel->width(), width);
+        QCOMPARE(pageOnScreen(), page);
+        // The form stays whole in its panel: nothing of it is cut off on the right.
+        designer.scene().selectIds(ids);
+        settle();
+        for (QWidget* field : designer.properties().findChildren<QWidget*>()) {
+            if (!field->isVisible())
+                continue;
+            const QRect onPanel(field->mapTo(panel, QPoint(0, 0)), field->size());
+            QVERIFY2(onPanel.right() < panel->width(),
+                     field->metaObject()->className());
+        }
     }
 
     // The property editor makes the selected text 14 pt bold; a value the template cannot
