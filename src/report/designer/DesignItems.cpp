@@ -231,7 +231,9 @@ QVariant ObjectItem::itemChange(GraphicsItemChange change, const QVariant& value
 
 void ObjectItem::mousePressEvent(QGraphicsSceneMouseEvent* event)
 {
-    m_handle = isSelected() ? handleAt(event->pos()) : -1;
+    // A click that adds to the selection or takes out of it never sizes.
+    const bool toggling = event->modifiers() & Qt::ControlModifier;
+    m_handle = isSelected() && !toggling ? handleAt(event->pos()) : -1;
     if (m_handle >= 0 && event->button() == Qt::LeftButton) {
         m_pressRect = QRectF(pos(), m_size);
         event->accept();

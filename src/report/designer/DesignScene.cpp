@@ -376,6 +376,35 @@ ItemId DesignScene::insertAt(QPointF point, ReportObject object)
     return id;
 }
 
+namespace {
+
+// Qt's items add to the selection with Ctrl; Shift is made to mean the same.
+void shiftMeansControl(QGraphicsSceneMouseEvent* event)
+{
+    if (event->modifiers() & Qt::ShiftModifier)
+        event->setModifiers(event->modifiers() | Qt::ControlModifier);
+}
+
+} // namespace
+
+void DesignScene::mousePressEvent(QGraphicsSceneMouseEvent* event)
+{
+    shiftMeansControl(event);
+    QGraphicsScene::mousePressEvent(event);
+}
+
+void DesignScene::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
+{
+    shiftMeansControl(event);
+    QGraphicsScene::mouseMoveEvent(event);
+}
+
+void DesignScene::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
+{
+    shiftMeansControl(event);
+    QGraphicsScene::mouseReleaseEvent(event);
+}
+
 void DesignScene::keyPressEvent(QKeyEvent* event)
 {
     const bool resize = event->modifiers() & Qt::ShiftModifier;

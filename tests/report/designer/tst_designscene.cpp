@@ -171,6 +171,40 @@ private slots:
         QCOMPARE(doc.undoStack()->count(), 1);
     }
 
+    // Shift+click and Ctrl+click add an object to the selection and take a selected one out
+    // again, also on its handles (which then size nothing); a plain click selects only the
+    // object clicked.
+    void modifierClickTogglesTheObject_data()
+    {
+        QTest::addColumn<Qt::KeyboardModifier>("modifier");
+        QTest::newRow("Shift") << Qt::ShiftModifier;
+        QTest::newRow("Ctrl") << Qt::ControlModifier;
+    }
+    void modifierClickTogglesTheObject()
+    {
+        QFETCH(Qt::KeyboardModifier, modifier);
+        ReportDocument doc;
+        doc.reset(ticket());
+        Canvas canvas(doc);
+        const ItemId item = doc.objectId(0, 2, 0); // page 20,30 80x5
+        const ItemId qty = doc.objectId(0, 2, 1);  // page 10,30 8x5
+        const ItemId heading = doc.objectId(0, 0, 0);
+        canvas.click(QPointF(40, 32));
+        canvas.click(QPointF(14, 32), modifier);
+        QCOMPARE(canvas.scene.selectedIds(), (QList<ItemId>{item, qty}));
+        canvas.click(QPointF(30, 12), modifier);
+        QCOMPARE(canvas.scene.selectedIds(), (QList<ItemId>{heading, item, qty}));
+        // On the bottom-right handle of the selected item: out of the selection, same size.
+        canvas.click(QPointF(100, 35), modifier);
+        QCOMPARE(canvas.scene.selectedIds(), (QList<ItemId>{heading, qty}));
+        QCOMPARE(doc.object(item)->geometry, QRectF(10, 0, 80, 5));
+        canvas.click(QPointF(14, 32), modifier);
+        QCOMPARE(canvas.scene.selectedIds(), QList<ItemId>{heading});
+        canvas.click(QPointF(40, 32));
+        QCOMPARE(canvas.scene.selectedIds(), QList<ItemId>{item});
+        QCOMPARE(doc.undoStack()->count(), 0);
+    }
+
     // An undo that arrives while the mouse moves or sizes an object ends the gesture: the
     // undo stands, the pointer's further moves change nothing and no new step is made, so
     // the step undone can still be redone.
