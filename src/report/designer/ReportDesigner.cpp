@@ -256,8 +256,12 @@ void ReportDesigner::useDatasetOf(const QString& expression)
 
 void ReportDesigner::selectionChanged()
 {
+    // The page's properties when nothing is selected, never beside a selection.
     const QList<ItemId> ids = m_scene->selectedIds();
-    m_properties->setSubject(ids.size() == 1 ? ids.first() : m_scene->pageId());
+    if (ids.isEmpty())
+        m_properties->setSubject(m_scene->pageId());
+    else
+        m_properties->setSubjects(ids);
 }
 
 void ReportDesigner::setZoom(double zoom)

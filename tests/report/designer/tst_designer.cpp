@@ -12,6 +12,7 @@
 #include "support/ModalDriver.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -502,6 +503,121 @@ private slots:
         QVERIFY(*refused);
         QCOMPARE(fileBytes(path), before);
         QVERIFY(designer.isModified());
+    }
+
+    // Two texts selected: the form shows what they share, never the page; a value they
+    // differ in shows blank (a half-ticked box, no choice), and what is set lands on both as
+    // one undo step.
+    void severalObjectsEditTogether_data()
+    {
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<QVariant>("value"); // what is set, and what both hold after
+        QTest::newRow("font size") << u"font.pointSize"_s << QVariant(14.0);
+        QTest::newRow("bold") << u"font.bold"_s << QVariant(true);
+        QTest::newRow("horizontal alignment") << u"hAlign"_s << QVariant(int(HAlign::Center));
+        QTest::newRow("width") << u"geometry.width"_s << QVariant(25.0);
+        QTest::newRow("top") << u"geometry.y"_s << QVariant(1.0);
+    }
+    void severalObjectsEditTogether()
+    {
+        QFETCH(QString, property);
+        QFETCH(QVariant, value);
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        ReportDefinition def = ticket();
+        // Item and Qty differ in each property.
+        TextObject& qty = std::get<TextObject>(def.pages[0].bands[1].objects[1].content);
+        qty.font.pointSize = 12;
+        qty.font.bold = true;
+        qty.hAlign = HAlign::Right;
+        def.pages[0].bands[1].objects[1].geometry.moveTop(0.5);
+        designer.setReport(def, QString());
+        ReportDocument& document = designer.document();
+        const QList<ItemId> both{document.objectId(0, 1, 0), document.objectId(0, 1, 1)};
+        const auto valueOf = [&](ItemId id) -> QVariant {
+            const ReportObject& o = *document.object(id);
+            const TextObject& t = std::get<TextObject>(o.content);
+            if (property == u"font.pointSize"_s)
+                return t.font.pointSize;
+            if (property == u"font.bold"_s)
+                return t.font.bold;
+            if (property == u"hAlign"_s)
+                return int(t.hAlign);
+            if (property == u"geometry.width"_s)
+                return o.geometry.width();
+            return o.geometry.top();
+        };
+        QVERIFY(valueOf(both[0]) != valueOf(both[1]));
+        designer.scene().selectIds(both);
+        PropertyEditor& form = designer.properties();
+        QCOMPARE(form.subjects(), both);
+        QCOMPARE(form.subject(), ItemId(0));
+        QVERIFY(!form.editorFor(u"paper"_s));
+        QVERIFY(!form.editorFor(u"name"_s)); // each has its own
+        QWidget* editor = form.editorFor(property);
+        QVERIFY(editor);
+        const ReportDefinition before = document.definition();
+        const int steps = int(document.undoStack()->count());
+        if (auto* number = qobject_cast<QDoubleSpinBox*>(editor)) {
+            QCOMPARE(number->text(), u" "_s);
+            number->setValue(value.toDouble());
+        } else if (auto* check = qobject_cast<QCheckBox*>(editor)) {
+            QCOMPARE(check->checkState(), Qt::PartiallyChecked);
+            check->click();
+        } else if (auto* choice = qobject_cast<QComboBox*>(editor)) {
+            QCOMPARE(choice->currentIndex(), -1);
+            choice->setCurrentIndex(value.toInt());
+            emit choice->activated(value.toInt());
+        } else {
+            QFAIL("no editor of a known kind");
+        }
+        for (ItemId id : both)
+            QCOMPARE(valueOf(id), value);
+        QCOMPARE(document.undoStack()->count(), steps + 1);
+        // The form shows the value they now share, and still both of them.
+        QCOMPARE(form.subjects(), both);
+        document.undoStack()->undo();
+        QCOMPARE(document.definition(), before);
+    }
+
+    // A text and a line selected share their place and size only; visiting the text of two
+    // texts that differ, and leaving it unchanged, gives them nothing.
+    void severalObjectsShareOnlyWhatTheyHave()
+    {
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        ReportDefinition def = ticket();
+        ReportObject line;
+        line.name = u"Rule"_s;
+        line.content = LineObject();
+        line.geometry = QRectF(0, 5.5, 70, 0);
+        def.pages[0].bands[1].objects << line;
+        designer.setReport(def, QString());
+        ReportDocument& document = designer.document();
+        designer.show();
+        QVERIFY(QTest::qWaitForWindowActive(&designer));
+        const ItemId item = document.objectId(0, 1, 0);
+        const ItemId rule = document.objectId(0, 1, 2);
+        designer.scene().selectIds({item, rule});
+        PropertyEditor& form = designer.properties();
+        for (const QString& shared :
+             {u"geometry.x"_s, u"geometry.y"_s, u"geometry.width"_s, u"geometry.height"_s})
+            QVERIFY2(form.editorFor(shared), qPrintable(shared));
+        for (const QString& own : {u"name"_s, u"text"_s, u"font.bold"_s, u"lineWidth"_s})
+            QVERIFY2(!form.editorFor(own), qPrintable(own));
+        qobject_cast<QDoubleSpinBox*>(form.editorFor(u"geometry.x"_s))->setValue(4);
+        QCOMPARE(document.object(item)->geometry.left(), 4.0);
+        QCOMPARE(document.object(rule)->geometry.left(), 4.0);
+
+        const ReportDefinition before = document.definition();
+        designer.scene().selectIds({item, document.objectId(0, 1, 1)});
+        auto* text = qobject_cast<QPlainTextEdit*>(form.editorFor(u"text"_s));
+        QVERIFY(text);
+        QVERIFY(text->toPlainText().isEmpty());
+        text->setFocus();
+        QTRY_VERIFY(text->hasFocus());
+        designer.scene().selectIds({item});
+        QCOMPARE(document.definition(), before);
     }
 
     // What is typed into a property and not yet committed belongs to the object it was typed
