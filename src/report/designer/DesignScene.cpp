@@ -1,9 +1,9 @@
 #include "report/designer/DesignScene.h"
 
-#include "report/designer/DesignItems.h"
-
 #include "report/BandLayout.h"
+#include "report/Prepared.h"
 #include "report/Render.h"
+#include "report/designer/DesignItems.h"
 
 #include <QCursor>
 #include <QFontMetricsF>
@@ -15,8 +15,8 @@
 #include <QMimeData>
 #include <QPaintDevice>
 #include <QPainter>
-#include <QStyleOptionGraphicsItem>
 #include <QScopeGuard>
+#include <QStyleOptionGraphicsItem>
 #include <QUndoStack>
 #include <cmath>
 
@@ -405,6 +405,83 @@ void DesignScene::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
     QGraphicsScene::mouseReleaseEvent(event);
 }
 
+namespace {
+
+// What a field is called on its caption: "room_no" for "[OrderItem.room_no]", "PrintTime"
+// for "[PrintTime]".
+QString fieldName(const QString& expression)
+{
+    QString name = expression;
+    if (name.startsWith(u'[') && name.endsWith(u']'))
+        name = name.mid(1, name.size() - 2);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot >= 0 ? name.mid(dot + 1) : name;
+}
+
+// A box that holds text on one line, in whole millimetres: measured at the resolution the
+// engine prepares with, padding included.
+QSizeF textBoxMm(const QString& text, const FontSpec& font)
+{
+    QImage device(1, 1, QImage::Format_Mono);
+    const int dotsPerMetre = int(std::lround(kPdfResolution / 0.0254));
+    device.setDotsPerMeterX(dotsPerMetre);
+    device.setDotsPerMeterY(dotsPerMetre);
+    const QFontMetricsF metrics(toQFont(font), &device);
+    const double mmPerDot = 25.4 / kPdfResolution;
+    const double width = metrics.horizontalAdvance(text) * mmPerDot + 2 * kTextPaddingMm;
+    const double height = metrics.height() * mmPerDot;
+    return QSizeF(std::ceil(width), std::ceil(height));
+}
+
+} // namespace
+
+ItemId DesignScene::insertField(QPointF point, const QString& expression)
+{
+    const ItemId band = bandAt(point);
+    if (band == 0)
+        return 0;
+    TextObject fieldText = newDefaultText(expression);
+    fieldText.font = m_textFont;
+    TextObject captionText = newDefaultText(fieldName(expression));
+    captionText.font = m_textFont;
+    constexpr double kGapMm = 1.0;
+    const QSizeF fieldSize = textBoxMm(fieldText.text, m_textFont);
+    const QSizeF captionSize = textBoxMm(captionText.text, m_textFont);
+    const QPointF p = point - bandRect(band).topLeft();
+    QPointF at(snapToGrid(p.x()), snapToGrid(p.y()));
+    // The caption goes left of the field; at the band's left edge both move right.
+    at.setX(qMax(at.x(), captionSize.width() + kGapMm));
+    const double height = qMax(fieldSize.height(), captionSize.height());
+
+    // Never past the band's right edge: off the paper nothing prints.
+    constexpr double kMinWidthMm = 5.0;
+    const double room = snapToGrid(bandRect(band).width() - at.x());
+    const double width = qMax(qMin(fieldSize.width(), room), kMinWidthMm);
+
+    ReportObject field;
+    field.content = fieldText;
+    field.geometry = QRectF(at, QSizeF(width, height));
+    ReportObject caption;
+    caption.content = captionText;
+    caption.geometry = QRectF(QPointF(at.x() - kGapMm - captionSize.width(), at.y()),
+                              QSizeF(captionSize.width(), height));
+    QSet<QString> taken = takenNames(m_document.definition());
+    field.name = freeName(namePrefix(field), taken);
+    taken.insert(field.name.toLower());
+    caption.name = freeName(namePrefix(caption), taken);
+
+    QUndoStack* undo = m_document.undoStack();
+    undo->beginMacro(tr("Insert %1").arg(expression));
+    emit aboutToDrop(expression);
+    const QList<ItemId> ids =
+        m_document.insertObjects(band, {field, caption}, tr("Insert %1").arg(expression));
+    undo->endMacro();
+    if (ids.isEmpty())
+        return 0;
+    selectIds({ids.first()});
+    return ids.first();
+}
+
 void DesignScene::keyPressEvent(QKeyEvent* event)
 {
     const bool resize = event->modifiers() & Qt::ShiftModifier;
@@ -446,22 +523,7 @@ void DesignScene::dropEvent(QGraphicsSceneDragDropEvent* event)
 {
     const QString expression =
         QString::fromUtf8(event->mimeData()->data(kExpressionMimeType)).trimmed();
-    if (expression.isEmpty()) {
-        event->ignore();
-        return;
-    }
-    ReportObject object;
-    object.geometry = QRectF(0, 0, 40, 5);
-    object.content = newDefaultText(expression);
-    if (bandAt(event->scenePos()) == 0) {
-        event->ignore();
-        return;
-    }
-    QUndoStack* undo = m_document.undoStack();
-    undo->beginMacro(tr("Insert %1").arg(expression));
-    emit aboutToDrop(expression);
-    const ItemId id = insertAt(event->scenePos(), object);
-    undo->endMacro();
+    const ItemId id = expression.isEmpty() ? 0 : insertField(event->scenePos(), expression);
     event->setAccepted(id != 0);
 }
 

@@ -69,6 +69,14 @@ public:
     // A new object on the band under point, its top-left corner there (snapped); returns its
     // id, 0 when no band is there.
     ItemId insertAt(QPointF point, ReportObject object);
+    // A field from the data tree on the band under point: a text of its expression, as wide
+    // as that text, its top-left corner there, and a caption with the field's name left of
+    // it (the pair moves right when the caption would leave the band). One undo step with
+    // what aboutToDrop connects; selects the field and returns its id, 0 when no band is
+    // there.
+    ItemId insertField(QPointF point, const QString& expression);
+    // The font of text placed on the page (the designer's setting; Arial 10 pt unless set).
+    void setTextFont(const FontSpec& font) { m_textFont = font; }
 
     // Called by an object when a drag or a resize ends.
     void finishGesture();
@@ -76,8 +84,9 @@ public:
 signals:
     // The selection changed, by the user or by an edit.
     void selectionIdsChanged();
-    // A field is about to be dropped onto the page, as one undo step with what is connected
-    // here (the designer adds the field's dataset to the report's when it is missing).
+    // A field is about to be put on the page (insertField), as one undo step with what is
+    // connected here (the designer adds the field's dataset to the report's when it is
+    // missing).
     void aboutToDrop(const QString& expression);
 
 protected:
@@ -98,6 +107,7 @@ private:
     int m_page = 0;
     QHash<ItemId, ObjectItem*> m_objects;
     QHash<ItemId, BandItem*> m_bands;
+    FontSpec m_textFont;
     bool m_rebuilding = false;
     // Set while finishGesture writes what a mouse gesture did.
     bool m_committingGesture = false;

@@ -39,6 +39,7 @@ ReportDesigner::ReportDesigner(Environment environment, QWidget* parent)
     resize(fitToScreen(this, QSize(1180, 820)));
 
     m_scene = new DesignScene(m_document, this);
+    m_scene->setTextFont(m_env.settings.defaultFont);
     m_view = new QGraphicsView(m_scene);
     m_view->setObjectName(QStringLiteral("DesignPage"));
     m_view->setDragMode(QGraphicsView::RubberBandDrag);
@@ -156,22 +157,14 @@ void ReportDesigner::buildDocks()
     connect(m_dataTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
         // A double click puts the field on the master data band, as a drop would.
         const QString expression = DataTree::expressionOf(item);
-        if (expression.isEmpty())
+        const Page* page = m_document.page(m_scene->pageId());
+        if (expression.isEmpty() || !page)
             return;
         armInsert(std::nullopt);
-        ReportObject object = defaultObject(InsertKind::Text);
-        std::get<TextObject>(object.content).text = expression;
-        const ItemId page = m_scene->pageId();
-        const Page* p = m_document.page(page);
-        if (!p)
-            return;
-        for (int b = 0; b < int(p->bands.size()); ++b) {
-            if (p->bands[b].kind == BandKind::MasterData) {
-                const QRectF band = m_scene->bandRect(m_document.bandId(m_scene->pageIndex(), b));
-                m_document.undoStack()->beginMacro(tr("Insert %1").arg(expression));
-                useDatasetOf(expression);
-                m_scene->insertAt(band.topLeft(), object);
-                m_document.undoStack()->endMacro();
+        for (int b = 0; b < int(page->bands.size()); ++b) {
+            if (page->bands[b].kind == BandKind::MasterData) {
+                const ItemId band = m_document.bandId(m_scene->pageIndex(), b);
+                m_scene->insertField(m_scene->bandRect(band).topLeft(), expression);
                 return;
             }
         }

@@ -733,6 +733,38 @@ private slots:
             QVERIFY2(expressions.contains(wanted), qPrintable(wanted));
     }
 
+    // A double click on a field puts it on the line band with its caption left of it, and
+    // the report takes up the field's dataset when it did not use it yet: one undo step for
+    // all of it.
+    void doubleClickedFieldGoesOnTheLineBand()
+    {
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        ReportDefinition def = ticket();
+        def.datasets.clear();
+        designer.setReport(def, QString());
+        QTreeWidgetItem* room = nullptr;
+        for (QTreeWidgetItemIterator it(&designer.dataTree()); *it; ++it)
+            if ((*it)->data(0, Qt::UserRole).toString() == u"[OrderItem.room_no]"_s)
+                room = *it;
+        QVERIFY(room);
+        emit designer.dataTree().itemDoubleClicked(room, 0);
+        const Band& lines = designer.definition().pages[0].bands[1];
+        QCOMPARE(lines.objects.size(), 4);
+        const ReportObject& field = lines.objects[2];
+        const ReportObject& caption = lines.objects[3];
+        QCOMPARE(std::get<TextObject>(field.content).text, u"[OrderItem.room_no]"_s);
+        QCOMPARE(std::get<TextObject>(caption.content).text, u"room_no"_s);
+        QCOMPARE(caption.geometry.topLeft(), QPointF(0, 0));
+        QCOMPARE(field.geometry.left(), caption.geometry.right() + 1);
+        QCOMPARE(designer.definition().datasets, QStringList{u"OrderItem"_s});
+        QCOMPARE(designer.scene().selectedIds(),
+                 QList<ItemId>{designer.document().objectId(0, 1, 2)});
+        QCOMPARE(designer.document().undoStack()->count(), 1);
+        designer.document().undoStack()->undo();
+        QCOMPARE(designer.definition(), def);
+    }
+
     // The rulers count millimetres from the paper's edge at the page's zoom and follow the
     // page when it scrolls.
     void rulersFollowZoomAndScrolling()

@@ -1,9 +1,12 @@
 #include "../ReportTestSupport.h"
 #include "report/BandLayout.h"
+#include "report/Render.h"
 #include "report/Report.h"
 #include "report/designer/DesignScene.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QGraphicsView>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -71,6 +74,33 @@ public:
     DesignScene scene;
     QGraphicsView view;
 };
+
+// Drops a field from the data tree at a point of the page (mm), as the mouse does.
+void dropField(Canvas& canvas, const QByteArray& expression, QPointF mm)
+{
+    QMimeData mime;
+    mime.setData(kExpressionMimeType, expression);
+    const QPoint p = canvas.at(mm);
+    QDragEnterEvent enter(p, Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(canvas.view.viewport(), &enter);
+    QDragMoveEvent move(p, Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(canvas.view.viewport(), &move);
+    QVERIFY(move.isAccepted());
+    QDropEvent drop(p, Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(canvas.view.viewport(), &drop);
+    QVERIFY(drop.isAccepted());
+}
+
+// How wide a text in Arial 10 pt is on one line, in mm, at the resolution the engine
+// prepares with.
+double textWidthMm(const QString& text)
+{
+    QImage device(1, 1, QImage::Format_Mono);
+    device.setDotsPerMeterX(int(std::lround(kPdfResolution / 0.0254)));
+    device.setDotsPerMeterY(int(std::lround(kPdfResolution / 0.0254)));
+    return QFontMetricsF(toQFont(FontSpec{}), &device).horizontalAdvance(text) * 25.4 /
+           kPdfResolution;
+}
 
 } // namespace
 
@@ -280,30 +310,24 @@ private slots:
     }
 
     // A field dropped on the master data band becomes a text object with its expression,
-    // and the report prints the field's value there.
+    // beside a caption with its name, and the report prints the field's value there.
     void droppedFieldPrintsItsValue()
     {
         ReportDocument doc;
         doc.reset(ticket());
         Canvas canvas(doc);
-        QMimeData mime;
-        mime.setData(kExpressionMimeType, "[OrderItem.room_no]");
-        const QPoint p = canvas.at(QPointF(150.2, 30.2));
-        QDragEnterEvent enter(p, Qt::CopyAction, &mime, Qt::LeftButton, {});
-        QApplication::sendEvent(canvas.view.viewport(), &enter);
-        QDragMoveEvent move(p, Qt::CopyAction, &mime, Qt::LeftButton, {});
-        QApplication::sendEvent(canvas.view.viewport(), &move);
-        QVERIFY(move.isAccepted());
-        QDropEvent drop(p, Qt::CopyAction, &mime, Qt::LeftButton, {});
-        QApplication::sendEvent(canvas.view.viewport(), &drop);
+        dropField(canvas, "[OrderItem.room_no]", QPointF(150.2, 30.2));
 
         const Band& lines = doc.definition().pages[0].bands[2];
-        QCOMPARE(lines.objects.size(), 3);
+        QCOMPARE(lines.objects.size(), 4);
         const ReportObject& dropped = lines.objects[2];
         QCOMPARE(std::get<TextObject>(dropped.content).text, u"[OrderItem.room_no]"_s);
         QCOMPARE(dropped.geometry.topLeft(), QPointF(140, 0));
         QCOMPARE(dropped.name, u"Memo1"_s);
         QCOMPARE(canvas.scene.selectedIds(), QList<ItemId>{doc.objectId(0, 2, 2)});
+        const ReportObject& caption = lines.objects[3];
+        QCOMPARE(std::get<TextObject>(caption.content).text, u"room_no"_s);
+        QCOMPARE(caption.name, u"Memo2"_s);
 
         MemoryDataset data(stagingFields());
         data.appendRow(stagingRow(u"Soup"_s, 2, 1, u"INV-1"_s, {}, u"Guest"_s, u"1207"_s));
@@ -311,10 +335,82 @@ private slots:
         report.setDefinition(doc.definition());
         report.registerDataset(u"OrderItem"_s, &data);
         report.prepare();
-        bool printed = false;
-        for (const PreparedItem& i : report.preparedPages()[0].items)
-            printed = printed || (i.objectName == u"Memo1"_s && i.text == u"1207"_s);
-        QVERIFY(printed);
+        QStringList printed;
+        for (const PreparedItem& i : report.preparedPages()[0].items) {
+            if (i.objectName == u"Memo1"_s || i.objectName == u"Memo2"_s)
+                printed.append(i.objectName + u'=' + i.text);
+        }
+        printed.sort();
+        QCOMPARE(printed, (QStringList{u"Memo1=1207"_s, u"Memo2=room_no"_s}));
+    }
+
+    // A dropped field's box is as wide as its text on one line (not a fixed 40 mm over its
+    // neighbour), but never past the band's right edge; its caption stands left of it on the
+    // same line, also sized to its text. Dropped near the band's left edge, the pair moves
+    // right so that the caption fits. The drop is one undo step.
+    void droppedFieldIsSizedWithItsCaptionLeftOfIt_data()
+    {
+        QTest::addColumn<QByteArray>("expression");
+        QTest::addColumn<double>("x"); // where it is dropped, page mm
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("atDropPoint"); // the field's left edge where it was dropped
+        QTest::addColumn<bool>("toBandEdge");  // narrowed to end at the band's right edge
+        QTest::newRow("a field, room on the left")
+            << QByteArray("[OrderItem.room_no]") << 150.2 << u"room_no"_s << true << false;
+        QTest::newRow("a long field, at the left edge")
+            << QByteArray("[OrderItem.salesman_name]") << 10.3 << u"salesman_name"_s << false
+            << false;
+        QTest::newRow("a variable")
+            << QByteArray("[PrintTime]") << 120.0 << u"PrintTime"_s << true << false;
+        QTest::newRow("near the band's right edge")
+            << QByteArray("[OrderItem.item_name]") << 185.0 << u"item_name"_s << true << true;
+    }
+    void droppedFieldIsSizedWithItsCaptionLeftOfIt()
+    {
+        QFETCH(QByteArray, expression);
+        QFETCH(double, x);
+        QFETCH(QString, name);
+        QFETCH(bool, atDropPoint);
+        QFETCH(bool, toBandEdge);
+        ReportDocument doc;
+        doc.reset(ticket());
+        Canvas canvas(doc);
+        const ReportDefinition before = doc.definition();
+        dropField(canvas, expression, QPointF(x, 30.2));
+        QCOMPARE(doc.undoStack()->count(), 1);
+        const Band& lines = doc.definition().pages[0].bands[2];
+        QCOMPARE(lines.objects.size(), 4);
+        const ReportObject& field = lines.objects[2];
+        const ReportObject& caption = lines.objects[3];
+        const QString text = QString::fromUtf8(expression);
+        QCOMPARE(std::get<TextObject>(field.content).text, text);
+        QCOMPARE(std::get<TextObject>(caption.content).text, name);
+        // Each holds its text on one line, with less than a millimetre to spare.
+        const double bandWidth = canvas.scene.bandRect(doc.bandId(0, 2)).width();
+        QVERIFY(field.geometry.right() <= bandWidth);
+        if (toBandEdge)
+            QCOMPARE(field.geometry.right(), bandWidth);
+        for (const ReportObject* o : {&field, &caption}) {
+            if (toBandEdge && o == &field)
+                continue;
+            const QString t = std::get<TextObject>(o->content).text;
+            const double needed = textWidthMm(t) + 2 * kTextPaddingMm;
+            QVERIFY2(o->geometry.width() >= needed && o->geometry.width() < needed + 1,
+                     qPrintable(u"%1: %2 mm for %3 mm"_s.arg(t).arg(o->geometry.width()).arg(
+                         needed)));
+            QVERIFY(o->geometry.height() >= 4 && o->geometry.height() <= 6);
+        }
+        // Side by side on one line: the caption ends a millimetre before the field begins.
+        QCOMPARE(caption.geometry.top(), field.geometry.top());
+        QCOMPARE(caption.geometry.height(), field.geometry.height());
+        QCOMPARE(caption.geometry.right() + 1, field.geometry.left());
+        QVERIFY(caption.geometry.left() >= 0);
+        if (atDropPoint)
+            QCOMPARE(field.geometry.left(), std::round(x - 10));
+        else
+            QCOMPARE(caption.geometry.left(), 0.0);
+        doc.undoStack()->undo();
+        QCOMPARE(doc.definition(), before);
     }
 };
 
