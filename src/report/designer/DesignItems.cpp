@@ -61,11 +61,54 @@ QString bandCaption(const Band& band)
     return caption;
 }
 
+// Whether the scene an item is on shows its grid.
+bool gridShown(const QGraphicsItem& item)
+{
+    const auto* scene = qobject_cast<const DesignScene*>(item.scene());
+    return scene && scene->snapsToGrid();
+}
+
+// The snap grid over area (item coordinates, its top-left corner on the grid), as far as it
+// is exposed: a faint dot every millimetre where the zoom leaves room between them, a
+// stronger one every 5 mm.
+void drawGrid(QPainter& painter, const QRectF& area, const QRectF& exposed)
+{
+    const double pixelsPerMm =
+        QStyleOptionGraphicsItem::levelOfDetailFromTransform(painter.worldTransform());
+    const QRectF shown = area.intersected(exposed);
+    if (shown.isEmpty() || pixelsPerMm <= 0)
+        return;
+    const int step = pixelsPerMm * kGridMm >= 5 ? 1 : 5;
+    QList<QPointF> fine;
+    QList<QPointF> coarse;
+    const int firstX = int(std::ceil((shown.left() - area.left()) / kGridMm));
+    const int lastX = int(std::floor((shown.right() - area.left()) / kGridMm));
+    const int firstY = int(std::ceil((shown.top() - area.top()) / kGridMm));
+    const int lastY = int(std::floor((shown.bottom() - area.top()) / kGridMm));
+    for (int i = firstX; i <= lastX; ++i) {
+        if (i % step != 0)
+            continue;
+        for (int j = firstY; j <= lastY; ++j) {
+            if (j % step != 0)
+                continue;
+            const QPointF p(area.left() + i * kGridMm, area.top() + j * kGridMm);
+            (i % 5 == 0 && j % 5 == 0 ? coarse : fine).append(p);
+        }
+    }
+    painter.save();
+    painter.setPen(QPen(QColor(0, 0, 0, 60), 0));
+    painter.drawPoints(fine.constData(), int(fine.size()));
+    painter.setPen(QPen(QColor(0, 0, 0, 130), 0));
+    painter.drawPoints(coarse.constData(), int(coarse.size()));
+    painter.restore();
+}
+
 } // namespace
 
 PageItem::PageItem(const Page& page) : m_page(page)
 {
     setZValue(-2);
+    setFlag(ItemUsesExtendedStyleOption);
 }
 
 QRectF PageItem::boundingRect() const
@@ -79,19 +122,17 @@ void PageItem::setHeight(double height)
     m_height = height;
 }
 
-void PageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+void PageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*)
 {
     const QRectF paper(0, 0, m_page.width, m_height);
     painter->fillRect(paper.translated(1, 1), QColor(0, 0, 0, 60));
     painter->fillRect(paper, Qt::white);
     const Margins& m = m_page.margins;
     const QRectF content = paper.adjusted(m.left, m.top, -m.right, -m.bottom);
-    // A dot every 5 mm inside the margins, for the eye; moves snap to every millimetre.
-    QPen dot(QColor(0xC8, 0xC8, 0xC8), 0);
-    painter->setPen(dot);
-    for (double x = content.left(); x <= content.right() + 1e-9; x += 5)
-        for (double y = content.top(); y <= content.bottom() + 1e-9; y += 5)
-            painter->drawPoint(QPointF(x, y));
+    // The bands draw the grid as it lies for their objects; here it shows on a page with
+    // room left below them.
+    if (gridShown(*this))
+        drawGrid(*painter, content, option->exposedRect);
     QPen margin(QColor(0x9A, 0xB4, 0xD8), 0, Qt::DashLine);
     painter->setPen(margin);
     painter->setBrush(Qt::NoBrush);
@@ -101,7 +142,7 @@ void PageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget
 BandItem::BandItem(ItemId id, const Band& band, const QRectF& rect)
     : m_id(id), m_band(band), m_rect(rect)
 {
-    setFlag(ItemIsSelectable);
+    setFlags(ItemIsSelectable | ItemUsesExtendedStyleOption);
     setZValue(-1);
     setPos(rect.topLeft());
 }
@@ -124,9 +165,13 @@ QPainterPath BandItem::shape() const
 void BandItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*)
 {
     const QRectF r(QPointF(), m_rect.size());
-    QColor tint = bandTint(m_band.kind);
-    tint.setAlpha(170);
-    painter->fillRect(r, tint);
+    // Two thirds of the tint over the white paper, opaque: the page's own grid dots, which
+    // need not lie on this band's grid, do not show through.
+    const QColor full = bandTint(m_band.kind);
+    const auto blend = [](int c) { return (c * 2 + 255) / 3; };
+    painter->fillRect(r, QColor(blend(full.red()), blend(full.green()), blend(full.blue())));
+    if (gridShown(*this))
+        drawGrid(*painter, r, option->exposedRect);
     painter->setPen(QPen(QColor(0x80, 0x80, 0x80), 0, Qt::DotLine));
     painter->drawLine(r.bottomLeft(), r.bottomRight());
     // The band's name on a tag left of the paper, so that it hides nothing of the page.
@@ -224,7 +269,7 @@ QVariant ObjectItem::itemChange(GraphicsItemChange change, const QVariant& value
     if (change == ItemPositionChange && !m_settingPos) {
         // Snapped against the band the object sits on.
         const QPointF p = value.toPointF() - m_origin;
-        return m_origin + QPointF(snapToGrid(p.x()), snapToGrid(p.y()));
+        return m_origin + QPointF(m_scene.snap(p.x()), m_scene.snap(p.y()));
     }
     return QGraphicsItem::itemChange(change, value);
 }
@@ -251,8 +296,8 @@ void ObjectItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
     // The handle's edges follow the pointer, snapped against the band.
     QRectF r = m_pressRect;
     const QPointF p = event->scenePos() - m_origin;
-    const double x = snapToGrid(p.x()) + m_origin.x();
-    const double y = snapToGrid(p.y()) + m_origin.y();
+    const double x = m_scene.snap(p.x()) + m_origin.x();
+    const double y = m_scene.snap(p.y()) + m_origin.y();
     const int h = m_handle;
     if (h == 0 || h == 3 || h == 5)
         r.setLeft(qMin(x, r.right()));

@@ -108,6 +108,17 @@ DesignScene::~DesignScene()
     clear();
 }
 
+void DesignScene::setSnapToGrid(bool on)
+{
+    m_snapToGrid = on;
+    update();
+}
+
+double DesignScene::snap(double mm) const
+{
+    return snapToGrid(mm, m_snapToGrid ? kGridMm : kFreeStepMm);
+}
+
 void DesignScene::showPage(int page)
 {
     m_page = page;
@@ -272,7 +283,7 @@ void DesignScene::finishGesture()
             const QPointF to = m_bands[target]->pageRect().topLeft();
             const QPointF p = now.topLeft() - to;
             moves.append(
-                {id, target, QRectF(QPointF(snapToGrid(p.x()), snapToGrid(p.y())), now.size())});
+                {id, target, QRectF(QPointF(snap(p.x()), snap(p.y())), now.size())});
         } else {
             stay.insert(id, now.translated(-origin));
         }
@@ -368,7 +379,7 @@ ItemId DesignScene::insertAt(QPointF point, ReportObject object)
     if (band == 0)
         return 0;
     const QPointF p = point - bandRect(band).topLeft();
-    object.geometry.moveTopLeft(QPointF(snapToGrid(p.x()), snapToGrid(p.y())));
+    object.geometry.moveTopLeft(QPointF(snap(p.x()), snap(p.y())));
     if (object.name.isEmpty())
         object.name = freeName(namePrefix(object), takenNames(m_document.definition()));
     const ItemId id = m_document.insertObject(band, object, -1, tr("Insert %1").arg(object.name));
@@ -448,14 +459,14 @@ ItemId DesignScene::insertField(QPointF point, const QString& expression)
     const QSizeF fieldSize = textBoxMm(fieldText.text, m_textFont);
     const QSizeF captionSize = textBoxMm(captionText.text, m_textFont);
     const QPointF p = point - bandRect(band).topLeft();
-    QPointF at(snapToGrid(p.x()), snapToGrid(p.y()));
+    QPointF at(snap(p.x()), snap(p.y()));
     // The caption goes left of the field; at the band's left edge both move right.
     at.setX(qMax(at.x(), captionSize.width() + kGapMm));
     const double height = qMax(fieldSize.height(), captionSize.height());
 
     // Never past the band's right edge: off the paper nothing prints.
     constexpr double kMinWidthMm = 5.0;
-    const double room = snapToGrid(bandRect(band).width() - at.x());
+    const double room = snap(bandRect(band).width() - at.x());
     const double width = qMax(qMin(fieldSize.width(), room), kMinWidthMm);
 
     ReportObject field;

@@ -14,6 +14,9 @@ class BandItem;
 
 // The grid that moves and sizes snap to, in millimetres.
 inline constexpr double kGridMm = 1.0;
+// What moves and sizes come to with the grid off: tenths of a millimetre, so that a template
+// does not fill with lengths of many digits.
+inline constexpr double kFreeStepMm = 0.1;
 // A value on the grid (to 1/100 mm, so that repeated snapping does not drift).
 double snapToGrid(double mm, double grid = kGridMm);
 
@@ -47,6 +50,13 @@ public:
     void showPage(int page);
     int pageIndex() const { return m_page; }
     ItemId pageId() const { return m_document.pageId(m_page); }
+
+    // Moves and sizes snap to the grid, which the page shows; with it off they go by
+    // kFreeStepMm and no grid shows. On at first.
+    void setSnapToGrid(bool on);
+    bool snapsToGrid() const { return m_snapToGrid; }
+    // A position or length as a move or size leaves it: on the grid, or by kFreeStepMm.
+    double snap(double mm) const;
 
     // Selection by ids: objects, or one band.
     QList<ItemId> selectedIds() const;
@@ -108,6 +118,7 @@ private:
     QHash<ItemId, ObjectItem*> m_objects;
     QHash<ItemId, BandItem*> m_bands;
     FontSpec m_textFont;
+    bool m_snapToGrid = true;
     bool m_rebuilding = false;
     // Set while finishGesture writes what a mouse gesture did.
     bool m_committingGesture = false;

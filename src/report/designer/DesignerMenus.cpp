@@ -2,11 +2,13 @@
 // designer's own functions.
 
 #include "report/designer/DesignScene.h"
+#include "report/designer/DesignerIcons.h"
 #include "report/designer/ReportDesigner.h"
 
 #include <QAction>
 #include <QGraphicsView>
 #include <QMenuBar>
+#include <QSettings>
 #include <QTabBar>
 #include <QToolBar>
 #include <QUndoStack>
@@ -30,8 +32,11 @@ void ReportDesigner::buildActions()
     buildFileMenu(tools);
     buildEditMenu(tools);
     buildInsertMenu();
+    addToolBarBreak();
+    QToolBar* arrange = addToolBar(tr("Arrange"));
+    arrange->setObjectName(QStringLiteral("ArrangeToolBar"));
     buildArrangeMenu();
-    buildViewMenu();
+    buildViewMenu(arrange);
     buildReportMenu();
 }
 
@@ -136,7 +141,7 @@ void ReportDesigner::buildArrangeMenu()
     }
 }
 
-void ReportDesigner::buildViewMenu()
+void ReportDesigner::buildViewMenu(QToolBar* tools)
 {
     QMenu* view = menuBar()->addMenu(tr("&View"));
     addCommand(view, tr("Zoom &In"), QKeySequence::ZoomIn, [this] { setZoom(m_zoom * 1.25); });
@@ -148,6 +153,23 @@ void ReportDesigner::buildViewMenu()
         if (widthMm > 0)
             setZoom(pixels / (widthMm * m_view->logicalDpiX() / 25.4));
     });
+    view->addSeparator();
+    // The grid is the operator's choice and stays so from one session to the next.
+    QAction* grid = view->addAction(designerIcon(DesignerIcon::Grid), tr("Snap to &Grid"));
+    grid->setCheckable(true);
+    grid->setToolTip(tr("Show the 1 mm grid and snap objects to it"));
+    QSettings settings;
+    settings.beginGroup(m_env.settingsGroup);
+    grid->setChecked(settings.value(QStringLiteral("snapToGrid"), true).toBool());
+    m_scene->setSnapToGrid(grid->isChecked());
+    connect(grid, &QAction::toggled, this, [this](bool on) {
+        m_scene->setSnapToGrid(on);
+        QSettings settings;
+        settings.beginGroup(m_env.settingsGroup);
+        settings.setValue(QStringLiteral("snapToGrid"), on);
+    });
+    tools->addSeparator();
+    tools->addAction(grid);
 }
 
 void ReportDesigner::buildReportMenu()

@@ -142,7 +142,7 @@ private:
     void buildEditMenu(QToolBar* tools);
     void buildInsertMenu();
     void buildArrangeMenu();
-    void buildViewMenu();
+    void buildViewMenu(QToolBar* tools);
     void buildReportMenu();
     // A menu command; keys may be empty.
     QAction* addCommand(QMenu* menu, const QString& text, const QKeySequence& keys,

@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -763,6 +764,27 @@ private slots:
         QCOMPARE(designer.document().undoStack()->count(), 1);
         designer.document().undoStack()->undo();
         QCOMPARE(designer.definition(), def);
+    }
+
+    // View -> Snap to Grid, also on the arrange toolbar, turns the grid and its snapping off
+    // and on; the designer opens the next time as it was left.
+    void snapToGridIsRemembered()
+    {
+        QTemporaryDir dir;
+        QSettings().remove(u"DesignerTest"_s);
+        for (bool on : {true, false, true}) {
+            ReportDesigner designer(environment(dir.path()));
+            QAction* grid = actionNamed(designer, u"Snap to &Grid"_s);
+            QVERIFY(grid && grid->isCheckable());
+            auto* toolbar = designer.findChild<QToolBar*>(u"ArrangeToolBar"_s);
+            QVERIFY(toolbar && toolbar->actions().contains(grid));
+            // As the last designer left it; on the first time.
+            QCOMPARE(grid->isChecked(), on);
+            QCOMPARE(designer.scene().snapsToGrid(), on);
+            // Turned over for the next designer.
+            grid->trigger();
+            QCOMPARE(designer.scene().snapsToGrid(), !on);
+        }
     }
 
     // The rulers count millimetres from the paper's edge at the page's zoom and follow the

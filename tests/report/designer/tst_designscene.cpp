@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QPainter>
 #include <QGraphicsView>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -170,6 +171,60 @@ private slots:
         doc.undoStack()->undo();
         QCOMPARE(doc.object(item)->geometry, aligned);
         QCOMPARE(doc.undoStack()->index(), steps - 1);
+    }
+
+    // With the grid on, a drag ends on whole millimetres; off, on tenths, where the mouse
+    // left it.
+    void dragSnapsOnlyWithTheGridOn_data()
+    {
+        QTest::addColumn<bool>("grid");
+        QTest::addColumn<QPointF>("ends"); // the object's top-left corner on its band
+        QTest::newRow("grid on") << true << QPointF(21, 2);
+        QTest::newRow("grid off") << false << QPointF(20.5, 1.5);
+    }
+    void dragSnapsOnlyWithTheGridOn()
+    {
+        QFETCH(bool, grid);
+        QFETCH(QPointF, ends);
+        ReportDocument doc;
+        doc.reset(ticket());
+        Canvas canvas(doc);
+        QVERIFY(canvas.scene.snapsToGrid()); // on at first
+        canvas.scene.setSnapToGrid(grid);
+        const ItemId item = doc.objectId(0, 2, 0);
+        canvas.drag(QPointF(40, 32), QPointF(50.5, 33.5));
+        QCOMPARE(doc.object(item)->geometry, QRectF(ends, QSizeF(80, 5)));
+    }
+
+    // The grid shows on the bands and on the paper below them while it is on; off, an empty
+    // part of a band or of the paper is one even colour.
+    void gridShowsOnlyWhileOn_data()
+    {
+        QTest::addColumn<QRectF>("area"); // page mm, with nothing on it
+        QTest::newRow("a band") << QRectF(120, 37, 20, 8);
+        QTest::newRow("the paper below the bands") << QRectF(120, 100, 20, 8);
+    }
+    void gridShowsOnlyWhileOn()
+    {
+        QFETCH(QRectF, area);
+        ReportDocument doc;
+        doc.reset(ticket());
+        DesignScene scene(doc);
+        const auto colours = [&](bool grid) {
+            scene.setSnapToGrid(grid);
+            QImage image((area.size() * 8).toSize(), QImage::Format_RGB32);
+            image.fill(Qt::red);
+            QPainter painter(&image);
+            scene.render(&painter, QRectF(image.rect()), area);
+            painter.end();
+            QSet<QRgb> seen;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    seen.insert(image.pixel(x, y));
+            return seen.size();
+        };
+        QCOMPARE(colours(false), 1);
+        QVERIFY(colours(true) > 1);
     }
 
     // Dropped on another band, an object moves to it and keeps its place on the page.
