@@ -282,8 +282,7 @@ void DesignScene::finishGesture()
         if (target != 0 && target != home) {
             const QPointF to = m_bands[target]->pageRect().topLeft();
             const QPointF p = now.topLeft() - to;
-            moves.append(
-                {id, target, QRectF(QPointF(snap(p.x()), snap(p.y())), now.size())});
+            moves.append({id, target, QRectF(QPointF(snap(p.x()), snap(p.y())), now.size())});
         } else {
             stay.insert(id, now.translated(-origin));
         }
@@ -364,6 +363,89 @@ void DesignScene::alignSelection(Edge edge)
         geometry.insert(id, r.translated(-origin));
     }
     m_document.setGeometries(geometry, tr("Align"), false);
+}
+
+namespace {
+
+// The geometry of objects on the page, put back on their bands.
+QHash<ItemId, QRectF> onBands(const QHash<ItemId, QRectF>& onPage, const ReportDocument& document,
+                              const std::function<QRectF(ItemId)>& bandRect)
+{
+    QHash<ItemId, QRectF> geometry;
+    for (auto it = onPage.begin(); it != onPage.end(); ++it)
+        geometry.insert(it.key(),
+                        it.value().translated(-bandRect(document.bandOf(it.key())).topLeft()));
+    return geometry;
+}
+
+} // namespace
+
+int DesignScene::selectedObjectCount() const
+{
+    int count = 0;
+    for (ItemId id : selectedIds()) {
+        if (m_document.object(id))
+            ++count;
+    }
+    return count;
+}
+
+void DesignScene::distributeSelection(Qt::Orientation orientation)
+{
+    QList<std::pair<ItemId, QRectF>> objects;
+    for (ItemId id : selectedIds()) {
+        if (m_document.object(id))
+            objects.append({id, objectRect(id)});
+    }
+    if (objects.size() < 3)
+        return;
+    // Page coordinates, so that objects on different bands space out on the page.
+    const bool across = orientation == Qt::Horizontal;
+    const auto start = [across](const QRectF& r) { return across ? r.left() : r.top(); };
+    const auto length = [across](const QRectF& r) { return across ? r.width() : r.height(); };
+    std::stable_sort(objects.begin(), objects.end(), [&](const auto& a, const auto& b) {
+        return start(a.second) < start(b.second);
+    });
+    const QRectF& first = objects.first().second;
+    const QRectF& last = objects.last().second;
+    double taken = 0;
+    for (const auto& [id, r] : objects)
+        taken += length(r);
+    const double gap = (start(last) + length(last) - start(first) - taken) / (objects.size() - 1);
+    QHash<ItemId, QRectF> onPage;
+    double at = start(first) + length(first) + gap;
+    for (int i = 1; i + 1 < int(objects.size()); ++i) {
+        QRectF r = objects[i].second;
+        const double to = snapToGrid(at, kFreeStepMm);
+        across ? r.moveLeft(to) : r.moveTop(to);
+        onPage.insert(objects[i].first, r);
+        at += length(r) + gap;
+    }
+    m_document.setGeometries(
+        onBands(onPage, m_document, [this](ItemId band) { return bandRect(band); }),
+        tr("Distribute"), false);
+}
+
+void DesignScene::sizeSelection(Qt::Orientation dimension)
+{
+    QList<ItemId> ids;
+    for (ItemId id : selectedIds()) {
+        if (m_document.object(id))
+            ids.append(id);
+    }
+    if (ids.size() < 2)
+        return;
+    const QRectF first = m_document.object(ids.first())->geometry;
+    QHash<ItemId, QRectF> geometry;
+    for (ItemId id : ids.mid(1)) {
+        QRectF r = m_document.object(id)->geometry;
+        if (dimension == Qt::Horizontal)
+            r.setWidth(first.width());
+        else
+            r.setHeight(first.height());
+        geometry.insert(id, r);
+    }
+    m_document.setGeometries(geometry, tr("Size"), false);
 }
 
 void DesignScene::deleteSelection()

@@ -74,6 +74,12 @@ public:
     // Aligns the selected objects' left, right, top or bottom edges with the first selected.
     enum class Edge { Left, Right, Top, Bottom, HorizontalCentre, VerticalCentre };
     void alignSelection(Edge edge);
+    // Spaces three or more selected objects evenly between the outermost two, which stay.
+    void distributeSelection(Qt::Orientation orientation);
+    // Gives the selected objects the width or height of the first selected.
+    void sizeSelection(Qt::Orientation dimension);
+    // How many objects (not bands) are selected.
+    int selectedObjectCount() const;
     void deleteSelection();
 
     // A new object on the band under point, its top-left corner there (snapped); returns its

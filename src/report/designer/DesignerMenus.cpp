@@ -35,7 +35,7 @@ void ReportDesigner::buildActions()
     addToolBarBreak();
     QToolBar* arrange = addToolBar(tr("Arrange"));
     arrange->setObjectName(QStringLiteral("ArrangeToolBar"));
-    buildArrangeMenu();
+    buildArrangeMenu(arrange);
     buildViewMenu(arrange);
     buildReportMenu();
 }
@@ -125,20 +125,43 @@ void ReportDesigner::buildInsertMenu()
     });
 }
 
-void ReportDesigner::buildArrangeMenu()
+void ReportDesigner::buildArrangeMenu(QToolBar* tools)
 {
     QMenu* arrange = menuBar()->addMenu(tr("&Arrange"));
-    const QList<std::pair<QString, DesignScene::Edge>> edges{
-        {tr("Align &Left Edges"), DesignScene::Edge::Left},
-        {tr("Align &Right Edges"), DesignScene::Edge::Right},
-        {tr("Align &Top Edges"), DesignScene::Edge::Top},
-        {tr("Align &Bottom Edges"), DesignScene::Edge::Bottom},
-        {tr("Centre &Horizontally"), DesignScene::Edge::HorizontalCentre},
-        {tr("Centre &Vertically"), DesignScene::Edge::VerticalCentre}};
-    for (const auto& [text, edge] : edges) {
+    // Each acts on the selected objects, and is there only when enough of them are.
+    const auto command = [&](const QString& text, DesignerIcon icon, int needs,
+                             const std::function<void()>& run) {
+        QAction* action = addCommand(arrange, text, QKeySequence(), run);
+        action->setIcon(designerIcon(icon));
+        action->setToolTip(QString(text).remove(u'&'));
+        tools->addAction(action);
+        m_selectionCommands.append({action, needs});
+    };
+    const QList<std::tuple<QString, DesignerIcon, DesignScene::Edge>> edges{
+        {tr("Align &Left Edges"), DesignerIcon::AlignLeft, DesignScene::Edge::Left},
+        {tr("Align &Right Edges"), DesignerIcon::AlignRight, DesignScene::Edge::Right},
+        {tr("Align &Top Edges"), DesignerIcon::AlignTop, DesignScene::Edge::Top},
+        {tr("Align &Bottom Edges"), DesignerIcon::AlignBottom, DesignScene::Edge::Bottom},
+        {tr("Centre &Horizontally"), DesignerIcon::CentreHorizontally,
+         DesignScene::Edge::HorizontalCentre},
+        {tr("Centre &Vertically"), DesignerIcon::CentreVertically,
+         DesignScene::Edge::VerticalCentre}};
+    for (const auto& [text, icon, edge] : edges) {
         const DesignScene::Edge e = edge;
-        addCommand(arrange, text, QKeySequence(), [this, e] { m_scene->alignSelection(e); });
+        command(text, icon, 2, [this, e] { m_scene->alignSelection(e); });
     }
+    arrange->addSeparator();
+    tools->addSeparator();
+    command(tr("Distribute Hori&zontally"), DesignerIcon::DistributeHorizontally, 3,
+            [this] { m_scene->distributeSelection(Qt::Horizontal); });
+    command(tr("Distribute Verticall&y"), DesignerIcon::DistributeVertically, 3,
+            [this] { m_scene->distributeSelection(Qt::Vertical); });
+    arrange->addSeparator();
+    tools->addSeparator();
+    command(tr("Same &Width"), DesignerIcon::SameWidth, 2,
+            [this] { m_scene->sizeSelection(Qt::Horizontal); });
+    command(tr("Same H&eight"), DesignerIcon::SameHeight, 2,
+            [this] { m_scene->sizeSelection(Qt::Vertical); });
 }
 
 void ReportDesigner::buildViewMenu(QToolBar* tools)

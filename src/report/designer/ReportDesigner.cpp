@@ -13,6 +13,7 @@
 #include "report/designer/Ruler.h"
 #include "report/worker/RenderWorkerClient.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDir>
@@ -255,6 +256,9 @@ void ReportDesigner::selectionChanged()
         m_properties->setSubject(m_scene->pageId());
     else
         m_properties->setSubjects(ids);
+    const int objects = m_scene->selectedObjectCount();
+    for (const auto& [action, needs] : std::as_const(m_selectionCommands))
+        action->setEnabled(objects >= needs);
 }
 
 void ReportDesigner::setZoom(double zoom)

@@ -141,7 +141,7 @@ private:
     void buildFileMenu(QToolBar* tools);
     void buildEditMenu(QToolBar* tools);
     void buildInsertMenu();
-    void buildArrangeMenu();
+    void buildArrangeMenu(QToolBar* tools);
     void buildViewMenu(QToolBar* tools);
     void buildReportMenu();
     // A menu command; keys may be empty.
@@ -189,6 +189,8 @@ private:
     PropertyEditor* m_properties = nullptr;
     DataTree* m_dataTree = nullptr;
     QMenu* m_recent = nullptr;
+    // Commands on the selection, with how many objects each needs to be enabled.
+    QList<std::pair<QAction*, int>> m_selectionCommands;
     QLabel* m_status = nullptr;
     double m_zoom = 1.0;
     std::optional<ReportObject> m_armed;

@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -785,6 +786,44 @@ private slots:
             grid->trigger();
             QCOMPARE(designer.scene().snapsToGrid(), !on);
         }
+    }
+
+    // The arrange commands are in the Arrange menu and on its toolbar, enabled only when
+    // enough objects are selected for them; from the toolbar they act on the selection.
+    void arrangeCommandsFollowTheSelection()
+    {
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        designer.setReport(ticket(), QString());
+        auto* toolbar = designer.findChild<QToolBar*>(u"ArrangeToolBar"_s);
+        QVERIFY(toolbar);
+        const QList<std::pair<QString, int>> commands{
+            {u"Align &Left Edges"_s, 2},        {u"Align &Right Edges"_s, 2},
+            {u"Align &Top Edges"_s, 2},         {u"Align &Bottom Edges"_s, 2},
+            {u"Centre &Horizontally"_s, 2},     {u"Centre &Vertically"_s, 2},
+            {u"Distribute Hori&zontally"_s, 3}, {u"Distribute Verticall&y"_s, 3},
+            {u"Same &Width"_s, 2},              {u"Same H&eight"_s, 2}};
+        ReportDocument& document = designer.document();
+        const QList<ItemId> three{document.objectId(0, 0, 0), document.objectId(0, 1, 0),
+                                  document.objectId(0, 1, 1)};
+        for (int selected = 0; selected <= 3; ++selected) {
+            // A band among them counts for nothing.
+            QList<ItemId> ids = three.mid(0, selected);
+            ids.append(document.bandId(0, 1));
+            designer.scene().selectIds(ids);
+            for (const auto& [text, needs] : commands) {
+                QAction* action = actionNamed(designer, text);
+                QVERIFY2(action && toolbar->actions().contains(action), qPrintable(text));
+                QVERIFY2(!action->icon().isNull(), qPrintable(text));
+                QCOMPARE(action->isEnabled(), selected >= needs);
+            }
+        }
+        designer.scene().selectIds({three[1], three[2]}); // the item first: 60 mm wide
+        auto* button = qobject_cast<QToolButton*>(
+            toolbar->widgetForAction(actionNamed(designer, u"Same &Width"_s)));
+        QVERIFY(button);
+        button->click();
+        QCOMPARE(document.object(three[2])->geometry.width(), 60.0);
     }
 
     // The rulers count millimetres from the paper's edge at the page's zoom and follow the

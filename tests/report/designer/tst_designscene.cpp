@@ -364,6 +364,86 @@ private slots:
         QCOMPARE(doc.object(item)->geometry, QRectF(-20, 0, 80, 5));
     }
 
+    // Distribute spaces three objects evenly between the outermost two, which stay; Same
+    // Width and Same Height take the first selected's. Each is one undo step, and with too
+    // few objects selected nothing happens.
+    void distributeAndSameSize_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("selected"); // the first n of the three boxes
+        QTest::addColumn<QList<QRectF>>("after");
+        const QRectF a(0, 0, 10, 5), b(30, 12, 6, 4), c(50, 30, 20, 6);
+        QTest::newRow("distribute horizontally")
+            << u"distribute horizontally"_s << 3 << QList<QRectF>{a, QRectF(27, 12, 6, 4), c};
+        QTest::newRow("distribute vertically")
+            << u"distribute vertically"_s << 3 << QList<QRectF>{a, QRectF(30, 15.5, 6, 4), c};
+        QTest::newRow("same width") << u"same width"_s << 3
+                                    << QList<QRectF>{a, QRectF(30, 12, 10, 4),
+                                                     QRectF(50, 30, 10, 6)};
+        QTest::newRow("same height") << u"same height"_s << 3
+                                     << QList<QRectF>{a, QRectF(30, 12, 6, 5),
+                                                      QRectF(50, 30, 20, 5)};
+        QTest::newRow("distribute two") << u"distribute horizontally"_s << 2
+                                        << QList<QRectF>{a, b, c};
+        QTest::newRow("same width of one") << u"same width"_s << 1 << QList<QRectF>{a, b, c};
+    }
+    void distributeAndSameSize()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, selected);
+        QFETCH(QList<QRectF>, after);
+        ReportDefinition def = ticket();
+        def.pages[0].bands.append(band(BandKind::ReportSummary, u"Boxes"_s, 40,
+                                       {text(u"A"_s, u"a"_s, QRectF(0, 0, 10, 5)),
+                                        text(u"B"_s, u"b"_s, QRectF(30, 12, 6, 4)),
+                                        text(u"C"_s, u"c"_s, QRectF(50, 30, 20, 6))}));
+        ReportDocument doc;
+        doc.reset(def);
+        DesignScene scene(doc);
+        QList<ItemId> boxes;
+        for (int o = 0; o < 3; ++o)
+            boxes.append(doc.objectId(0, 4, o));
+        scene.selectIds(boxes.mid(0, selected));
+        if (command == u"distribute horizontally"_s)
+            scene.distributeSelection(Qt::Horizontal);
+        else if (command == u"distribute vertically"_s)
+            scene.distributeSelection(Qt::Vertical);
+        else if (command == u"same width"_s)
+            scene.sizeSelection(Qt::Horizontal);
+        else
+            scene.sizeSelection(Qt::Vertical);
+        for (int o = 0; o < 3; ++o)
+            QCOMPARE(doc.object(boxes[o])->geometry, after[o]);
+        const bool changed = after != QList<QRectF>{def.pages[0].bands[4].objects[0].geometry,
+                                                    def.pages[0].bands[4].objects[1].geometry,
+                                                    def.pages[0].bands[4].objects[2].geometry};
+        QCOMPARE(doc.undoStack()->count(), changed ? 1 : 0);
+        doc.undoStack()->undo();
+        QCOMPARE(doc.definition(), def);
+    }
+
+    // Distribute works on the page: objects on different bands space out down the page.
+    void distributeAcrossBands()
+    {
+        ReportDocument doc;
+        doc.reset(ticket());
+        DesignScene scene(doc);
+        const ItemId heading = doc.objectId(0, 0, 0); // page top 12, 6 high
+        const ItemId item = doc.objectId(0, 2, 0);    // page top 30, 5 high
+        ReportObject end;
+        end.name = u"Rule"_s;
+        end.content = LineObject();
+        end.geometry = QRectF(0, 8, 60, 0); // page top 44
+        const ItemId rule = doc.insertObject(doc.bandId(0, 3), end);
+        scene.selectIds({heading, item, rule});
+        scene.distributeSelection(Qt::Vertical);
+        // 12..18 and 44: 26 mm between, less 5 for the item, two gaps of 10.5.
+        QCOMPARE(scene.objectRect(item).top(), 28.5);
+        QCOMPARE(doc.object(item)->geometry.top(), -1.5);
+        QCOMPARE(scene.objectRect(heading).top(), 12.0);
+        QCOMPARE(scene.objectRect(rule).top(), 44.0);
+    }
+
     // A field dropped on the master data band becomes a text object with its expression,
     // beside a caption with its name, and the report prints the field's value there.
     void droppedFieldPrintsItsValue()
