@@ -127,6 +127,20 @@ QIcon designerIcon(DesignerIcon icon)
             box(p, QRectF(10, 3, 4, 10));
             guide(p, QPointF(8, 2), QPointF(8, 14));
         });
+    case DesignerIcon::Bold:
+    case DesignerIcon::Italic: {
+        const bool bold = icon == DesignerIcon::Bold;
+        return painted([bold](QPainter& p) {
+            QFont font(QStringLiteral("DejaVu Serif"));
+            font.setPixelSize(14);
+            font.setBold(bold);
+            font.setItalic(!bold);
+            p.setFont(font);
+            p.setPen(kInk);
+            p.drawText(QRectF(0, 0, 16, 16), Qt::AlignCenter,
+                       bold ? QStringLiteral("B") : QStringLiteral("I"));
+        });
+    }
     case DesignerIcon::TextLeft:
         return textLines(Qt::AlignLeft);
     case DesignerIcon::TextCentre:

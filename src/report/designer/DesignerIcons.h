@@ -19,6 +19,8 @@ enum class DesignerIcon {
     DistributeVertically,
     SameWidth,
     SameHeight,
+    Bold,
+    Italic,
     TextLeft,
     TextCentre,
     TextRight,

@@ -3,6 +3,7 @@
 
 #include "report/designer/DesignScene.h"
 #include "report/designer/DesignerIcons.h"
+#include "report/designer/FontToolBar.h"
 #include "report/designer/ReportDesigner.h"
 
 #include <QAction>
@@ -33,6 +34,8 @@ void ReportDesigner::buildActions()
     buildEditMenu(tools);
     buildInsertMenu();
     addToolBarBreak();
+    m_fontBar = new FontToolBar(m_document, this);
+    addToolBar(m_fontBar);
     QToolBar* arrange = addToolBar(tr("Arrange"));
     arrange->setObjectName(QStringLiteral("ArrangeToolBar"));
     buildArrangeMenu(arrange);

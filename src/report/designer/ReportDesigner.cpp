@@ -9,6 +9,7 @@
 #include "common/ui/ScreenFit.h"
 #include "report/designer/DataTree.h"
 #include "report/designer/DesignScene.h"
+#include "report/designer/FontToolBar.h"
 #include "report/designer/PropertyEditor.h"
 #include "report/designer/Ruler.h"
 #include "report/worker/RenderWorkerClient.h"
@@ -256,6 +257,7 @@ void ReportDesigner::selectionChanged()
         m_properties->setSubject(m_scene->pageId());
     else
         m_properties->setSubjects(ids);
+    m_fontBar->setSelection(ids);
     const int objects = m_scene->selectedObjectCount();
     for (const auto& [action, needs] : std::as_const(m_selectionCommands))
         action->setEnabled(objects >= needs);

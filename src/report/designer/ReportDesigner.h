@@ -27,6 +27,7 @@ namespace kalvo::report::designer {
 
 class DataTree;
 class DesignScene;
+class FontToolBar;
 class PropertyEditor;
 class Ruler;
 
@@ -87,6 +88,7 @@ public:
     QGraphicsView& view() { return *m_view; }
     Ruler& topRuler() { return *m_topRuler; }
     Ruler& leftRuler() { return *m_leftRuler; }
+    FontToolBar& fontToolBar() { return *m_fontBar; }
 
     // Shows the window modally and returns when it has closed.
     void exec();
@@ -189,6 +191,7 @@ private:
     PropertyEditor* m_properties = nullptr;
     DataTree* m_dataTree = nullptr;
     QMenu* m_recent = nullptr;
+    FontToolBar* m_fontBar = nullptr;
     // Commands on the selection, with how many objects each needs to be enabled.
     QList<std::pair<QAction*, int>> m_selectionCommands;
     QLabel* m_status = nullptr;

@@ -2,6 +2,7 @@
 #include "report/TemplateBounds.h"
 #include "report/TemplateFile.h"
 #include "report/designer/DesignScene.h"
+#include "report/designer/FontToolBar.h"
 #include "report/designer/PreviewWindow.h"
 #include "report/designer/PropertyEditor.h"
 #include "report/designer/ReportDesigner.h"
@@ -824,6 +825,89 @@ private slots:
         QVERIFY(button);
         button->click();
         QCOMPARE(document.object(three[2])->geometry.width(), 60.0);
+    }
+
+    // The font toolbar sets bold, italic, size and alignment on every selected text as one
+    // undo step, leaves a line in the selection alone, and shows what the texts then share.
+    void fontToolBarSetsTheSelectedTexts_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QVariant>("value"); // what both texts hold after
+        QTest::newRow("bold") << u"bold"_s << QVariant(true);
+        QTest::newRow("italic") << u"italic"_s << QVariant(true);
+        QTest::newRow("size") << u"size"_s << QVariant(14.0);
+        QTest::newRow("centre") << u"centre"_s << QVariant(int(HAlign::Center));
+        QTest::newRow("right") << u"right"_s << QVariant(int(HAlign::Right));
+    }
+    void fontToolBarSetsTheSelectedTexts()
+    {
+        QFETCH(QString, control);
+        QFETCH(QVariant, value);
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        ReportDefinition def = ticket();
+        // Item and Qty differ in each: Qty is bold, italic, 12 pt, aligned right.
+        TextObject& qty = std::get<TextObject>(def.pages[0].bands[1].objects[1].content);
+        qty.font = FontSpec{u"Arial"_s, 12, true, true, false};
+        qty.hAlign = control == u"right"_s ? HAlign::Center : HAlign::Right;
+        ReportObject line;
+        line.name = u"Rule"_s;
+        line.content = LineObject();
+        line.geometry = QRectF(0, 5.5, 70, 0);
+        def.pages[0].bands[1].objects << line;
+        designer.setReport(def, QString());
+        ReportDocument& document = designer.document();
+        FontToolBar& bar = designer.fontToolBar();
+        const ItemId rule = document.objectId(0, 1, 2);
+        const QList<ItemId> texts{document.objectId(0, 1, 0), document.objectId(0, 1, 1)};
+        designer.scene().selectIds({rule});
+        QVERIFY(!bar.isEnabled());
+        designer.scene().selectIds(texts + QList<ItemId>{rule});
+        QVERIFY(bar.isEnabled());
+        // What they differ in shows as neither.
+        QVERIFY(!bar.boldAction()->isChecked() && !bar.italicAction()->isChecked());
+        QVERIFY(bar.sizeBox()->currentText().isEmpty());
+        for (QAction* a : bar.alignmentActions())
+            QVERIFY(!a->isChecked());
+
+        const auto valueOf = [&](ItemId id) -> QVariant {
+            const TextObject& t = std::get<TextObject>(document.object(id)->content);
+            if (control == u"bold"_s)
+                return t.font.bold;
+            if (control == u"italic"_s)
+                return t.font.italic;
+            if (control == u"size"_s)
+                return t.font.pointSize;
+            return int(t.hAlign);
+        };
+        const ReportDefinition before = document.definition();
+        if (control == u"bold"_s)
+            bar.boldAction()->trigger();
+        else if (control == u"italic"_s)
+            bar.italicAction()->trigger();
+        else if (control == u"size"_s) {
+            // Typed and confirmed with Enter.
+            bar.sizeBox()->lineEdit()->setText(u"14"_s);
+            QTest::keyClick(bar.sizeBox()->lineEdit(), Qt::Key_Return);
+        } else
+            bar.alignmentActions()[value.toInt()]->trigger();
+        for (ItemId id : texts)
+            QCOMPARE(valueOf(id), value);
+        QCOMPARE(*document.object(rule), before.pages[0].bands[1].objects[2]);
+        QCOMPARE(document.undoStack()->count(), 1);
+        // The toolbar shows what they now share.
+        if (control == u"bold"_s)
+            QVERIFY(bar.boldAction()->isChecked());
+        else if (control == u"italic"_s)
+            QVERIFY(bar.italicAction()->isChecked());
+        else if (control == u"size"_s)
+            QCOMPARE(bar.sizeBox()->currentText(), u"14"_s);
+        else
+            QVERIFY(bar.alignmentActions()[value.toInt()]->isChecked());
+        document.undoStack()->undo();
+        QCOMPARE(document.definition(), before);
+        QVERIFY(!bar.boldAction()->isChecked());
+        QVERIFY(bar.sizeBox()->currentText().isEmpty());
     }
 
     // The rulers count millimetres from the paper's edge at the page's zoom and follow the
