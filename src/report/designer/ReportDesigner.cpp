@@ -72,6 +72,11 @@ ReportDesigner::ReportDesigner(Environment environment, QWidget* parent)
     buildActions();
     m_status = new QLabel;
     statusBar()->addWidget(m_status, 1);
+    m_zoomLabel = new QLabel;
+    m_zoomLabel->setObjectName(QStringLiteral("Zoom"));
+    m_zoomLabel->setToolTip(tr("The zoom of the page: View -> Zoom In, Zoom Out, 100 %, Page "
+                               "Width, or Ctrl+mouse wheel"));
+    statusBar()->addPermanentWidget(m_zoomLabel);
 
     connect(&m_document, &ReportDocument::changed, this, [this](const DocumentChange& change) {
         if (change.structure || change.reset)
@@ -269,6 +274,7 @@ void ReportDesigner::setZoom(double zoom)
     // Scene units are millimetres.
     const double scale = m_zoom * m_view->logicalDpiX() / 25.4;
     m_view->setTransform(QTransform::fromScale(scale, scale));
+    m_zoomLabel->setText(tr("Zoom %1 %").arg(qRound(m_zoom * 100)));
     m_topRuler->update();
     m_leftRuler->update();
 }

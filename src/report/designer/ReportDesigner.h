@@ -107,7 +107,7 @@ public:
     // with the problem) opens when the worker has answered. Does nothing while a preview or
     // a check is being prepared; closing the designer gives it up.
     void showPreview();
-    // The zoom of the page, 1 = 100 %.
+    // The zoom of the page, 1 = 100 %; the status bar shows it.
     void setZoom(double zoom);
     double zoom() const { return m_zoom; }
     // Inserts a band of the kind on the page shown.
@@ -195,6 +195,7 @@ private:
     // Commands on the selection, with how many objects each needs to be enabled.
     QList<std::pair<QAction*, int>> m_selectionCommands;
     QLabel* m_status = nullptr;
+    QLabel* m_zoomLabel = nullptr;
     double m_zoom = 1.0;
     std::optional<ReportObject> m_armed;
     std::unique_ptr<worker::RenderWorkerClient> m_ownWorker;

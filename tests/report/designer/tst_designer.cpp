@@ -37,6 +37,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWheelEvent>
 #include <QtTest>
 
 using namespace kalvo::report;
@@ -937,6 +938,32 @@ private slots:
         designer.view().verticalScrollBar()->setValue(designer.view().verticalScrollBar()->value() +
                                                        120);
         QCOMPARE(left.pixelFor(0), before - 120);
+    }
+
+    // The status bar says the page's zoom, whichever way it was set.
+    void theDesignViewShowsItsZoom()
+    {
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        designer.resize(1000, 700);
+        designer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&designer));
+        auto* zoom = designer.findChild<QLabel*>(u"Zoom"_s);
+        QVERIFY(zoom && zoom->isVisible());
+        QCOMPARE(zoom->text(), u"Zoom 100 %"_s);
+        designer.setZoom(1.5);
+        QCOMPARE(zoom->text(), u"Zoom 150 %"_s);
+        actionNamed(designer, u"Zoom &Out"_s)->trigger();
+        QCOMPARE(zoom->text(), u"Zoom 120 %"_s);
+        QWheelEvent wheel(QPointF(50, 50), designer.view().viewport()->mapToGlobal(QPoint(50, 50)),
+                          QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(designer.view().viewport(), &wheel);
+        QCOMPARE(zoom->text(), u"Zoom %1 %"_s.arg(qRound(designer.zoom() * 100)));
+        QCOMPARE(qRound(designer.zoom() * 100), 132);
+        actionNamed(designer, u"Page &Width"_s)->trigger();
+        QCOMPARE(zoom->text(), u"Zoom %1 %"_s.arg(qRound(designer.zoom() * 100)));
+        QVERIFY(qRound(designer.zoom() * 100) != 132);
     }
 
     // The preview is prepared by the real engine in the render worker, on the data given;
