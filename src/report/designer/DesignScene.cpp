@@ -16,6 +16,7 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QStyleOptionGraphicsItem>
 #include <QUndoStack>
 #include <cmath>
@@ -94,8 +95,10 @@ DesignScene::DesignScene(ReportDocument& document, QObject* parent)
 {
     connect(&m_document, &ReportDocument::changed, this, &DesignScene::documentChanged);
     connect(this, &QGraphicsScene::selectionChanged, this, [this] {
-        if (!m_rebuilding)
-            emit selectionIdsChanged();
+        if (m_rebuilding)
+            return;
+        keepBandsApartFromObjects();
+        emit selectionIdsChanged();
     });
     setBackgroundBrush(QColor(0x9C, 0xA3, 0xAB));
     rebuild();
@@ -196,6 +199,17 @@ void DesignScene::rebuild()
     }
     m_rebuilding = false;
     emit selectionIdsChanged();
+}
+
+void DesignScene::keepBandsApartFromObjects()
+{
+    const bool objects = std::any_of(m_objects.begin(), m_objects.end(),
+                                     [](const ObjectItem* item) { return item->isSelected(); });
+    if (!objects)
+        return;
+    const QScopedValueRollback rebuilding(m_rebuilding, true);
+    for (BandItem* band : std::as_const(m_bands))
+        band->setSelected(false);
 }
 
 QList<ItemId> DesignScene::selectedIds() const

@@ -117,6 +117,9 @@ protected:
 
 private:
     void documentChanged(const DocumentChange& change);
+    // A frame drawn with the mouse crosses the bands under the objects it is meant for:
+    // while objects are selected, no band is.
+    void keepBandsApartFromObjects();
     void rebuild();
 
     ReportDocument& m_document;

@@ -290,6 +290,23 @@ private slots:
         QCOMPARE(doc.undoStack()->count(), 0);
     }
 
+    // A frame drawn around objects selects them, not the bands it crosses (Delete would take
+    // the bands with all they hold); a band alone is still selected by a click.
+    void frameSelectsObjectsNotBands()
+    {
+        ReportDocument doc;
+        doc.reset(ticket());
+        Canvas canvas(doc);
+        canvas.view.setDragMode(QGraphicsView::RubberBandDrag);
+        // From the grey above the paper to the middle of the line band.
+        canvas.drag(QPointF(15, -5), QPointF(120, 33));
+        QCOMPARE(canvas.scene.selectedIds(),
+                 (QList<ItemId>{doc.objectId(0, 0, 0), doc.objectId(0, 2, 0),
+                                doc.objectId(0, 2, 1)}));
+        canvas.click(QPointF(150, 40)); // the summary band, where it has nothing
+        QCOMPARE(canvas.scene.selectedIds(), QList<ItemId>{doc.bandId(0, 3)});
+    }
+
     // An undo that arrives while the mouse moves or sizes an object ends the gesture: the
     // undo stands, the pointer's further moves change nothing and no new step is made, so
     // the step undone can still be redone.
