@@ -284,6 +284,14 @@ void PropertyEditor::editPage(const QString& what, const std::function<void(Page
 
 void PropertyEditor::buildObjects(const QList<const ReportObject*>& objects)
 {
+    if (objects.size() > 1) {
+        auto* count = new QLabel(tr("%n objects", nullptr, int(objects.size())));
+        count->setObjectName(QStringLiteral("SubjectCount"));
+        QFont bold = count->font();
+        bold.setBold(true);
+        count->setFont(bold);
+        m_form->addRow(count);
+    }
     // Names are each object's own: one name for several makes no sense.
     if (objects.size() == 1) {
         auto* name = new QLineEdit(objects.first()->name);

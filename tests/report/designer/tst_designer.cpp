@@ -604,6 +604,10 @@ private slots:
         const ItemId rule = document.objectId(0, 1, 2);
         designer.scene().selectIds({item, rule});
         PropertyEditor& form = designer.properties();
+        // Headed with how many there are.
+        const auto counts = form.findChildren<QLabel*>(u"SubjectCount"_s);
+        QVERIFY(!counts.isEmpty());
+        QCOMPARE(counts.last()->text(), u"2 objects"_s);
         for (const QString& shared :
              {u"geometry.x"_s, u"geometry.y"_s, u"geometry.width"_s, u"geometry.height"_s})
             QVERIFY2(form.editorFor(shared), qPrintable(shared));
