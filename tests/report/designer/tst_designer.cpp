@@ -1148,7 +1148,7 @@ private slots:
         QTest::addColumn<BoxCase>("action");
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("saying"); // a part of the text; empty: any text
+        QTest::addColumn<QString>("saying"); // what the text holds; empty: any text
         QTest::newRow("open a damaged file")
             << BoxCase::OpenDamaged << Kind::Error << u"Open Report"_s << QString();
         QTest::newRow("new from a damaged template")

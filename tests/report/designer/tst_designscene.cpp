@@ -197,7 +197,7 @@ private slots:
     }
 
     // The grid shows on the bands and on the paper below them while it is on; off, an empty
-    // part of a band or of the paper is one even colour.
+    // stretch of a band or of the paper is one even colour.
     void gridShowsOnlyWhileOn_data()
     {
         QTest::addColumn<QRectF>("area"); // page mm, with nothing on it
