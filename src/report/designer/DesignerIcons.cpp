@@ -58,6 +58,7 @@ QIcon textLines(Qt::Alignment alignment)
 
 } // namespace
 
+// Long as a list is: one short drawing per picture, each read on its own.
 QIcon designerIcon(DesignerIcon icon)
 {
     switch (icon) {

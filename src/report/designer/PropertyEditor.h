@@ -45,6 +45,10 @@ public:
     QWidget* editorFor(const QString& property) const { return m_editors.value(property); }
 
 private:
+    // Wider than what a template may hold, so that a value out of bounds can be typed and is
+    // then named, instead of being silently clipped.
+    static constexpr double kEntryLimit = 100000.0;
+
     void rebuild();
     void showViolations();
     void addRow(const QString& label, const QString& property, QWidget* editor);
@@ -74,6 +78,7 @@ private:
     void buildTextLayout(const QList<const TextObject*>& texts);
     void buildShape(const QList<const ReportObject*>& objects);
     void buildPicture(const QList<const ReportObject*>& objects);
+    // PropertyEditorBandPage.cpp
     void buildBand(const Band& band);
     void buildPage(const Page& page);
 
