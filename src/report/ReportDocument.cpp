@@ -340,6 +340,18 @@ void ReportDocument::setObject(ItemId id, const ReportObject& object, const QStr
     commit(std::move(after), text.isEmpty() ? tr("Change object") : text);
 }
 
+void ReportDocument::setObjects(const QHash<ItemId, ReportObject>& objects, const QString& text)
+{
+    State after = m_state;
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const auto path = find(it.key());
+        if (path && path->isObject())
+            after.definition.pages[path->page].bands[path->band].objects[path->object] =
+                it.value();
+    }
+    commit(std::move(after), text.isEmpty() ? tr("Change objects") : text);
+}
+
 void ReportDocument::setBand(ItemId id, const Band& band, const QString& text)
 {
     const auto path = find(id);

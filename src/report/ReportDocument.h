@@ -104,6 +104,8 @@ public:
     // Replaces an item's own values: an object wholly; a band or page but its contents
     // (its objects, its bands), which stay as they are.
     void setObject(ItemId id, const ReportObject& object, const QString& text = {});
+    // Several objects at once, as one step (an edit of a selection).
+    void setObjects(const QHash<ItemId, ReportObject>& objects, const QString& text = {});
     void setBand(ItemId id, const Band& band, const QString& text = {});
     void setPage(ItemId id, const Page& page, const QString& text = {});
     // Changes the report's own values (anything but its pages).

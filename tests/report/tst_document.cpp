@@ -152,6 +152,38 @@ private slots:
         QCOMPARE(doc.undoStack()->count(), 0);
     }
 
+    // Objects set together are one step, across bands; undo brings all of them back, and
+    // the change names each of them. An id that is no object changes nothing.
+    void objectsSetTogetherAreOneStep()
+    {
+        ReportDocument doc;
+        doc.reset(twoPages());
+        QSignalSpy spy(&doc, &ReportDocument::changed);
+        const ItemId heading = doc.objectId(0, 0, 0);
+        const ItemId item = doc.objectId(0, 1, 0);
+        const ReportDefinition before = doc.definition();
+        QHash<ItemId, ReportObject> bold;
+        for (ItemId id : {heading, item, doc.bandId(0, 0), ItemId(987654)}) {
+            if (!doc.object(id))
+                continue;
+            ReportObject o = *doc.object(id);
+            std::get<TextObject>(o.content).font.bold = true;
+            bold.insert(id, o);
+        }
+        bold.insert(ItemId(987654), ReportObject());
+        doc.setObjects(bold, u"Bold"_s);
+        QCOMPARE(doc.undoStack()->count(), 1);
+        QCOMPARE(doc.undoStack()->undoText(), u"Bold"_s);
+        QVERIFY(std::get<TextObject>(doc.object(heading)->content).font.bold);
+        QVERIFY(std::get<TextObject>(doc.object(item)->content).font.bold);
+        QVERIFY(!std::get<TextObject>(doc.object(doc.objectId(0, 0, 1))->content).font.bold);
+        QCOMPARE(lastChange(spy).items, (QSet<ItemId>{heading, item}));
+        doc.undoStack()->undo();
+        QCOMPARE(doc.definition(), before);
+        doc.setObjects({{heading, *doc.object(heading)}});
+        QCOMPARE(doc.undoStack()->index(), 0); // nothing changed: no step
+    }
+
     // A view that asks for an edit while it follows a change (a form rebuilt under a field
     // being typed in) would push a step amid the undo or redo being applied: the redo's own
     // step would be deleted while it runs. Such an edit is refused; the history stays whole.

@@ -6,11 +6,48 @@
 namespace kalvo {
 
 namespace {
+
 MessageBox::Hook& hook()
 {
     static MessageBox::Hook instance;
     return instance;
 }
+
+// The real box for a request, not yet shown.
+QMessageBox* makeBox(QWidget* parent, const MessageBox::Request& request)
+{
+    auto* box = new QMessageBox(parent);
+    box->setWindowTitle(request.title);
+    box->setText(request.text);
+    switch (request.kind) {
+    case MessageBox::Kind::Error:
+        box->setIcon(QMessageBox::Critical);
+        box->setStandardButtons(QMessageBox::Ok);
+        break;
+    case MessageBox::Kind::Warning:
+        box->setIcon(QMessageBox::Warning);
+        box->setStandardButtons(QMessageBox::Ok);
+        break;
+    case MessageBox::Kind::Information:
+        box->setIcon(QMessageBox::Information);
+        box->setStandardButtons(QMessageBox::Ok);
+        break;
+    case MessageBox::Kind::Confirmation:
+        box->setIcon(QMessageBox::Question);
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->setDefaultButton(QMessageBox::Yes);
+        box->setEscapeButton(QMessageBox::No);
+        break;
+    case MessageBox::Kind::Question:
+        box->setIcon(QMessageBox::Question);
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box->setDefaultButton(QMessageBox::Yes);
+        box->setEscapeButton(QMessageBox::Cancel);
+        break;
+    }
+    return box;
+}
+
 } // namespace
 
 MessageBox::Hook MessageBox::setTestHook(Hook newHook)
@@ -23,26 +60,8 @@ MessageBox::Answer MessageBox::show(QWidget* parent, const Request& request)
     if (hook())
         return hook()(request);
 
-    QMessageBox box(parent);
-    box.setWindowTitle(request.title);
-    box.setText(request.text);
-    switch (request.kind) {
-    case Kind::Error:
-        box.setIcon(QMessageBox::Critical);
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
-    case Kind::Information:
-        box.setIcon(QMessageBox::Information);
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
-    case Kind::Confirmation:
-        box.setIcon(QMessageBox::Question);
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
-        box.setEscapeButton(QMessageBox::No);
-        break;
-    }
-    switch (box.exec()) {
+    const std::unique_ptr<QMessageBox> box(makeBox(parent, request));
+    switch (box->exec()) {
     case QMessageBox::Yes:
         return Answer::Yes;
     case QMessageBox::No:
@@ -54,20 +73,54 @@ MessageBox::Answer MessageBox::show(QWidget* parent, const Request& request)
     }
 }
 
+QMessageBox* MessageBox::open(QWidget* parent, Kind kind, const QString& title, const QString& text)
+{
+    const Request request{kind, title, text};
+    if (hook()) {
+        hook()(request);
+        return nullptr;
+    }
+    QMessageBox* box = makeBox(parent, request);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
+}
+
 void MessageBox::error(QWidget* parent, const QString& text)
 {
-    show(parent, {Kind::Error, QApplication::applicationDisplayName(), text});
+    error(parent, QApplication::applicationDisplayName(), text);
 }
 
 void MessageBox::information(QWidget* parent, const QString& text)
 {
-    show(parent, {Kind::Information, QApplication::applicationDisplayName(), text});
+    information(parent, QApplication::applicationDisplayName(), text);
 }
 
 bool MessageBox::confirm(QWidget* parent, const QString& text)
 {
     return show(parent, {Kind::Confirmation, QApplication::applicationDisplayName(), text}) ==
            Answer::Yes;
+}
+
+void MessageBox::error(QWidget* parent, const QString& title, const QString& text)
+{
+    show(parent, {Kind::Error, title, text});
+}
+
+void MessageBox::warning(QWidget* parent, const QString& title, const QString& text)
+{
+    show(parent, {Kind::Warning, title, text});
+}
+
+void MessageBox::information(QWidget* parent, const QString& title, const QString& text)
+{
+    show(parent, {Kind::Information, title, text});
+}
+
+MessageBox::Answer MessageBox::ask(QWidget* parent, const QString& title, const QString& text)
+{
+    const Answer answer = show(parent, {Kind::Question, title, text});
+    return answer == Answer::Yes || answer == Answer::No ? answer : Answer::Cancel;
 }
 
 } // namespace kalvo

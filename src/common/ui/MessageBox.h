@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 namespace kalvo {
@@ -12,7 +13,15 @@ namespace kalvo {
 class MessageBox
 {
 public:
-    enum class Kind { Error, Information, Confirmation };
+    enum class Kind {
+        Error,
+        Warning,
+        Information,
+        // Yes/No; Escape answers No.
+        Confirmation,
+        // Yes/No/Cancel, Yes the default; Escape answers Cancel.
+        Question
+    };
     enum class Answer { Ok, Yes, No, Cancel };
 
     struct Request
@@ -23,10 +32,22 @@ public:
     };
     using Hook = std::function<Answer(const Request&)>;
 
+    // Titled with the program's name.
     static void error(QWidget* parent, const QString& text);
     static void information(QWidget* parent, const QString& text);
     // Yes/No with the confirmation icon; Escape answers No.
     static bool confirm(QWidget* parent, const QString& text);
+
+    // Titled with the command they answer ("Open Report", "Save Report", ...).
+    static void error(QWidget* parent, const QString& title, const QString& text);
+    static void warning(QWidget* parent, const QString& title, const QString& text);
+    static void information(QWidget* parent, const QString& title, const QString& text);
+    // Yes, No or Cancel: "Save changes to ...?". Anything but Yes or No counts as Cancel.
+    static Answer ask(QWidget* parent, const QString& title, const QString& text);
+
+    // A box with OK that is opened, not run: the call returns at once, and the box deletes
+    // itself when it is closed. Null when a test hook has answered it instead.
+    static QMessageBox* open(QWidget* parent, Kind kind, const QString& title, const QString& text);
 
     // Replaces the real boxes until reset with an empty hook. Returns the previous hook.
     static Hook setTestHook(Hook hook);

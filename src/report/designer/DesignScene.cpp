@@ -1,7 +1,9 @@
 #include "report/designer/DesignScene.h"
 
 #include "report/BandLayout.h"
+#include "report/Prepared.h"
 #include "report/Render.h"
+#include "report/designer/DesignItems.h"
 
 #include <QCursor>
 #include <QFontMetricsF>
@@ -13,8 +15,9 @@
 #include <QMimeData>
 #include <QPaintDevice>
 #include <QPainter>
-#include <QStyleOptionGraphicsItem>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
+#include <QStyleOptionGraphicsItem>
 #include <QUndoStack>
 #include <cmath>
 
@@ -71,53 +74,6 @@ double snapToGrid(double mm, double grid)
 
 namespace {
 
-constexpr double kHandleMm = 1.2;
-// The band tags left of the paper.
-constexpr double kCaptionWidthMm = 42.0;
-constexpr double kPickMm = 1.0; // how far from a line a click still picks it
-
-// Page coordinates are millimetres; the engine's routine draws in device units of the
-// painter's device. Scaled back so that both meet.
-void drawItems(QPainter& painter, const QList<PreparedItem>& items)
-{
-    const QPaintDevice* device = painter.device();
-    if (!device)
-        return;
-    painter.save();
-    painter.scale(25.4 / device->logicalDpiX(), 25.4 / device->logicalDpiY());
-    renderItems(painter, items);
-    painter.restore();
-}
-
-QColor bandTint(BandKind kind)
-{
-    switch (kind) {
-    case BandKind::ReportTitle:
-    case BandKind::ReportSummary:
-        return QColor(0xE8, 0xF0, 0xFA);
-    case BandKind::PageHeader:
-    case BandKind::PageFooter:
-        return QColor(0xEE, 0xEE, 0xEE);
-    case BandKind::GroupHeader:
-    case BandKind::GroupFooter:
-        return QColor(0xEA, 0xF6, 0xE8);
-    case BandKind::MasterData:
-        return QColor(0xFD, 0xF5, 0xE2);
-    }
-    return Qt::white;
-}
-
-QString bandCaption(const Band& band)
-{
-    QString caption = bandKindTitle(band.kind);
-    caption += QStringLiteral(": ") + band.name;
-    if (band.kind == BandKind::GroupHeader && !band.condition.isEmpty())
-        caption += QStringLiteral("  [") + band.condition + u']';
-    if (band.kind == BandKind::MasterData && !band.dataset.isEmpty())
-        caption += QStringLiteral("  (") + band.dataset + u')';
-    return caption;
-}
-
 QString namePrefix(const ReportObject& object)
 {
     switch (object.content.index()) {
@@ -132,296 +88,17 @@ QString namePrefix(const ReportObject& object)
     }
 }
 
-class PageItem : public QGraphicsItem
-{
-public:
-    explicit PageItem(const Page& page) : m_page(page) { setZValue(-2); }
-    QRectF boundingRect() const override
-    {
-        return QRectF(0, 0, m_page.width, m_height).adjusted(0, 0, 1.5, 1.5);
-    }
-    void setHeight(double height)
-    {
-        prepareGeometryChange();
-        m_height = height;
-    }
-    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
-    {
-        const QRectF paper(0, 0, m_page.width, m_height);
-        painter->fillRect(paper.translated(1, 1), QColor(0, 0, 0, 60));
-        painter->fillRect(paper, Qt::white);
-        const Margins& m = m_page.margins;
-        const QRectF content = paper.adjusted(m.left, m.top, -m.right, -m.bottom);
-        // A dot every 5 mm inside the margins, for the eye; moves snap to every millimetre.
-        QPen dot(QColor(0xC8, 0xC8, 0xC8), 0);
-        painter->setPen(dot);
-        for (double x = content.left(); x <= content.right() + 1e-9; x += 5)
-            for (double y = content.top(); y <= content.bottom() + 1e-9; y += 5)
-                painter->drawPoint(QPointF(x, y));
-        QPen margin(QColor(0x9A, 0xB4, 0xD8), 0, Qt::DashLine);
-        painter->setPen(margin);
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(content);
-    }
-
-private:
-    Page m_page;
-    double m_height = 0;
-};
-
 } // namespace
-
-class BandItem : public QGraphicsItem
-{
-public:
-    BandItem(ItemId id, const Band& band, const QRectF& rect) : m_id(id), m_band(band), m_rect(rect)
-    {
-        setFlag(ItemIsSelectable);
-        setZValue(-1);
-        setPos(rect.topLeft());
-    }
-    ItemId id() const { return m_id; }
-    QRectF pageRect() const { return m_rect; }
-    QRectF boundingRect() const override
-    {
-        return QRectF(-m_rect.left() - kCaptionWidthMm, 0,
-                      m_rect.width() + m_rect.left() + kCaptionWidthMm, m_rect.height());
-    }
-    QPainterPath shape() const override
-    {
-        QPainterPath path;
-        path.addRect(QRectF(QPointF(), m_rect.size()));
-        path.addRect(QRectF(-m_rect.left() - kCaptionWidthMm, 0, kCaptionWidthMm - 1,
-                            qMax(3.5, qMin(m_rect.height(), 7.0))));
-        return path;
-    }
-    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override
-    {
-        const QRectF r(QPointF(), m_rect.size());
-        QColor tint = bandTint(m_band.kind);
-        tint.setAlpha(170);
-        painter->fillRect(r, tint);
-        painter->setPen(QPen(QColor(0x80, 0x80, 0x80), 0, Qt::DotLine));
-        painter->drawLine(r.bottomLeft(), r.bottomRight());
-        // The band's name on a tag left of the paper, so that it hides nothing of the page.
-        QFont font = toQFont(FontSpec{QStringLiteral("Arial"), 5, false, false, false});
-        font.setPointSizeF(5 * 25.4 / 72.0); // points to millimetres: the scene is in mm
-        painter->setFont(font);
-        const QRectF tag(-m_rect.left() - kCaptionWidthMm, 0, kCaptionWidthMm - 1,
-                         qMax(3.5, qMin(r.height(), 7.0)));
-        QColor tagColour = bandTint(m_band.kind).darker(112);
-        painter->fillRect(tag, tagColour);
-        painter->setPen(QColor(0x30, 0x30, 0x30));
-        painter->drawText(tag.adjusted(0.8, 0, -0.8, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetricsF(font).elidedText(bandCaption(m_band), Qt::ElideRight,
-                                                         (tag.width() - 1.6) * 1.0));
-        if (option->state & QStyle::State_Selected) {
-            painter->setPen(QPen(QColor(0x20, 0x60, 0xC0), 0, Qt::DashLine));
-            painter->drawRect(r);
-        }
-    }
-
-private:
-    ItemId m_id;
-    Band m_band;
-    QRectF m_rect;
-};
-
-class ObjectItem : public QGraphicsItem
-{
-public:
-    ObjectItem(DesignScene& scene, ItemId id, const ReportObject& object, QPointF bandOrigin)
-        : m_scene(scene), m_id(id)
-    {
-        setFlags(ItemIsSelectable | ItemIsMovable | ItemSendsGeometryChanges);
-        setAcceptHoverEvents(true);
-        setObject(object, bandOrigin);
-    }
-
-    ItemId id() const { return m_id; }
-    QSizeF size() const { return m_size; }
-    QRectF pageRect() const { return QRectF(pos(), m_size); }
-
-    void setObject(const ReportObject& object, QPointF bandOrigin)
-    {
-        prepareGeometryChange();
-        m_object = object;
-        m_origin = bandOrigin;
-        m_size = object.geometry.size();
-        // Decoded once here; a resize draws it scaled until the new size is committed.
-        m_picture = {};
-        if (const auto* p = std::get_if<PictureObject>(&object.content))
-            m_picture = designPicture(p->data, m_size);
-        m_items = designItems(object, QRectF(QPointF(), m_size), &m_picture);
-        m_settingPos = true;
-        setPos(bandOrigin + object.geometry.topLeft());
-        m_settingPos = false;
-        update();
-    }
-
-    QRectF boundingRect() const override
-    {
-        return QRectF(QPointF(), m_size)
-            .normalized()
-            .adjusted(-kHandleMm, -kHandleMm, kHandleMm, kHandleMm);
-    }
-
-    QPainterPath shape() const override
-    {
-        QPainterPath path;
-        QRectF r = QRectF(QPointF(), m_size).normalized();
-        if (isSelected())
-            r.adjust(-kHandleMm, -kHandleMm, kHandleMm, kHandleMm);
-        else if (r.width() < 2 * kPickMm || r.height() < 2 * kPickMm)
-            r.adjust(-kPickMm, -kPickMm, kPickMm, kPickMm);
-        path.addRect(r);
-        return path;
-    }
-
-    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override
-    {
-        const QRectF r(QPointF(), m_size);
-        if (m_object.content.index() == 0) {
-            // The template's text, expressions and all, is often longer than what prints:
-            // it stays inside its box.
-            painter->save();
-            painter->setClipRect(r);
-            drawItems(*painter, m_items);
-            painter->restore();
-        } else {
-            drawItems(*painter, m_items);
-        }
-        // A text object without a frame still shows where it is.
-        if (m_object.content.index() == 0) {
-            painter->setPen(QPen(QColor(0xB0, 0xB0, 0xB0), 0, Qt::DotLine));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRect(r);
-        }
-        if (option->state & QStyle::State_Selected) {
-            painter->setPen(QPen(QColor(0x20, 0x60, 0xC0), 0));
-            painter->setBrush(QColor(0x20, 0x60, 0xC0));
-            for (const QRectF& h : handles())
-                painter->drawRect(h);
-        }
-    }
-
-protected:
-    QVariant itemChange(GraphicsItemChange change, const QVariant& value) override
-    {
-        if (change == ItemPositionChange && !m_settingPos) {
-            // Snapped against the band the object sits on.
-            const QPointF p = value.toPointF() - m_origin;
-            return m_origin + QPointF(snapToGrid(p.x()), snapToGrid(p.y()));
-        }
-        return QGraphicsItem::itemChange(change, value);
-    }
-
-    void mousePressEvent(QGraphicsSceneMouseEvent* event) override
-    {
-        m_handle = isSelected() ? handleAt(event->pos()) : -1;
-        if (m_handle >= 0 && event->button() == Qt::LeftButton) {
-            m_pressRect = QRectF(pos(), m_size);
-            event->accept();
-            return;
-        }
-        QGraphicsItem::mousePressEvent(event);
-    }
-
-    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override
-    {
-        if (m_handle < 0) {
-            QGraphicsItem::mouseMoveEvent(event);
-            return;
-        }
-        // The handle's edges follow the pointer, snapped against the band.
-        QRectF r = m_pressRect;
-        const QPointF p = event->scenePos() - m_origin;
-        const double x = snapToGrid(p.x()) + m_origin.x();
-        const double y = snapToGrid(p.y()) + m_origin.y();
-        const int h = m_handle;
-        if (h == 0 || h == 3 || h == 5)
-            r.setLeft(qMin(x, r.right()));
-        if (h == 2 || h == 4 || h == 7)
-            r.setRight(qMax(x, r.left()));
-        if (h == 0 || h == 1 || h == 2)
-            r.setTop(qMin(y, r.bottom()));
-        if (h == 5 || h == 6 || h == 7)
-            r.setBottom(qMax(y, r.top()));
-        prepareGeometryChange();
-        m_settingPos = true;
-        setPos(r.topLeft());
-        m_settingPos = false;
-        m_size = r.size();
-        m_items = designItems(m_object, QRectF(QPointF(), m_size), &m_picture);
-        update();
-        event->accept();
-    }
-
-    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override
-    {
-        if (m_handle < 0)
-            QGraphicsItem::mouseReleaseEvent(event);
-        m_handle = -1;
-        m_scene.finishGesture();
-    }
-
-    void hoverMoveEvent(QGraphicsSceneHoverEvent* event) override
-    {
-        static const Qt::CursorShape shapes[] = {
-            Qt::SizeFDiagCursor, Qt::SizeVerCursor,   Qt::SizeBDiagCursor, Qt::SizeHorCursor,
-            Qt::SizeHorCursor,   Qt::SizeBDiagCursor, Qt::SizeVerCursor,   Qt::SizeFDiagCursor};
-        const int h = isSelected() ? handleAt(event->pos()) : -1;
-        setCursor(h >= 0 ? shapes[h] : Qt::SizeAllCursor);
-    }
-
-private:
-    // Eight handles: the corners and the middles of the edges, top row first.
-    QList<QRectF> handles() const
-    {
-        const QRectF r(QPointF(), m_size);
-        const double s = kHandleMm;
-        const QList<QPointF> centres{r.topLeft(),
-                                     QPointF(r.center().x(), r.top()),
-                                     r.topRight(),
-                                     QPointF(r.left(), r.center().y()),
-                                     QPointF(r.right(), r.center().y()),
-                                     r.bottomLeft(),
-                                     QPointF(r.center().x(), r.bottom()),
-                                     r.bottomRight()};
-        QList<QRectF> out;
-        for (const QPointF& c : centres)
-            out.append(QRectF(c.x() - s / 2, c.y() - s / 2, s, s));
-        return out;
-    }
-    int handleAt(QPointF local) const
-    {
-        const QList<QRectF> all = handles();
-        for (int i = 0; i < int(all.size()); ++i) {
-            if (all[i].adjusted(-0.3, -0.3, 0.3, 0.3).contains(local))
-                return i;
-        }
-        return -1;
-    }
-
-    DesignScene& m_scene;
-    ItemId m_id;
-    ReportObject m_object;
-    QPointF m_origin;
-    QSizeF m_size;
-    QList<PreparedItem> m_items;
-    QImage m_picture;
-    bool m_settingPos = false;
-    int m_handle = -1;
-    QRectF m_pressRect;
-};
 
 DesignScene::DesignScene(ReportDocument& document, QObject* parent)
     : QGraphicsScene(parent), m_document(document)
 {
     connect(&m_document, &ReportDocument::changed, this, &DesignScene::documentChanged);
     connect(this, &QGraphicsScene::selectionChanged, this, [this] {
-        if (!m_rebuilding)
-            emit selectionIdsChanged();
+        if (m_rebuilding)
+            return;
+        keepBandsApartFromObjects();
+        emit selectionIdsChanged();
     });
     setBackgroundBrush(QColor(0x9C, 0xA3, 0xAB));
     rebuild();
@@ -432,6 +109,17 @@ DesignScene::~DesignScene()
     // Items go before the maps that name them.
     m_rebuilding = true;
     clear();
+}
+
+void DesignScene::setSnapToGrid(bool on)
+{
+    m_snapToGrid = on;
+    update();
+}
+
+double DesignScene::snap(double mm) const
+{
+    return snapToGrid(mm, m_snapToGrid ? kGridMm : kFreeStepMm);
 }
 
 void DesignScene::showPage(int page)
@@ -511,6 +199,17 @@ void DesignScene::rebuild()
     }
     m_rebuilding = false;
     emit selectionIdsChanged();
+}
+
+void DesignScene::keepBandsApartFromObjects()
+{
+    const bool objects = std::any_of(m_objects.begin(), m_objects.end(),
+                                     [](const ObjectItem* item) { return item->isSelected(); });
+    if (!objects)
+        return;
+    const QScopedValueRollback rebuilding(m_rebuilding, true);
+    for (BandItem* band : std::as_const(m_bands))
+        band->setSelected(false);
 }
 
 QList<ItemId> DesignScene::selectedIds() const
@@ -597,8 +296,7 @@ void DesignScene::finishGesture()
         if (target != 0 && target != home) {
             const QPointF to = m_bands[target]->pageRect().topLeft();
             const QPointF p = now.topLeft() - to;
-            moves.append(
-                {id, target, QRectF(QPointF(snapToGrid(p.x()), snapToGrid(p.y())), now.size())});
+            moves.append({id, target, QRectF(QPointF(snap(p.x()), snap(p.y())), now.size())});
         } else {
             stay.insert(id, now.translated(-origin));
         }
@@ -621,66 +319,6 @@ void DesignScene::finishGesture()
     selectIds(selected);
 }
 
-void DesignScene::nudgeSelection(double dx, double dy, bool resize)
-{
-    QHash<ItemId, QRectF> geometry;
-    for (ItemId id : selectedIds()) {
-        const ReportObject* object = m_document.object(id);
-        if (!object)
-            continue;
-        QRectF r = object->geometry;
-        if (resize) {
-            r.setWidth(qMax(0.0, r.width() + dx));
-            r.setHeight(qMax(0.0, r.height() + dy));
-        } else {
-            r.translate(dx, dy);
-        }
-        geometry.insert(id, r);
-    }
-    if (!geometry.isEmpty())
-        m_document.setGeometries(geometry, resize ? tr("Size") : tr("Move"));
-}
-
-void DesignScene::alignSelection(Edge edge)
-{
-    QList<ItemId> ids;
-    for (ItemId id : selectedIds()) {
-        if (m_document.object(id))
-            ids.append(id);
-    }
-    if (ids.size() < 2)
-        return;
-    // Page coordinates, so that objects on different bands line up on the page.
-    const QRectF first = objectRect(ids.first());
-    QHash<ItemId, QRectF> geometry;
-    for (ItemId id : ids.mid(1)) {
-        QRectF r = objectRect(id);
-        switch (edge) {
-        case Edge::Left:
-            r.moveLeft(first.left());
-            break;
-        case Edge::Right:
-            r.moveRight(first.right());
-            break;
-        case Edge::Top:
-            r.moveTop(first.top());
-            break;
-        case Edge::Bottom:
-            r.moveBottom(first.bottom());
-            break;
-        case Edge::HorizontalCentre:
-            r.moveCenter(QPointF(first.center().x(), r.center().y()));
-            break;
-        case Edge::VerticalCentre:
-            r.moveCenter(QPointF(r.center().x(), first.center().y()));
-            break;
-        }
-        const QPointF origin = bandRect(m_document.bandOf(id)).topLeft();
-        geometry.insert(id, r.translated(-origin));
-    }
-    m_document.setGeometries(geometry, tr("Align"), false);
-}
-
 void DesignScene::deleteSelection()
 {
     const QList<ItemId> ids = selectedIds();
@@ -694,12 +332,118 @@ ItemId DesignScene::insertAt(QPointF point, ReportObject object)
     if (band == 0)
         return 0;
     const QPointF p = point - bandRect(band).topLeft();
-    object.geometry.moveTopLeft(QPointF(snapToGrid(p.x()), snapToGrid(p.y())));
+    object.geometry.moveTopLeft(QPointF(snap(p.x()), snap(p.y())));
     if (object.name.isEmpty())
         object.name = freeName(namePrefix(object), takenNames(m_document.definition()));
     const ItemId id = m_document.insertObject(band, object, -1, tr("Insert %1").arg(object.name));
     selectIds({id});
     return id;
+}
+
+namespace {
+
+// Qt's items add to the selection with Ctrl; Shift is made to mean the same.
+void shiftMeansControl(QGraphicsSceneMouseEvent* event)
+{
+    if (event->modifiers() & Qt::ShiftModifier)
+        event->setModifiers(event->modifiers() | Qt::ControlModifier);
+}
+
+} // namespace
+
+void DesignScene::mousePressEvent(QGraphicsSceneMouseEvent* event)
+{
+    shiftMeansControl(event);
+    QGraphicsScene::mousePressEvent(event);
+}
+
+void DesignScene::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
+{
+    shiftMeansControl(event);
+    QGraphicsScene::mouseMoveEvent(event);
+}
+
+void DesignScene::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
+{
+    shiftMeansControl(event);
+    QGraphicsScene::mouseReleaseEvent(event);
+}
+
+namespace {
+
+// What a field is called on its caption: "room_no" for "[OrderItem.room_no]", "PrintTime"
+// for "[PrintTime]".
+QString fieldName(const QString& expression)
+{
+    QString name = expression;
+    if (name.startsWith(u'[') && name.endsWith(u']'))
+        name = name.mid(1, name.size() - 2);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot >= 0 ? name.mid(dot + 1) : name;
+}
+
+// A box that holds text on one line, in whole millimetres: measured at the resolution the
+// engine prepares with, padding included.
+QSizeF textBoxMm(const QString& text, const FontSpec& font)
+{
+    QImage device(1, 1, QImage::Format_Mono);
+    const int dotsPerMetre = int(std::lround(kPdfResolution / 0.0254));
+    device.setDotsPerMeterX(dotsPerMetre);
+    device.setDotsPerMeterY(dotsPerMetre);
+    const QFontMetricsF metrics(toQFont(font), &device);
+    const double mmPerDot = 25.4 / kPdfResolution;
+    const double width = metrics.horizontalAdvance(text) * mmPerDot + 2 * kTextPaddingMm;
+    const double height = metrics.height() * mmPerDot;
+    return QSizeF(std::ceil(width), std::ceil(height));
+}
+
+} // namespace
+
+ItemId DesignScene::insertField(QPointF point, const QString& expression)
+{
+    const ItemId band = bandAt(point);
+    if (band == 0)
+        return 0;
+    TextObject fieldText = newDefaultText(expression);
+    fieldText.font = m_textFont;
+    TextObject captionText = newDefaultText(fieldName(expression));
+    captionText.font = m_textFont;
+    constexpr double kGapMm = 1.0;
+    const QSizeF fieldSize = textBoxMm(fieldText.text, m_textFont);
+    const QSizeF captionSize = textBoxMm(captionText.text, m_textFont);
+    const QPointF p = point - bandRect(band).topLeft();
+    QPointF at(snap(p.x()), snap(p.y()));
+    // The caption goes left of the field; at the band's left edge both move right.
+    at.setX(qMax(at.x(), captionSize.width() + kGapMm));
+    const double height = qMax(fieldSize.height(), captionSize.height());
+
+    // Never past the band's right edge: off the paper nothing prints.
+    constexpr double kMinWidthMm = 5.0;
+    const double room = snap(bandRect(band).width() - at.x());
+    const double width = qMax(qMin(fieldSize.width(), room), kMinWidthMm);
+
+    ReportObject field;
+    field.content = fieldText;
+    field.geometry = QRectF(at, QSizeF(width, height));
+    ReportObject caption;
+    caption.content = captionText;
+    caption.geometry = QRectF(QPointF(at.x() - kGapMm - captionSize.width(), at.y()),
+                              QSizeF(captionSize.width(), height));
+    QSet<QString> taken = takenNames(m_document.definition());
+    field.name = freeName(namePrefix(field), taken);
+    taken.insert(field.name.toLower());
+    caption.name = freeName(namePrefix(caption), taken);
+
+    QUndoStack* undo = m_document.undoStack();
+    undo->beginMacro(tr("Insert %1").arg(expression));
+    emit aboutToDrop(expression);
+    const QList<ItemId> ids =
+        m_document.insertObjects(band, {field, caption}, tr("Insert %1").arg(expression));
+    undo->endMacro();
+    if (ids.isEmpty())
+        return 0;
+    selectIds({ids.first()});
+    return ids.first();
 }
 
 void DesignScene::keyPressEvent(QKeyEvent* event)
@@ -743,22 +487,7 @@ void DesignScene::dropEvent(QGraphicsSceneDragDropEvent* event)
 {
     const QString expression =
         QString::fromUtf8(event->mimeData()->data(kExpressionMimeType)).trimmed();
-    if (expression.isEmpty()) {
-        event->ignore();
-        return;
-    }
-    ReportObject object;
-    object.geometry = QRectF(0, 0, 40, 5);
-    object.content = newDefaultText(expression);
-    if (bandAt(event->scenePos()) == 0) {
-        event->ignore();
-        return;
-    }
-    QUndoStack* undo = m_document.undoStack();
-    undo->beginMacro(tr("Insert %1").arg(expression));
-    emit aboutToDrop(expression);
-    const ItemId id = insertAt(event->scenePos(), object);
-    undo->endMacro();
+    const ItemId id = expression.isEmpty() ? 0 : insertField(event->scenePos(), expression);
     event->setAccepted(id != 0);
 }
 

@@ -14,6 +14,9 @@ class BandItem;
 
 // The grid that moves and sizes snap to, in millimetres.
 inline constexpr double kGridMm = 1.0;
+// What moves and sizes come to with the grid off: tenths of a millimetre, so that a template
+// does not fill with lengths of many digits.
+inline constexpr double kFreeStepMm = 0.1;
 // A value on the grid (to 1/100 mm, so that repeated snapping does not drift).
 double snapToGrid(double mm, double grid = kGridMm);
 
@@ -48,6 +51,13 @@ public:
     int pageIndex() const { return m_page; }
     ItemId pageId() const { return m_document.pageId(m_page); }
 
+    // Moves and sizes snap to the grid, which the page shows; with it off they go by
+    // kFreeStepMm and no grid shows. On at first.
+    void setSnapToGrid(bool on);
+    bool snapsToGrid() const { return m_snapToGrid; }
+    // A position or length as a move or size leaves it: on the grid, or by kFreeStepMm.
+    double snap(double mm) const;
+
     // Selection by ids: objects, or one band.
     QList<ItemId> selectedIds() const;
     void selectIds(const QList<ItemId>& ids);
@@ -64,11 +74,25 @@ public:
     // Aligns the selected objects' left, right, top or bottom edges with the first selected.
     enum class Edge { Left, Right, Top, Bottom, HorizontalCentre, VerticalCentre };
     void alignSelection(Edge edge);
+    // Spaces three or more selected objects evenly between the outermost two, which stay.
+    void distributeSelection(Qt::Orientation orientation);
+    // Gives the selected objects the width or height of the first selected.
+    void sizeSelection(Qt::Orientation dimension);
+    // How many objects (not bands) are selected.
+    int selectedObjectCount() const;
     void deleteSelection();
 
     // A new object on the band under point, its top-left corner there (snapped); returns its
     // id, 0 when no band is there.
     ItemId insertAt(QPointF point, ReportObject object);
+    // A field from the data tree on the band under point: a text of its expression, as wide
+    // as that text, its top-left corner there, and a caption with the field's name left of
+    // it (the pair moves right when the caption would leave the band). One undo step with
+    // what aboutToDrop connects; selects the field and returns its id, 0 when no band is
+    // there.
+    ItemId insertField(QPointF point, const QString& expression);
+    // The font of text placed on the page (the designer's setting; Arial 10 pt unless set).
+    void setTextFont(const FontSpec& font) { m_textFont = font; }
 
     // Called by an object when a drag or a resize ends.
     void finishGesture();
@@ -76,11 +100,16 @@ public:
 signals:
     // The selection changed, by the user or by an edit.
     void selectionIdsChanged();
-    // A field is about to be dropped onto the page, as one undo step with what is connected
-    // here (the designer adds the field's dataset to the report's when it is missing).
+    // A field is about to be put on the page (insertField), as one undo step with what is
+    // connected here (the designer adds the field's dataset to the report's when it is
+    // missing).
     void aboutToDrop(const QString& expression);
 
 protected:
+    // Shift+click adds to the selection and takes out of it, as Ctrl+click does.
+    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QGraphicsSceneDragDropEvent* event) override;
     void dragMoveEvent(QGraphicsSceneDragDropEvent* event) override;
@@ -88,12 +117,17 @@ protected:
 
 private:
     void documentChanged(const DocumentChange& change);
+    // A frame drawn with the mouse crosses the bands under the objects it is meant for:
+    // while objects are selected, no band is.
+    void keepBandsApartFromObjects();
     void rebuild();
 
     ReportDocument& m_document;
     int m_page = 0;
     QHash<ItemId, ObjectItem*> m_objects;
     QHash<ItemId, BandItem*> m_bands;
+    FontSpec m_textFont;
+    bool m_snapToGrid = true;
     bool m_rebuilding = false;
     // Set while finishGesture writes what a mouse gesture did.
     bool m_committingGesture = false;

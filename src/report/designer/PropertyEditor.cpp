@@ -1,5 +1,6 @@
 #include "report/designer/PropertyEditor.h"
 
+#include "common/ui/MessageBox.h"
 #include "report/TemplateBounds.h"
 
 #include <QApplication>
@@ -13,7 +14,6 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
@@ -23,31 +23,31 @@ namespace kalvo::report::designer {
 
 namespace {
 
-// Wider than what a template may hold, so that a value out of bounds can be typed and is
-// then named, instead of being silently clipped.
-constexpr double kEntryLimit = 100000.0;
-
-QDoubleSpinBox* numberBox(double value, double min, double max, const QString& suffix,
-                          int decimals = 2)
+// The value all of the items have; none when they differ.
+template <class T, class V>
+std::optional<V> shared(const QList<const T*>& items, const std::function<V(const T&)>& get)
 {
-    auto* box = new QDoubleSpinBox;
-    box->setRange(min, max);
-    box->setDecimals(decimals);
-    box->setSingleStep(1.0);
-    box->setSuffix(suffix);
-    box->setKeyboardTracking(false);
-    box->setValue(value);
-    return box;
+    std::optional<V> value;
+    for (const T* item : items) {
+        const V v = get(*item);
+        if (value && !(*value == v))
+            return std::nullopt;
+        value = v;
+    }
+    return value;
 }
 
-// A multi-line text that is committed when the field is left.
+// A multi-line text that is committed when the field is left, if it was changed: several
+// objects with different texts show none, and a visit to the field must not give them one.
 class TextField : public QPlainTextEdit
 {
 public:
-    explicit TextField(const QString& text, std::function<void(const QString&)> commit)
-        : m_commit(std::move(commit))
+    TextField(std::optional<QString> text, std::function<void(const QString&)> commit)
+        : m_shown(text.value_or(QString())), m_commit(std::move(commit))
     {
-        setPlainText(text);
+        setPlainText(m_shown);
+        if (!text)
+            setPlaceholderText(tr("(differs)"));
         setTabChangesFocus(true);
         setMaximumHeight(72);
     }
@@ -56,10 +56,12 @@ protected:
     void focusOutEvent(QFocusEvent* event) override
     {
         QPlainTextEdit::focusOutEvent(event);
-        m_commit(toPlainText());
+        if (toPlainText() != m_shown)
+            m_commit(toPlainText());
     }
 
 private:
+    QString m_shown;
     std::function<void(const QString&)> m_commit;
 };
 
@@ -88,13 +90,21 @@ PropertyEditor::PropertyEditor(ReportDocument& document, QWidget* parent)
 
 void PropertyEditor::setSubject(ItemId id)
 {
-    if (id == m_subject)
+    setSubjects(id == 0 ? QList<ItemId>() : QList<ItemId>{id});
+}
+
+void PropertyEditor::setSubjects(const QList<ItemId>& ids)
+{
+    QList<ItemId> subjects = ids;
+    if (ids.size() > 1)
+        subjects.removeIf([this](ItemId id) { return !m_document.object(id); });
+    if (subjects == m_subjects)
         return;
     // A field being typed in is left before the form changes, so what it holds goes to the
-    // subject it was typed for.
+    // subjects it was typed for.
     if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
         focus->clearFocus();
-    m_subject = id;
+    m_subjects = subjects;
     rebuild();
 }
 
@@ -104,6 +114,60 @@ void PropertyEditor::addRow(const QString& label, const QString& property, QWidg
     m_form->addRow(caption, editor);
     m_editors.insert(property, editor);
     m_labels.insert(property, caption);
+}
+
+QDoubleSpinBox* PropertyEditor::addNumber(const QString& label, const QString& property,
+                                          std::optional<double> value, double min, double max,
+                                          const QString& suffix, int decimals,
+                                          const std::function<void(double)>& apply)
+{
+    auto* box = new QDoubleSpinBox;
+    box->setRange(min, max);
+    box->setDecimals(decimals);
+    box->setSingleStep(1.0);
+    box->setSuffix(suffix);
+    box->setKeyboardTracking(false);
+    // Values that differ show blank: the lowest value stands for them.
+    if (!value)
+        box->setSpecialValueText(QStringLiteral(" "));
+    box->setValue(value.value_or(min));
+    connect(box, &QDoubleSpinBox::valueChanged, this, apply);
+    addRow(label, property, box);
+    return box;
+}
+
+QCheckBox* PropertyEditor::addCheck(const QString& label, const QString& property,
+                                    std::optional<bool> value,
+                                    const std::function<void(bool)>& apply)
+{
+    auto* box = new QCheckBox;
+    if (value) {
+        box->setChecked(*value);
+    } else {
+        box->setTristate(true);
+        box->setCheckState(Qt::PartiallyChecked);
+    }
+    connect(box, &QCheckBox::stateChanged, this, [box, apply](int state) {
+        if (state == Qt::PartiallyChecked)
+            return;
+        // Once set, the box goes between on and off only.
+        box->setTristate(false);
+        apply(state == Qt::Checked);
+    });
+    addRow(label, property, box);
+    return box;
+}
+
+QComboBox* PropertyEditor::addChoice(const QString& label, const QString& property,
+                                     const QStringList& items, std::optional<int> value,
+                                     const std::function<void(int)>& apply)
+{
+    auto* box = new QComboBox;
+    box->addItems(items);
+    box->setCurrentIndex(value.value_or(-1));
+    connect(box, &QComboBox::activated, this, apply);
+    addRow(label, property, box);
+    return box;
 }
 
 void PropertyEditor::rebuild()
@@ -122,11 +186,16 @@ void PropertyEditor::rebuild()
     }
     m_editors.clear();
     m_labels.clear();
-    if (const ReportObject* object = m_document.object(m_subject))
-        buildObject(*object);
-    else if (const Band* band = m_document.band(m_subject))
+    QList<const ReportObject*> objects;
+    for (ItemId id : std::as_const(m_subjects)) {
+        if (const ReportObject* object = m_document.object(id))
+            objects.append(object);
+    }
+    if (!objects.isEmpty() && objects.size() == m_subjects.size())
+        buildObjects(objects);
+    else if (const Band* band = m_document.band(subject()))
         buildBand(*band);
-    else if (const Page* page = m_document.page(m_subject))
+    else if (const Page* page = m_document.page(subject()))
         buildPage(*page);
     showViolations();
 }
@@ -137,7 +206,7 @@ void PropertyEditor::showViolations()
         label->setStyleSheet(QString());
     QStringList lines;
     for (const ReportDocument::ItemViolation& v : m_document.violations()) {
-        if (v.item != m_subject || m_subject == 0)
+        if (v.item == 0 || !m_subjects.contains(v.item))
             continue;
         lines.append(
             QStringLiteral("%1 — allowed: %2").arg(v.violation.problem, v.violation.allowed));
@@ -162,318 +231,277 @@ void PropertyEditor::edit(const T* current, const QString& what,
     T edited = *current;
     change(edited);
     m_writing = true;
-    (m_document.*set)(m_subject, edited, tr("Change %1 of %2").arg(what, current->name));
+    (m_document.*set)(subject(), edited, tr("Change %1 of %2").arg(what, current->name));
     m_writing = false;
 }
 
-void PropertyEditor::editObject(const QString& what,
-                                const std::function<void(ReportObject&)>& change)
+void PropertyEditor::editObjects(const QString& what,
+                                 const std::function<void(ReportObject&)>& change)
 {
-    edit(m_document.object(m_subject), what, change, &ReportDocument::setObject);
+    if (m_rebuilding)
+        return;
+    QHash<ItemId, ReportObject> edited;
+    for (ItemId id : std::as_const(m_subjects)) {
+        if (const ReportObject* object = m_document.object(id)) {
+            ReportObject copy = *object;
+            change(copy);
+            edited.insert(id, copy);
+        }
+    }
+    if (edited.isEmpty())
+        return;
+    m_writing = true;
+    if (edited.size() == 1)
+        m_document.setObject(edited.begin().key(), edited.begin().value(),
+                             tr("Change %1 of %2").arg(what, edited.begin()->name));
+    else
+        m_document.setObjects(edited,
+                              tr("Change %1 of %n objects", nullptr, int(edited.size())).arg(what));
+    m_writing = false;
+}
+
+void PropertyEditor::editTexts(const QString& what, const std::function<void(TextObject&)>& change)
+{
+    editObjects(what, [&](ReportObject& o) {
+        if (auto* text = std::get_if<TextObject>(&o.content))
+            change(*text);
+    });
 }
 
 void PropertyEditor::editBand(const QString& what, const std::function<void(Band&)>& change)
 {
-    edit(m_document.band(m_subject), what, change, &ReportDocument::setBand);
+    edit(m_document.band(subject()), what, change, &ReportDocument::setBand);
 }
 
 void PropertyEditor::editPage(const QString& what, const std::function<void(Page&)>& change)
 {
-    edit(m_document.page(m_subject), what, change, &ReportDocument::setPage);
+    edit(m_document.page(subject()), what, change, &ReportDocument::setPage);
 }
 
-void PropertyEditor::buildObject(const ReportObject& object)
+void PropertyEditor::buildObjects(const QList<const ReportObject*>& objects)
 {
-    auto* name = new QLineEdit(object.name);
-    connect(name, &QLineEdit::editingFinished, this, [this, name] {
-        editObject(tr("name"), [&](ReportObject& o) { o.name = name->text(); });
-    });
-    addRow(tr("Name"), QStringLiteral("name"), name);
-    buildGeometry(object.geometry);
+    if (objects.size() > 1) {
+        auto* count = new QLabel(tr("%n objects", nullptr, int(objects.size())));
+        count->setObjectName(QStringLiteral("SubjectCount"));
+        QFont bold = count->font();
+        bold.setBold(true);
+        count->setFont(bold);
+        m_form->addRow(count);
+    }
+    // Names are each object's own: one name for several makes no sense.
+    if (objects.size() == 1) {
+        auto* name = new QLineEdit(objects.first()->name);
+        connect(name, &QLineEdit::editingFinished, this, [this, name] {
+            editObjects(tr("name"), [&](ReportObject& o) { o.name = name->text(); });
+        });
+        addRow(tr("Name"), QStringLiteral("name"), name);
+    }
+    buildGeometry(objects);
+    QList<const TextObject*> texts;
+    for (const ReportObject* object : objects) {
+        if (const auto* text = std::get_if<TextObject>(&object->content))
+            texts.append(text);
+    }
+    if (texts.size() == objects.size()) {
+        buildText(texts);
+        buildTextLayout(texts);
+    }
+    buildShape(objects);
+    buildPicture(objects);
+}
 
-    if (const auto* t = std::get_if<TextObject>(&object.content)) {
-        buildText(*t);
-        buildTextFrame(*t);
-    } else if (const auto* l = std::get_if<LineObject>(&object.content)) {
-        auto* width = numberBox(l->lineWidth, 0, 1000, tr(" mm"));
-        connect(width, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-            editObject(tr("line width"),
-                       [&](ReportObject& o) { std::get<LineObject>(o.content).lineWidth = v; });
-        });
-        addRow(tr("Line width"), QStringLiteral("lineWidth"), width);
-    } else if (const auto* r = std::get_if<RectObject>(&object.content)) {
-        auto* width = numberBox(r->lineWidth, 0, 1000, tr(" mm"));
-        connect(width, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-            editObject(tr("line width"),
-                       [&](ReportObject& o) { std::get<RectObject>(o.content).lineWidth = v; });
-        });
-        addRow(tr("Line width"), QStringLiteral("lineWidth"), width);
-    } else if (const auto* p = std::get_if<PictureObject>(&object.content)) {
-        buildPicture(*p);
+void PropertyEditor::buildGeometry(const QList<const ReportObject*>& objects)
+{
+    using Get = std::function<double(const ReportObject&)>;
+    using Set = void (*)(QRectF&, double);
+    const struct
+    {
+        QString label;
+        const char* property;
+        Get get;
+        Set set;
+    } rows[] = {
+        {tr("Left"), "geometry.x", [](const ReportObject& o) { return o.geometry.left(); },
+         [](QRectF& r, double v) { r.moveLeft(v); }},
+        {tr("Top"), "geometry.y", [](const ReportObject& o) { return o.geometry.top(); },
+         [](QRectF& r, double v) { r.moveTop(v); }},
+        {tr("Width"), "geometry.width", [](const ReportObject& o) { return o.geometry.width(); },
+         [](QRectF& r, double v) { r.setWidth(v); }},
+        {tr("Height"), "geometry.height", [](const ReportObject& o) { return o.geometry.height(); },
+         [](QRectF& r, double v) { r.setHeight(v); }},
+    };
+    for (const auto& row : rows) {
+        const QString what = row.label.toLower();
+        const Set set = row.set;
+        addNumber(row.label, QString::fromLatin1(row.property), shared(objects, row.get),
+                  -kEntryLimit, kEntryLimit, tr(" mm"), 2, [this, what, set](double v) {
+                      editObjects(what, [&](ReportObject& o) { set(o.geometry, v); });
+                  });
     }
 }
 
-void PropertyEditor::buildGeometry(const QRectF& g)
+void PropertyEditor::buildText(const QList<const TextObject*>& texts)
 {
-    const auto geometryBox = [&](const QString& label, const QString& property, double value,
-                                 double min, auto apply) {
-        auto* box = numberBox(value, min, kEntryLimit, tr(" mm"));
-        connect(box, &QDoubleSpinBox::valueChanged, this, [this, label, apply](double v) {
-            editObject(label.toLower(), [&](ReportObject& o) { apply(o.geometry, v); });
-        });
-        addRow(label, property, box);
-    };
-    geometryBox(tr("Left"), QStringLiteral("geometry.x"), g.left(), -kEntryLimit,
-                [](QRectF& r, double v) { r.moveLeft(v); });
-    geometryBox(tr("Top"), QStringLiteral("geometry.y"), g.top(), -kEntryLimit,
-                [](QRectF& r, double v) { r.moveTop(v); });
-    geometryBox(tr("Width"), QStringLiteral("geometry.width"), g.width(), -kEntryLimit,
-                [](QRectF& r, double v) { r.setWidth(v); });
-    geometryBox(tr("Height"), QStringLiteral("geometry.height"), g.height(), -kEntryLimit,
-                [](QRectF& r, double v) { r.setHeight(v); });
-}
-
-void PropertyEditor::editText(const QString& what, const std::function<void(TextObject&)>& change)
-{
-    editObject(what, [&](ReportObject& o) { change(std::get<TextObject>(o.content)); });
-}
-
-void PropertyEditor::addTextCheck(const QString& label, const QString& property, bool value,
-                                  const std::function<void(TextObject&, bool)>& apply)
-{
-    auto* box = new QCheckBox;
-    box->setChecked(value);
-    connect(box, &QCheckBox::toggled, this, [this, label, apply](bool on) {
-        editText(label.toLower(), [&](TextObject& x) { apply(x, on); });
-    });
-    addRow(label, property, box);
-}
-
-// The text itself, its font and its alignment.
-void PropertyEditor::buildText(const TextObject& t)
-{
-    auto* text = new TextField(t.text, [this](const QString& value) {
-        editText(tr("text"), [&](TextObject& x) { x.text = value; });
-    });
+    using Text = std::function<QString(const TextObject&)>;
+    auto* text = new TextField(shared(texts, Text([](const TextObject& t) { return t.text; })),
+                               [this](const QString& value) {
+                                   editTexts(tr("text"), [&](TextObject& x) { x.text = value; });
+                               });
     addRow(tr("Text"), QStringLiteral("text"), text);
 
     auto* family = new QFontComboBox;
-    family->setCurrentFont(QFont(t.font.family));
-    family->setEditText(t.font.family);
+    // As narrow as the panel: the longest family name would set its width otherwise.
+    family->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    family->setMinimumContentsLength(6);
+    const std::optional<QString> familyName =
+        shared(texts, Text([](const TextObject& t) { return t.font.family; }));
+    if (familyName)
+        family->setCurrentFont(QFont(*familyName));
+    family->setEditText(familyName.value_or(QString()));
     connect(family, &QFontComboBox::currentFontChanged, this, [this](const QFont& font) {
-        editText(tr("font"), [&](TextObject& x) { x.font.family = font.family(); });
+        editTexts(tr("font"), [&](TextObject& x) { x.font.family = font.family(); });
     });
     addRow(tr("Font"), QStringLiteral("font.family"), family);
 
-    auto* size = numberBox(t.font.pointSize, 0, 1000, tr(" pt"), 1);
-    connect(size, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-        editText(tr("font size"), [&](TextObject& x) { x.font.pointSize = v; });
-    });
-    addRow(tr("Font size"), QStringLiteral("font.pointSize"), size);
+    addNumber(tr("Font size"), QStringLiteral("font.pointSize"),
+              shared(texts, std::function([](const TextObject& t) { return t.font.pointSize; })), 0,
+              1000, tr(" pt"), 1, [this](double v) {
+                  editTexts(tr("font size"), [&](TextObject& x) { x.font.pointSize = v; });
+              });
 
-    addTextCheck(tr("Bold"), QStringLiteral("font.bold"), t.font.bold,
-                 [](TextObject& x, bool on) { x.font.bold = on; });
-    addTextCheck(tr("Italic"), QStringLiteral("font.italic"), t.font.italic,
-                 [](TextObject& x, bool on) { x.font.italic = on; });
-    addTextCheck(tr("Underline"), QStringLiteral("font.underline"), t.font.underline,
-                 [](TextObject& x, bool on) { x.font.underline = on; });
-
-    auto* hAlign = new QComboBox;
-    hAlign->addItems({tr("Left"), tr("Centre"), tr("Right"), tr("Justify")});
-    hAlign->setCurrentIndex(int(t.hAlign));
-    connect(hAlign, &QComboBox::activated, this, [this](int i) {
-        editText(tr("alignment"), [&](TextObject& x) { x.hAlign = HAlign(i); });
-    });
-    addRow(tr("Horizontal alignment"), QStringLiteral("hAlign"), hAlign);
-    auto* vAlign = new QComboBox;
-    vAlign->addItems({tr("Top"), tr("Centre"), tr("Bottom")});
-    vAlign->setCurrentIndex(int(t.vAlign));
-    connect(vAlign, &QComboBox::activated, this, [this](int i) {
-        editText(tr("alignment"), [&](TextObject& x) { x.vAlign = VAlign(i); });
-    });
-    addRow(tr("Vertical alignment"), QStringLiteral("vAlign"), vAlign);
+    const auto check = [&](const QString& label, const QString& property, auto member) {
+        addCheck(label, property,
+                 shared(texts, std::function([member](const TextObject& t) { return member(t); })),
+                 [this, label, member](bool on) {
+                     editTexts(label.toLower(), [&](TextObject& x) { member(x) = on; });
+                 });
+    };
+    check(
+        tr("Bold"), QStringLiteral("font.bold"), [](auto& t) -> auto& { return t.font.bold; });
+    check(
+        tr("Italic"), QStringLiteral("font.italic"),
+        [](auto& t) -> auto& { return t.font.italic; });
+    check(
+        tr("Underline"), QStringLiteral("font.underline"),
+        [](auto& t) -> auto& { return t.font.underline; });
 }
 
-// How the text flows in its box, and the box's frame.
-void PropertyEditor::buildTextFrame(const TextObject& t)
+void PropertyEditor::buildTextLayout(const QList<const TextObject*>& texts)
 {
-    addTextCheck(tr("Word wrap"), QStringLiteral("wordWrap"), t.wordWrap,
-                 [](TextObject& x, bool on) { x.wordWrap = on; });
-    addTextCheck(tr("Can grow"), QStringLiteral("canGrow"), t.canGrow,
-                 [](TextObject& x, bool on) { x.canGrow = on; });
-    addTextCheck(tr("Frame left"), QStringLiteral("frame.left"), t.frame.left,
-                 [](TextObject& x, bool on) { x.frame.left = on; });
-    addTextCheck(tr("Frame top"), QStringLiteral("frame.top"), t.frame.top,
-                 [](TextObject& x, bool on) { x.frame.top = on; });
-    addTextCheck(tr("Frame right"), QStringLiteral("frame.right"), t.frame.right,
-                 [](TextObject& x, bool on) { x.frame.right = on; });
-    addTextCheck(tr("Frame bottom"), QStringLiteral("frame.bottom"), t.frame.bottom,
-                 [](TextObject& x, bool on) { x.frame.bottom = on; });
-    auto* frameWidth = numberBox(t.frame.width, 0, 1000, tr(" mm"));
-    connect(frameWidth, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-        editText(tr("frame width"), [&](TextObject& x) { x.frame.width = v; });
-    });
-    addRow(tr("Frame width"), QStringLiteral("frame.width"), frameWidth);
+    addChoice(tr("Horizontal alignment"), QStringLiteral("hAlign"),
+              {tr("Left"), tr("Centre"), tr("Right"), tr("Justify")},
+              shared(texts, std::function([](const TextObject& t) { return int(t.hAlign); })),
+              [this](int i) {
+                  editTexts(tr("alignment"), [&](TextObject& x) { x.hAlign = HAlign(i); });
+              });
+    addChoice(tr("Vertical alignment"), QStringLiteral("vAlign"),
+              {tr("Top"), tr("Centre"), tr("Bottom")},
+              shared(texts, std::function([](const TextObject& t) { return int(t.vAlign); })),
+              [this](int i) {
+                  editTexts(tr("alignment"), [&](TextObject& x) { x.vAlign = VAlign(i); });
+              });
+    const auto check = [&](const QString& label, const QString& property, auto member) {
+        addCheck(label, property,
+                 shared(texts, std::function([member](const TextObject& t) { return member(t); })),
+                 [this, label, member](bool on) {
+                     editTexts(label.toLower(), [&](TextObject& x) { member(x) = on; });
+                 });
+    };
+    check(
+        tr("Word wrap"), QStringLiteral("wordWrap"), [](auto& t) -> auto& { return t.wordWrap; });
+    check(
+        tr("Can grow"), QStringLiteral("canGrow"), [](auto& t) -> auto& { return t.canGrow; });
+    check(
+        tr("Frame left"), QStringLiteral("frame.left"),
+        [](auto& t) -> auto& { return t.frame.left; });
+    check(
+        tr("Frame top"), QStringLiteral("frame.top"), [](auto& t) -> auto& { return t.frame.top; });
+    check(
+        tr("Frame right"), QStringLiteral("frame.right"),
+        [](auto& t) -> auto& { return t.frame.right; });
+    check(
+        tr("Frame bottom"), QStringLiteral("frame.bottom"),
+        [](auto& t) -> auto& { return t.frame.bottom; });
+    addNumber(tr("Frame width"), QStringLiteral("frame.width"),
+              shared(texts, std::function([](const TextObject& t) { return t.frame.width; })), 0,
+              1000, tr(" mm"), 2, [this](double v) {
+                  editTexts(tr("frame width"), [&](TextObject& x) { x.frame.width = v; });
+              });
 }
 
-void PropertyEditor::buildPicture(const PictureObject& picture)
+void PropertyEditor::buildShape(const QList<const ReportObject*>& objects)
 {
-    auto* keep = new QCheckBox;
-    keep->setChecked(picture.keepAspectRatio);
-    connect(keep, &QCheckBox::toggled, this, [this](bool on) {
-        editObject(tr("aspect ratio"), [&](ReportObject& o) {
-            std::get<PictureObject>(o.content).keepAspectRatio = on;
-        });
-    });
-    addRow(tr("Keep aspect ratio"), QStringLiteral("keepAspectRatio"), keep);
+    // Lines and rectangles alike have a line width; one row for any mix of them.
+    const auto lineWidth = [](const ReportObject& o) -> std::optional<double> {
+        if (const auto* l = std::get_if<LineObject>(&o.content))
+            return l->lineWidth;
+        if (const auto* r = std::get_if<RectObject>(&o.content))
+            return r->lineWidth;
+        return std::nullopt;
+    };
+    for (const ReportObject* object : objects) {
+        if (!lineWidth(*object))
+            return;
+    }
+    addNumber(tr("Line width"), QStringLiteral("lineWidth"),
+              shared(objects, std::function([&](const ReportObject& o) { return *lineWidth(o); })),
+              0, 1000, tr(" mm"), 2, [this](double v) {
+                  editObjects(tr("line width"), [&](ReportObject& o) {
+                      if (auto* l = std::get_if<LineObject>(&o.content))
+                          l->lineWidth = v;
+                      else if (auto* r = std::get_if<RectObject>(&o.content))
+                          r->lineWidth = v;
+                  });
+              });
+}
+
+void PropertyEditor::buildPicture(const QList<const ReportObject*>& objects)
+{
+    for (const ReportObject* object : objects) {
+        if (!std::holds_alternative<PictureObject>(object->content))
+            return;
+    }
+    addCheck(tr("Keep aspect ratio"), QStringLiteral("keepAspectRatio"),
+             shared(objects, std::function([](const ReportObject& o) {
+                        return std::get<PictureObject>(o.content).keepAspectRatio;
+                    })),
+             [this](bool on) {
+                 editObjects(tr("aspect ratio"), [&](ReportObject& o) {
+                     std::get<PictureObject>(o.content).keepAspectRatio = on;
+                 });
+             });
+    if (objects.size() != 1)
+        return;
     auto* load = new QPushButton(tr("Load picture..."));
     connect(load, &QPushButton::clicked, this, [this] {
-        const ItemId subject = m_subject;
+        const ItemId subject = this->subject();
         const QString path = QFileDialog::getOpenFileName(
             this, tr("Load Picture"), QString(), tr("Pictures (*.png *.jpg *.jpeg *.bmp *.gif)"));
         // The file dialog lets events through: the picture goes only into the object it
         // was chosen for, and only while that still is a picture.
         const ReportObject* shown = m_document.object(subject);
-        if (path.isEmpty() || m_subject != subject || !shown ||
+        if (path.isEmpty() || this->subject() != subject || !shown ||
             !std::holds_alternative<PictureObject>(shown->content))
             return;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            QMessageBox::critical(this, tr("Load Picture"),
-                                  tr("%1 cannot be read: %2").arg(path, file.errorString()));
+            MessageBox::error(this, tr("Load Picture"),
+                              tr("%1 cannot be read: %2").arg(path, file.errorString()));
             return;
         }
         if (file.size() > bounds::kMaxPictureBytes) {
-            QMessageBox::critical(this, tr("Load Picture"),
-                                  tr("%1 is larger than %2 MiB, the most a template holds "
-                                     "for one picture.")
-                                      .arg(path)
-                                      .arg(bounds::kMaxPictureBytes / bounds::kMiB));
+            MessageBox::error(this, tr("Load Picture"),
+                              tr("%1 is larger than %2 MiB, the most a template holds "
+                                 "for one picture.")
+                                  .arg(path)
+                                  .arg(bounds::kMaxPictureBytes / bounds::kMiB));
             return;
         }
         const QByteArray data = file.readAll();
-        editObject(tr("picture"),
-                   [&](ReportObject& o) { std::get<PictureObject>(o.content).data = data; });
+        editObjects(tr("picture"),
+                    [&](ReportObject& o) { std::get<PictureObject>(o.content).data = data; });
     });
     addRow(tr("Picture"), QStringLiteral("data"), load);
-}
-
-void PropertyEditor::buildBand(const Band& band)
-{
-    auto* name = new QLineEdit(band.name);
-    connect(name, &QLineEdit::editingFinished, this,
-            [this, name] { editBand(tr("name"), [&](Band& b) { b.name = name->text(); }); });
-    addRow(tr("Name"), QStringLiteral("name"), name);
-    auto* height = numberBox(band.height, -kEntryLimit, kEntryLimit, tr(" mm"));
-    connect(height, &QDoubleSpinBox::valueChanged, this,
-            [this](double v) { editBand(tr("height"), [&](Band& b) { b.height = v; }); });
-    addRow(tr("Height"), QStringLiteral("height"), height);
-    auto* grow = new QCheckBox;
-    grow->setChecked(band.canGrow);
-    connect(grow, &QCheckBox::toggled, this,
-            [this](bool on) { editBand(tr("can grow"), [&](Band& b) { b.canGrow = on; }); });
-    addRow(tr("Can grow"), QStringLiteral("canGrow"), grow);
-    if (band.kind == BandKind::GroupHeader) {
-        auto* condition = new QLineEdit(band.condition);
-        connect(condition, &QLineEdit::editingFinished, this, [this, condition] {
-            editBand(tr("condition"), [&](Band& b) { b.condition = condition->text(); });
-        });
-        addRow(tr("Condition"), QStringLiteral("condition"), condition);
-    }
-    if (band.kind == BandKind::MasterData) {
-        auto* dataset = new QComboBox;
-        dataset->addItem(tr("(none: prints once)"), QString());
-        for (const QString& d : m_document.definition().datasets)
-            dataset->addItem(d, d);
-        if (!band.dataset.isEmpty() && dataset->findData(band.dataset) < 0)
-            dataset->addItem(band.dataset, band.dataset);
-        dataset->setCurrentIndex(dataset->findData(band.dataset));
-        connect(dataset, &QComboBox::activated, this, [this, dataset](int i) {
-            const QString value = dataset->itemData(i).toString();
-            editBand(tr("dataset"), [&](Band& b) { b.dataset = value; });
-        });
-        addRow(tr("Dataset"), QStringLiteral("dataset"), dataset);
-    }
-}
-
-void PropertyEditor::buildPage(const Page& page)
-{
-    auto* name = new QLineEdit(page.name);
-    connect(name, &QLineEdit::editingFinished, this,
-            [this, name] { editPage(tr("name"), [&](Page& p) { p.name = name->text(); }); });
-    addRow(tr("Name"), QStringLiteral("name"), name);
-
-    struct Paper
-    {
-        const char* name;
-        double width, height;
-    };
-    static const Paper papers[] = {{"A4", 210, 297},
-                                   {"A5", 148, 210},
-                                   {"Letter", 215.9, 279.4},
-                                   {"Roll 80 mm", 80, 297},
-                                   {"Roll 58 mm", 58, 297}};
-    auto* paper = new QComboBox;
-    for (const Paper& p : papers)
-        paper->addItem(QString::fromLatin1(p.name));
-    paper->addItem(QStringLiteral("Custom"));
-    const int known = paper->findText(page.paper);
-    paper->setCurrentIndex(known >= 0 ? known : paper->count() - 1);
-    connect(paper, &QComboBox::activated, this, [this](int i) {
-        editPage(tr("paper"), [&](Page& p) {
-            if (i >= int(std::size(papers))) {
-                p.paper = QStringLiteral("Custom");
-                return;
-            }
-            const Paper& chosen = papers[i];
-            p.paper = QString::fromLatin1(chosen.name);
-            const bool landscape = p.orientation == Orientation::Landscape;
-            p.width = landscape ? chosen.height : chosen.width;
-            p.height = landscape ? chosen.width : chosen.height;
-            p.continuous = p.paper.startsWith(QStringLiteral("Roll"));
-        });
-    });
-    addRow(tr("Paper"), QStringLiteral("paper"), paper);
-
-    auto* orientation = new QComboBox;
-    orientation->addItems({tr("Portrait"), tr("Landscape")});
-    orientation->setCurrentIndex(page.orientation == Orientation::Landscape ? 1 : 0);
-    connect(orientation, &QComboBox::activated, this, [this](int i) {
-        editPage(tr("orientation"), [&](Page& p) {
-            const Orientation wanted = i == 1 ? Orientation::Landscape : Orientation::Portrait;
-            if (wanted == p.orientation)
-                return;
-            p.orientation = wanted;
-            std::swap(p.width, p.height);
-        });
-    });
-    addRow(tr("Orientation"), QStringLiteral("orientation"), orientation);
-
-    const auto length = [&](const QString& label, const QString& property, double value,
-                            auto apply) {
-        auto* box = numberBox(value, -kEntryLimit, kEntryLimit, tr(" mm"));
-        connect(box, &QDoubleSpinBox::valueChanged, this, [this, label, apply](double v) {
-            editPage(label.toLower(), [&](Page& p) { apply(p, v); });
-        });
-        addRow(label, property, box);
-    };
-    length(tr("Width"), QStringLiteral("width"), page.width,
-           [](Page& p, double v) { p.width = v; });
-    length(tr("Height"), QStringLiteral("height"), page.height,
-           [](Page& p, double v) { p.height = v; });
-    auto* continuous = new QCheckBox;
-    continuous->setChecked(page.continuous);
-    connect(continuous, &QCheckBox::toggled, this,
-            [this](bool on) { editPage(tr("continuous"), [&](Page& p) { p.continuous = on; }); });
-    addRow(tr("Continuous roll"), QStringLiteral("continuous"), continuous);
-    length(tr("Left margin"), QStringLiteral("margins.left"), page.margins.left,
-           [](Page& p, double v) { p.margins.left = v; });
-    length(tr("Top margin"), QStringLiteral("margins.top"), page.margins.top,
-           [](Page& p, double v) { p.margins.top = v; });
-    length(tr("Right margin"), QStringLiteral("margins.right"), page.margins.right,
-           [](Page& p, double v) { p.margins.right = v; });
-    length(tr("Bottom margin"), QStringLiteral("margins.bottom"), page.margins.bottom,
-           [](Page& p, double v) { p.margins.bottom = v; });
 }
 
 } // namespace kalvo::report::designer

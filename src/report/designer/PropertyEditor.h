@@ -5,7 +5,11 @@
 #include <QHash>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
 class QFormLayout;
 class QLabel;
 
@@ -16,6 +20,10 @@ namespace kalvo::report::designer {
 // condition and dataset of a band; paper, orientation and margins of a page. Each change is
 // one edit of the document when the field is left (or at once for boxes and lists). What
 // the template could not hold is said in red beside the property and under the form.
+//
+// With several objects it shows what they have in common (the geometry; the text
+// properties when all are texts, and so on), a value they share as it is and one they
+// differ in blank; a change applies to all of them as one edit.
 class PropertyEditor : public QWidget
 {
     Q_OBJECT
@@ -24,7 +32,12 @@ public:
 
     // What the form shows: an object, a band or a page; 0 shows nothing.
     void setSubject(ItemId id);
-    ItemId subject() const { return m_subject; }
+    // The selection: one item as setSubject() shows it; of several, the objects (bands
+    // among them are left out).
+    void setSubjects(const QList<ItemId>& ids);
+    // The one item shown; 0 when none, or several objects.
+    ItemId subject() const { return m_subjects.size() == 1 ? m_subjects.first() : 0; }
+    QList<ItemId> subjects() const { return m_subjects; }
 
     // The editor of a property by the model's member name ("font.pointSize",
     // "geometry.x", "text", "height", "margins.top", ...), for tests and for focusing
@@ -32,31 +45,45 @@ public:
     QWidget* editorFor(const QString& property) const { return m_editors.value(property); }
 
 private:
+    // Wider than what a template may hold, so that a value out of bounds can be typed and is
+    // then named, instead of being silently clipped.
+    static constexpr double kEntryLimit = 100000.0;
+
     void rebuild();
     void showViolations();
     void addRow(const QString& label, const QString& property, QWidget* editor);
-    // One edit of the subject: change applied to a copy of current and written with set.
+    // Editors that show a value the subjects share, or nothing when they differ, and call
+    // apply with what the operator sets.
+    QDoubleSpinBox* addNumber(const QString& label, const QString& property,
+                              std::optional<double> value, double min, double max,
+                              const QString& suffix, int decimals,
+                              const std::function<void(double)>& apply);
+    QCheckBox* addCheck(const QString& label, const QString& property, std::optional<bool> value,
+                        const std::function<void(bool)>& apply);
+    QComboBox* addChoice(const QString& label, const QString& property, const QStringList& items,
+                         std::optional<int> value, const std::function<void(int)>& apply);
+    // One edit of the band or page subject: change applied to a copy of current and written
+    // with set.
     template <class T>
     void edit(const T* current, const QString& what, const std::function<void(T&)>& change,
               void (ReportDocument::*set)(ItemId, const T&, const QString&));
-    void editObject(const QString& what, const std::function<void(ReportObject&)>& change);
+    // One edit of every object subject.
+    void editObjects(const QString& what, const std::function<void(ReportObject&)>& change);
+    void editTexts(const QString& what, const std::function<void(TextObject&)>& change);
     void editBand(const QString& what, const std::function<void(Band&)>& change);
     void editPage(const QString& what, const std::function<void(Page&)>& change);
-    void buildObject(const ReportObject& object);
-    // buildObject's steps: the geometry; a text's content, font and alignment; its flow and
-    // frame; a picture. A text's edits and its check boxes go through the two helpers.
-    void buildGeometry(const QRectF& geometry);
-    void buildText(const TextObject& text);
-    void buildTextFrame(const TextObject& text);
-    void buildPicture(const PictureObject& picture);
-    void editText(const QString& what, const std::function<void(TextObject&)>& change);
-    void addTextCheck(const QString& label, const QString& property, bool value,
-                      const std::function<void(TextObject&, bool)>& apply);
+    void buildObjects(const QList<const ReportObject*>& objects);
+    void buildGeometry(const QList<const ReportObject*>& objects);
+    void buildText(const QList<const TextObject*>& texts);
+    void buildTextLayout(const QList<const TextObject*>& texts);
+    void buildShape(const QList<const ReportObject*>& objects);
+    void buildPicture(const QList<const ReportObject*>& objects);
+    // PropertyEditorBandPage.cpp
     void buildBand(const Band& band);
     void buildPage(const Page& page);
 
     ReportDocument& m_document;
-    ItemId m_subject = 0;
+    QList<ItemId> m_subjects;
     QFormLayout* m_form = nullptr;
     QLabel* m_problems = nullptr;
     QHash<QString, QWidget*> m_editors;

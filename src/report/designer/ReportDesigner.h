@@ -8,13 +8,15 @@
 #include <functional>
 #include <optional>
 
+class QAction;
+class QDialog;
 class QGraphicsView;
+class QKeySequence;
 class QLabel;
 class QMenu;
 class QTabBar;
+class QToolBar;
 class QTreeWidget;
-
-class QDialog;
 
 namespace kalvo::report::worker {
 class RenderWorkerClient;
@@ -23,7 +25,9 @@ struct RenderOutcome;
 
 namespace kalvo::report::designer {
 
+class DataTree;
 class DesignScene;
+class FontToolBar;
 class PropertyEditor;
 class Ruler;
 
@@ -80,10 +84,11 @@ public:
     ReportDocument& document() { return m_document; }
     DesignScene& scene() { return *m_scene; }
     PropertyEditor& properties() { return *m_properties; }
-    QTreeWidget& dataTree() { return *m_dataTree; }
+    QTreeWidget& dataTree();
     QGraphicsView& view() { return *m_view; }
     Ruler& topRuler() { return *m_topRuler; }
     Ruler& leftRuler() { return *m_leftRuler; }
+    FontToolBar& fontToolBar() { return *m_fontBar; }
 
     // Shows the window modally and returns when it has closed.
     void exec();
@@ -102,7 +107,7 @@ public:
     // with the problem) opens when the worker has answered. Does nothing while a preview or
     // a check is being prepared; closing the designer gives it up.
     void showPreview();
-    // The zoom of the page, 1 = 100 %.
+    // The zoom of the page, 1 = 100 %; the status bar shows it.
     void setZoom(double zoom);
     double zoom() const { return m_zoom; }
     // Inserts a band of the kind on the page shown.
@@ -133,7 +138,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // DesignerMenus.cpp: the menus and toolbars.
     void buildActions();
+    void buildFileMenu(QToolBar* tools);
+    void buildEditMenu(QToolBar* tools);
+    void buildInsertMenu();
+    void buildArrangeMenu(QToolBar* tools);
+    void buildViewMenu(QToolBar* tools);
+    void buildReportMenu();
+    // A menu command; keys may be empty.
+    QAction* addCommand(QMenu* menu, const QString& text, const QKeySequence& keys,
+                        const std::function<void()>& run);
+
     void buildDocks();
     void refreshTitle();
     void refreshDataTree();
@@ -141,11 +157,15 @@ private:
     void selectionChanged();
     // Makes the report use the dataset of a field expression when it does not yet.
     void useDatasetOf(const QString& expression);
+    // DesignerFiles.cpp: New from Template and Open, each after asking to save.
+    void chooseTemplate();
+    void chooseFileToOpen();
     // Asks to save unsaved changes; false when the operator cancels.
     bool maybeSave();
     bool writeTo(const QString& path);
     void addRecent(const QString& path);
     void refreshRecent();
+    // DesignerRendering.cpp: preview and check through the render worker.
     worker::RenderWorkerClient& worker();
     // Starts preparing a report in the worker; `then` hears how it went, from the event loop,
     // unless the preparation is given up first. False (and nothing started) while one is
@@ -157,7 +177,8 @@ private:
     void renderEnded() noexcept;
     // Opens what a preparation produced (the preview, a box) without waiting for it to close.
     void openResult(QDialog* window);
-    ReportObject defaultObject(int kind) const;
+    enum class InsertKind { Text, Line, Rectangle, Picture };
+    ReportObject defaultObject(InsertKind kind) const;
 
     Environment m_env;
     ReportDocument m_document;
@@ -168,9 +189,13 @@ private:
     Ruler* m_leftRuler = nullptr;
     QTabBar* m_pages = nullptr;
     PropertyEditor* m_properties = nullptr;
-    QTreeWidget* m_dataTree = nullptr;
+    DataTree* m_dataTree = nullptr;
     QMenu* m_recent = nullptr;
+    FontToolBar* m_fontBar = nullptr;
+    // Commands on the selection, with how many objects each needs to be enabled.
+    QList<std::pair<QAction*, int>> m_selectionCommands;
     QLabel* m_status = nullptr;
+    QLabel* m_zoomLabel = nullptr;
     double m_zoom = 1.0;
     std::optional<ReportObject> m_armed;
     std::unique_ptr<worker::RenderWorkerClient> m_ownWorker;

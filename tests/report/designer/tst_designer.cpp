@@ -1,15 +1,20 @@
 #include "report/Report.h"
+#include "report/TemplateBounds.h"
 #include "report/TemplateFile.h"
 #include "report/designer/DesignScene.h"
+#include "report/designer/FontToolBar.h"
 #include "report/designer/PreviewWindow.h"
 #include "report/designer/PropertyEditor.h"
 #include "report/designer/ReportDesigner.h"
 #include "report/designer/Ruler.h"
 #include "report/worker/RenderWorkerClient.h"
 #include "../ReportTestSupport.h"
+#include "support/BoxRecorder.h"
 #include "support/ModalDriver.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QGraphicsView>
@@ -29,7 +34,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
+#include <QWheelEvent>
 #include <QtTest>
 
 using namespace kalvo::report;
@@ -108,6 +116,20 @@ QAction* actionNamed(QWidget& window, const QString& text)
             return a;
     return nullptr;
 }
+
+// What a test does to make the designer show a box.
+enum class BoxCase {
+    OpenDamaged,
+    NewFromDamaged,
+    SaveOutOfBounds,
+    SaveUnwritable,
+    CloseWithChanges,
+    PreviewBroken,
+    CheckClean,
+    CheckBroken,
+    CopyOutOfBounds,
+    PictureTooLarge
+};
 
 // Counts the previews and boxes that open, closing each at once.
 class ResultWatch
@@ -216,6 +238,52 @@ private slots:
         designer.newFromTemplate(dir.filePath(u"Bar.fr3"_s));
         QCOMPARE(designer.definition().name, u"Bar"_s);
         QVERIFY(designer.fileName().isEmpty());
+    }
+
+    // File -> New from Template lists the blank report first, then the templates; the one
+    // picked (by a double click as well) is what the designer shows next.
+    void newFromTemplateDialogOpensThePick_data()
+    {
+        QTest::addColumn<QString>("pick");
+        QTest::addColumn<bool>("doubleClick");
+        QTest::addColumn<QString>("name"); // the report's name after
+        QTest::newRow("a template") << u"Bar.fr3"_s << false << u"Bar"_s;
+        QTest::newRow("a template, double-clicked") << u"Bar.fr3"_s << true << u"Bar"_s;
+        QTest::newRow("the blank report") << u"Blank report"_s << false << QString();
+    }
+    void newFromTemplateDialogOpensThePick()
+    {
+        QFETCH(QString, pick);
+        QFETCH(bool, doubleClick);
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        ReportDefinition bar = ticket();
+        bar.name = u"Bar"_s;
+        writeTemplateFile(dir.filePath(u"Bar.fr3"_s), bar);
+        writeTemplateFile(dir.filePath(u"KitchenOrder.fr3"_s), ticket());
+        ReportDesigner designer(environment(dir.path()));
+        designer.setReport(ticket(), QString());
+        designer.show();
+        QStringList offered;
+        const auto picked = whenModal<QDialog>([&](QDialog* dialog) {
+            auto* list = dialog->findChild<QListWidget*>(u"Templates"_s);
+            QVERIFY(list);
+            for (int row = 0; row < list->count(); ++row)
+                offered.append(list->item(row)->text());
+            const auto found = list->findItems(pick, Qt::MatchExactly);
+            QCOMPARE(found.size(), 1);
+            list->setCurrentItem(found.first());
+            if (doubleClick)
+                emit list->itemDoubleClicked(found.first());
+            else
+                QMetaObject::invokeMethod(dialog, "accept");
+        });
+        actionNamed(designer, u"New from &Template..."_s)->trigger();
+        QVERIFY(*picked);
+        QCOMPARE(offered, (QStringList{u"Blank report"_s, u"Bar.fr3"_s, u"KitchenOrder.fr3"_s}));
+        QCOMPARE(designer.definition().name, name);
+        QVERIFY(designer.fileName().isEmpty());
+        QCOMPARE(designer.definition().pages[0].bands.isEmpty(), name.isEmpty());
     }
 
     // Save writes to the report's file without asking; a report without one asks, and a name
@@ -334,6 +402,76 @@ private slots:
         QCOMPARE(designer.definition().pages[0].bands[2].name, u"ReportSummary1"_s);
     }
 
+    // On a 1280 x 768 screen the property panel keeps its width whatever is selected, so the
+    // page never shifts under the mouse: from the page to a text (whose font list is wide),
+    // a band, a line, a picture, several objects, and back.
+    void selectingKeepsThePanelAndThePage_data()
+    {
+        QTest::addColumn<QList<int>>("objects"); // indices on the line band; -1: the band
+        QTest::newRow("a text") << QList<int>{0};
+        QTest::newRow("the band") << QList<int>{-1};
+        QTest::newRow("a line") << QList<int>{2};
+        QTest::newRow("a picture") << QList<int>{3};
+        QTest::newRow("two texts") << QList<int>{0, 1};
+    }
+    void selectingKeepsThePanelAndThePage()
+    {
+        QFETCH(QList<int>, objects);
+        QTemporaryDir dir;
+        QSettings().remove(u"DesignerTest"_s);
+        ReportDefinition def = ticket();
+        ReportObject line;
+        line.name = u"Rule"_s;
+        line.content = LineObject();
+        line.geometry = QRectF(0, 5.5, 70, 0);
+        ReportObject picture;
+        picture.name = u"Logo"_s;
+        picture.content = PictureObject();
+        picture.geometry = QRectF(70, 0, 6, 6);
+        def.pages[0].bands[1].objects << line << picture;
+        ReportDesigner designer(environment(dir.path()));
+        designer.setReport(def, QString());
+        designer.setGeometry(QRect(0, 0, 1280, 740));
+        designer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&designer));
+        auto* panel = designer.findChild<QDockWidget*>(u"PropertyDock"_s);
+        QVERIFY(panel);
+        // Layout requests are posted events: let each one that a new form asks for run.
+        const auto settle = [] {
+            for (int i = 0; i < 4; ++i)
+                QCoreApplication::sendPostedEvents();
+        };
+        const auto pageOnScreen = [&] {
+            return designer.view().viewport()->mapToGlobal(
+                designer.view().mapFromScene(QPointF(0, 0)));
+        };
+        settle();
+        const int width = panel->width();
+        const QPoint page = pageOnScreen();
+        QList<ItemId> ids;
+        for (int o : objects)
+            ids.append(o < 0 ? designer.document().bandId(0, 1)
+                             : designer.document().objectId(0, 1, o));
+        designer.scene().selectIds(ids);
+        settle();
+        QCOMPARE(panel->width(), width);
+        QCOMPARE(pageOnScreen(), page);
+        designer.scene().selectIds({});
+        settle();
+        QCOMPARE(panel->width(), width);
+        QCOMPARE(pageOnScreen(), page);
+        // The form stays whole in its panel: nothing of it is cut off on the right.
+        designer.scene().selectIds(ids);
+        settle();
+        for (QWidget* field : designer.properties().findChildren<QWidget*>()) {
+            if (!field->isVisible())
+                continue;
+            const QRect onPanel(field->mapTo(panel, QPoint(0, 0)), field->size());
+            QVERIFY2(onPanel.right() < panel->width(),
+                     field->metaObject()->className());
+        }
+    }
+
     // The property editor makes the selected text 14 pt bold; a value the template cannot
     // hold is shown there and the report cannot be saved with it.
     void propertiesEditAndOutOfBoundsCannotBeSaved()
@@ -369,6 +507,125 @@ private slots:
         QVERIFY(*refused);
         QCOMPARE(fileBytes(path), before);
         QVERIFY(designer.isModified());
+    }
+
+    // Two texts selected: the form shows what they share, never the page; a value they
+    // differ in shows blank (a half-ticked box, no choice), and what is set lands on both as
+    // one undo step.
+    void severalObjectsEditTogether_data()
+    {
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<QVariant>("value"); // what is set, and what both hold after
+        QTest::newRow("font size") << u"font.pointSize"_s << QVariant(14.0);
+        QTest::newRow("bold") << u"font.bold"_s << QVariant(true);
+        QTest::newRow("horizontal alignment") << u"hAlign"_s << QVariant(int(HAlign::Center));
+        QTest::newRow("width") << u"geometry.width"_s << QVariant(25.0);
+        QTest::newRow("top") << u"geometry.y"_s << QVariant(1.0);
+    }
+    void severalObjectsEditTogether()
+    {
+        QFETCH(QString, property);
+        QFETCH(QVariant, value);
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        ReportDefinition def = ticket();
+        // Item and Qty differ in each property.
+        TextObject& qty = std::get<TextObject>(def.pages[0].bands[1].objects[1].content);
+        qty.font.pointSize = 12;
+        qty.font.bold = true;
+        qty.hAlign = HAlign::Right;
+        def.pages[0].bands[1].objects[1].geometry.moveTop(0.5);
+        designer.setReport(def, QString());
+        ReportDocument& document = designer.document();
+        const QList<ItemId> both{document.objectId(0, 1, 0), document.objectId(0, 1, 1)};
+        const auto valueOf = [&](ItemId id) -> QVariant {
+            const ReportObject& o = *document.object(id);
+            const TextObject& t = std::get<TextObject>(o.content);
+            if (property == u"font.pointSize"_s)
+                return t.font.pointSize;
+            if (property == u"font.bold"_s)
+                return t.font.bold;
+            if (property == u"hAlign"_s)
+                return int(t.hAlign);
+            if (property == u"geometry.width"_s)
+                return o.geometry.width();
+            return o.geometry.top();
+        };
+        QVERIFY(valueOf(both[0]) != valueOf(both[1]));
+        designer.scene().selectIds(both);
+        PropertyEditor& form = designer.properties();
+        QCOMPARE(form.subjects(), both);
+        QCOMPARE(form.subject(), ItemId(0));
+        QVERIFY(!form.editorFor(u"paper"_s));
+        QVERIFY(!form.editorFor(u"name"_s)); // each has its own
+        QWidget* editor = form.editorFor(property);
+        QVERIFY(editor);
+        const ReportDefinition before = document.definition();
+        const int steps = int(document.undoStack()->count());
+        if (auto* number = qobject_cast<QDoubleSpinBox*>(editor)) {
+            QCOMPARE(number->text(), u" "_s);
+            number->setValue(value.toDouble());
+        } else if (auto* check = qobject_cast<QCheckBox*>(editor)) {
+            QCOMPARE(check->checkState(), Qt::PartiallyChecked);
+            check->click();
+        } else if (auto* choice = qobject_cast<QComboBox*>(editor)) {
+            QCOMPARE(choice->currentIndex(), -1);
+            choice->setCurrentIndex(value.toInt());
+            emit choice->activated(value.toInt());
+        } else {
+            QFAIL("no editor of a known kind");
+        }
+        for (ItemId id : both)
+            QCOMPARE(valueOf(id), value);
+        QCOMPARE(document.undoStack()->count(), steps + 1);
+        // The form shows the value they now share, and still both of them.
+        QCOMPARE(form.subjects(), both);
+        document.undoStack()->undo();
+        QCOMPARE(document.definition(), before);
+    }
+
+    // A text and a line selected share their place and size only; visiting the text of two
+    // texts that differ, and leaving it unchanged, gives them nothing.
+    void severalObjectsShareOnlyWhatTheyHave()
+    {
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        ReportDefinition def = ticket();
+        ReportObject line;
+        line.name = u"Rule"_s;
+        line.content = LineObject();
+        line.geometry = QRectF(0, 5.5, 70, 0);
+        def.pages[0].bands[1].objects << line;
+        designer.setReport(def, QString());
+        ReportDocument& document = designer.document();
+        designer.show();
+        QVERIFY(QTest::qWaitForWindowActive(&designer));
+        const ItemId item = document.objectId(0, 1, 0);
+        const ItemId rule = document.objectId(0, 1, 2);
+        designer.scene().selectIds({item, rule});
+        PropertyEditor& form = designer.properties();
+        // Headed with how many there are.
+        const auto counts = form.findChildren<QLabel*>(u"SubjectCount"_s);
+        QVERIFY(!counts.isEmpty());
+        QCOMPARE(counts.last()->text(), u"2 objects"_s);
+        for (const QString& shared :
+             {u"geometry.x"_s, u"geometry.y"_s, u"geometry.width"_s, u"geometry.height"_s})
+            QVERIFY2(form.editorFor(shared), qPrintable(shared));
+        for (const QString& own : {u"name"_s, u"text"_s, u"font.bold"_s, u"lineWidth"_s})
+            QVERIFY2(!form.editorFor(own), qPrintable(own));
+        qobject_cast<QDoubleSpinBox*>(form.editorFor(u"geometry.x"_s))->setValue(4);
+        QCOMPARE(document.object(item)->geometry.left(), 4.0);
+        QCOMPARE(document.object(rule)->geometry.left(), 4.0);
+
+        const ReportDefinition before = document.definition();
+        designer.scene().selectIds({item, document.objectId(0, 1, 1)});
+        auto* text = qobject_cast<QPlainTextEdit*>(form.editorFor(u"text"_s));
+        QVERIFY(text);
+        QVERIFY(text->toPlainText().isEmpty());
+        text->setFocus();
+        QTRY_VERIFY(text->hasFocus());
+        designer.scene().selectIds({item});
+        QCOMPARE(document.definition(), before);
     }
 
     // What is typed into a property and not yet committed belongs to the object it was typed
@@ -484,6 +741,180 @@ private slots:
             QVERIFY2(expressions.contains(wanted), qPrintable(wanted));
     }
 
+    // A double click on a field puts it on the line band with its caption left of it, and
+    // the report takes up the field's dataset when it did not use it yet: one undo step for
+    // all of it.
+    void doubleClickedFieldGoesOnTheLineBand()
+    {
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        ReportDefinition def = ticket();
+        def.datasets.clear();
+        designer.setReport(def, QString());
+        QTreeWidgetItem* room = nullptr;
+        for (QTreeWidgetItemIterator it(&designer.dataTree()); *it; ++it)
+            if ((*it)->data(0, Qt::UserRole).toString() == u"[OrderItem.room_no]"_s)
+                room = *it;
+        QVERIFY(room);
+        emit designer.dataTree().itemDoubleClicked(room, 0);
+        const Band& lines = designer.definition().pages[0].bands[1];
+        QCOMPARE(lines.objects.size(), 4);
+        const ReportObject& field = lines.objects[2];
+        const ReportObject& caption = lines.objects[3];
+        QCOMPARE(std::get<TextObject>(field.content).text, u"[OrderItem.room_no]"_s);
+        QCOMPARE(std::get<TextObject>(caption.content).text, u"room_no"_s);
+        QCOMPARE(caption.geometry.topLeft(), QPointF(0, 0));
+        QCOMPARE(field.geometry.left(), caption.geometry.right() + 1);
+        QCOMPARE(designer.definition().datasets, QStringList{u"OrderItem"_s});
+        QCOMPARE(designer.scene().selectedIds(),
+                 QList<ItemId>{designer.document().objectId(0, 1, 2)});
+        QCOMPARE(designer.document().undoStack()->count(), 1);
+        designer.document().undoStack()->undo();
+        QCOMPARE(designer.definition(), def);
+    }
+
+    // View -> Snap to Grid, also on the arrange toolbar, turns the grid and its snapping off
+    // and on; the designer opens the next time as it was left.
+    void snapToGridIsRemembered()
+    {
+        QTemporaryDir dir;
+        QSettings().remove(u"DesignerTest"_s);
+        for (bool on : {true, false, true}) {
+            ReportDesigner designer(environment(dir.path()));
+            QAction* grid = actionNamed(designer, u"Snap to &Grid"_s);
+            QVERIFY(grid && grid->isCheckable());
+            auto* toolbar = designer.findChild<QToolBar*>(u"ArrangeToolBar"_s);
+            QVERIFY(toolbar && toolbar->actions().contains(grid));
+            // As the last designer left it; on the first time.
+            QCOMPARE(grid->isChecked(), on);
+            QCOMPARE(designer.scene().snapsToGrid(), on);
+            // Turned over for the next designer.
+            grid->trigger();
+            QCOMPARE(designer.scene().snapsToGrid(), !on);
+        }
+    }
+
+    // The arrange commands are in the Arrange menu and on its toolbar, enabled only when
+    // enough objects are selected for them; from the toolbar they act on the selection.
+    void arrangeCommandsFollowTheSelection()
+    {
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        designer.setReport(ticket(), QString());
+        auto* toolbar = designer.findChild<QToolBar*>(u"ArrangeToolBar"_s);
+        QVERIFY(toolbar);
+        const QList<std::pair<QString, int>> commands{
+            {u"Align &Left Edges"_s, 2},        {u"Align &Right Edges"_s, 2},
+            {u"Align &Top Edges"_s, 2},         {u"Align &Bottom Edges"_s, 2},
+            {u"Centre &Horizontally"_s, 2},     {u"Centre &Vertically"_s, 2},
+            {u"Distribute Hori&zontally"_s, 3}, {u"Distribute Verticall&y"_s, 3},
+            {u"Same &Width"_s, 2},              {u"Same H&eight"_s, 2}};
+        ReportDocument& document = designer.document();
+        const QList<ItemId> three{document.objectId(0, 0, 0), document.objectId(0, 1, 0),
+                                  document.objectId(0, 1, 1)};
+        for (int selected = 0; selected <= 3; ++selected) {
+            // A band among them counts for nothing.
+            QList<ItemId> ids = three.mid(0, selected);
+            ids.append(document.bandId(0, 1));
+            designer.scene().selectIds(ids);
+            for (const auto& [text, needs] : commands) {
+                QAction* action = actionNamed(designer, text);
+                QVERIFY2(action && toolbar->actions().contains(action), qPrintable(text));
+                QVERIFY2(!action->icon().isNull(), qPrintable(text));
+                QCOMPARE(action->isEnabled(), selected >= needs);
+            }
+        }
+        designer.scene().selectIds({three[1], three[2]}); // the item first: 60 mm wide
+        auto* button = qobject_cast<QToolButton*>(
+            toolbar->widgetForAction(actionNamed(designer, u"Same &Width"_s)));
+        QVERIFY(button);
+        button->click();
+        QCOMPARE(document.object(three[2])->geometry.width(), 60.0);
+    }
+
+    // The font toolbar sets bold, italic, size and alignment on every selected text as one
+    // undo step, leaves a line in the selection alone, and shows what the texts then share.
+    void fontToolBarSetsTheSelectedTexts_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QVariant>("value"); // what both texts hold after
+        QTest::newRow("bold") << u"bold"_s << QVariant(true);
+        QTest::newRow("italic") << u"italic"_s << QVariant(true);
+        QTest::newRow("size") << u"size"_s << QVariant(14.0);
+        QTest::newRow("centre") << u"centre"_s << QVariant(int(HAlign::Center));
+        QTest::newRow("right") << u"right"_s << QVariant(int(HAlign::Right));
+    }
+    void fontToolBarSetsTheSelectedTexts()
+    {
+        QFETCH(QString, control);
+        QFETCH(QVariant, value);
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        ReportDefinition def = ticket();
+        // Item and Qty differ in each: Qty is bold, italic, 12 pt, aligned right.
+        TextObject& qty = std::get<TextObject>(def.pages[0].bands[1].objects[1].content);
+        qty.font = FontSpec{u"Arial"_s, 12, true, true, false};
+        qty.hAlign = control == u"right"_s ? HAlign::Center : HAlign::Right;
+        ReportObject line;
+        line.name = u"Rule"_s;
+        line.content = LineObject();
+        line.geometry = QRectF(0, 5.5, 70, 0);
+        def.pages[0].bands[1].objects << line;
+        designer.setReport(def, QString());
+        ReportDocument& document = designer.document();
+        FontToolBar& bar = designer.fontToolBar();
+        const ItemId rule = document.objectId(0, 1, 2);
+        const QList<ItemId> texts{document.objectId(0, 1, 0), document.objectId(0, 1, 1)};
+        designer.scene().selectIds({rule});
+        QVERIFY(!bar.isEnabled());
+        designer.scene().selectIds(texts + QList<ItemId>{rule});
+        QVERIFY(bar.isEnabled());
+        // What they differ in shows as neither.
+        QVERIFY(!bar.boldAction()->isChecked() && !bar.italicAction()->isChecked());
+        QVERIFY(bar.sizeBox()->currentText().isEmpty());
+        for (QAction* a : bar.alignmentActions())
+            QVERIFY(!a->isChecked());
+
+        const auto valueOf = [&](ItemId id) -> QVariant {
+            const TextObject& t = std::get<TextObject>(document.object(id)->content);
+            if (control == u"bold"_s)
+                return t.font.bold;
+            if (control == u"italic"_s)
+                return t.font.italic;
+            if (control == u"size"_s)
+                return t.font.pointSize;
+            return int(t.hAlign);
+        };
+        const ReportDefinition before = document.definition();
+        if (control == u"bold"_s)
+            bar.boldAction()->trigger();
+        else if (control == u"italic"_s)
+            bar.italicAction()->trigger();
+        else if (control == u"size"_s) {
+            // Typed and confirmed with Enter.
+            bar.sizeBox()->lineEdit()->setText(u"14"_s);
+            QTest::keyClick(bar.sizeBox()->lineEdit(), Qt::Key_Return);
+        } else
+            bar.alignmentActions()[value.toInt()]->trigger();
+        for (ItemId id : texts)
+            QCOMPARE(valueOf(id), value);
+        QCOMPARE(*document.object(rule), before.pages[0].bands[1].objects[2]);
+        QCOMPARE(document.undoStack()->count(), 1);
+        // The toolbar shows what they now share.
+        if (control == u"bold"_s)
+            QVERIFY(bar.boldAction()->isChecked());
+        else if (control == u"italic"_s)
+            QVERIFY(bar.italicAction()->isChecked());
+        else if (control == u"size"_s)
+            QCOMPARE(bar.sizeBox()->currentText(), u"14"_s);
+        else
+            QVERIFY(bar.alignmentActions()[value.toInt()]->isChecked());
+        document.undoStack()->undo();
+        QCOMPARE(document.definition(), before);
+        QVERIFY(!bar.boldAction()->isChecked());
+        QVERIFY(bar.sizeBox()->currentText().isEmpty());
+    }
+
     // The rulers count millimetres from the paper's edge at the page's zoom and follow the
     // page when it scrolls.
     void rulersFollowZoomAndScrolling()
@@ -511,6 +942,32 @@ private slots:
         designer.view().verticalScrollBar()->setValue(designer.view().verticalScrollBar()->value() +
                                                        120);
         QCOMPARE(left.pixelFor(0), before - 120);
+    }
+
+    // The status bar says the page's zoom, whichever way it was set.
+    void theDesignViewShowsItsZoom()
+    {
+        QTemporaryDir dir;
+        ReportDesigner designer(environment(dir.path()));
+        designer.resize(1000, 700);
+        designer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&designer));
+        auto* zoom = designer.findChild<QLabel*>(u"Zoom"_s);
+        QVERIFY(zoom && zoom->isVisible());
+        QCOMPARE(zoom->text(), u"Zoom 100 %"_s);
+        designer.setZoom(1.5);
+        QCOMPARE(zoom->text(), u"Zoom 150 %"_s);
+        actionNamed(designer, u"Zoom &Out"_s)->trigger();
+        QCOMPARE(zoom->text(), u"Zoom 120 %"_s);
+        QWheelEvent wheel(QPointF(50, 50), designer.view().viewport()->mapToGlobal(QPoint(50, 50)),
+                          QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(designer.view().viewport(), &wheel);
+        QCOMPARE(zoom->text(), u"Zoom %1 %"_s.arg(qRound(designer.zoom() * 100)));
+        QCOMPARE(qRound(designer.zoom() * 100), 132);
+        actionNamed(designer, u"Page &Width"_s)->trigger();
+        QCOMPARE(zoom->text(), u"Zoom %1 %"_s.arg(qRound(designer.zoom() * 100)));
+        QVERIFY(qRound(designer.zoom() * 100) != 132);
     }
 
     // The preview is prepared by the real engine in the render worker, on the data given;
@@ -681,6 +1138,142 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
         QCOMPARE(watch.previews, 0);
         QCOMPARE(watch.boxes, 0);
+    }
+
+    // Every box the designer shows goes through the program's one message box, titled with
+    // the command it answers: a test's hook sees each one, and no window of its own opens.
+    void everyBoxGoesThroughTheHook_data()
+    {
+        using Kind = kalvo::MessageBox::Kind;
+        QTest::addColumn<BoxCase>("action");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("saying"); // what the text holds; empty: any text
+        QTest::newRow("open a damaged file")
+            << BoxCase::OpenDamaged << Kind::Error << u"Open Report"_s << QString();
+        QTest::newRow("new from a damaged template")
+            << BoxCase::NewFromDamaged << Kind::Error << u"New"_s << QString();
+        QTest::newRow("save a value the template cannot hold")
+            << BoxCase::SaveOutOfBounds << Kind::Error << u"Save Report"_s
+            << u"The report cannot be saved"_s;
+        QTest::newRow("save where nothing can be written")
+            << BoxCase::SaveUnwritable << Kind::Error << u"Save Report"_s << QString();
+        QTest::newRow("close with changes")
+            << BoxCase::CloseWithChanges << Kind::Question << u"Report Designer"_s
+            << u"Save changes to KitchenOrder.fr3?"_s;
+        QTest::newRow("preview of a broken script")
+            << BoxCase::PreviewBroken << Kind::Warning << u"Preview"_s << QString();
+        QTest::newRow("check, no errors")
+            << BoxCase::CheckClean << Kind::Information << u"Check"_s
+            << u"The report has no errors."_s;
+        QTest::newRow("check, a broken script")
+            << BoxCase::CheckBroken << Kind::Warning << u"Check"_s << QString();
+        QTest::newRow("copy a value the template cannot hold")
+            << BoxCase::CopyOutOfBounds << Kind::Warning << u"Copy"_s << u"0.5 pt"_s;
+        QTest::newRow("load a picture too large")
+            << BoxCase::PictureTooLarge << Kind::Error << u"Load Picture"_s << u"MiB"_s;
+    }
+    void everyBoxGoesThroughTheHook()
+    {
+        QFETCH(BoxCase, action);
+        QFETCH(kalvo::MessageBox::Kind, kind);
+        QFETCH(QString, title);
+        QFETCH(QString, saying);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"KitchenOrder.fr3"_s);
+        writeTemplateFile(path, ticket());
+        const QString damaged = dir.filePath(u"Damaged.fr3"_s);
+        {
+            QFile file(damaged);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<report version=");
+        }
+        kalvo::test::BoxRecorder boxes(kalvo::MessageBox::Answer::No);
+        ReportDesigner designer(environment(dir.path()));
+        QVERIFY(designer.openFile(path));
+        designer.show();
+        ReportDocument& document = designer.document();
+        const ItemId item = document.objectId(0, 1, 0);
+        const auto setFontSize = [&](ItemId id, double size) {
+            ReportObject object = *document.object(id);
+            std::get<TextObject>(object.content).font.pointSize = size;
+            document.setObject(id, object);
+        };
+        switch (action) {
+        case BoxCase::OpenDamaged:
+            QVERIFY(!designer.openFile(damaged));
+            break;
+        case BoxCase::NewFromDamaged:
+            designer.newFromTemplate(damaged);
+            break;
+        case BoxCase::SaveOutOfBounds:
+            setFontSize(item, 0.5);
+            QVERIFY(!designer.save());
+            break;
+        case BoxCase::SaveUnwritable:
+            QVERIFY(!designer.saveAs(dir.filePath(u"no such folder/KitchenOrder.fr3"_s)));
+            break;
+        case BoxCase::CloseWithChanges:
+            setFontSize(item, 14);
+            QVERIFY(designer.close()); // "No": closes without saving
+            break;
+        case BoxCase::PreviewBroken:
+        case BoxCase::CheckBroken:
+            document.editReport([](ReportDefinition& r) { r.script = u"function broken( {"_s; });
+            [[fallthrough]];
+        case BoxCase::CheckClean:
+            if (action == BoxCase::PreviewBroken)
+                designer.showPreview();
+            else
+                designer.checkReport();
+            QTRY_VERIFY_WITH_TIMEOUT(!designer.rendering(), 20000);
+            break;
+        case BoxCase::CopyOutOfBounds:
+            setFontSize(item, 0.5);
+            designer.scene().selectIds({item});
+            designer.copySelection();
+            break;
+        case BoxCase::PictureTooLarge: {
+            const QString picture = dir.filePath(u"large.png"_s);
+            QFile file(picture);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(bounds::kMaxPictureBytes + 1));
+            file.close();
+            ReportObject object;
+            object.geometry = QRectF(0, 0, 20, 20);
+            object.content = PictureObject{};
+            designer.scene().selectIds(
+                {designer.scene().insertAt(designer.scene().bandRect(document.bandId(0, 0)).topLeft(),
+                                           object)});
+            // The form's new button shows once the event loop has run.
+            const auto findLoad = [&]() -> QPushButton* {
+                for (QPushButton* b : designer.properties().findChildren<QPushButton*>())
+                    if (b->text() == u"Load picture..."_s && b->isVisible())
+                        return b;
+                return nullptr;
+            };
+            QTRY_VERIFY(findLoad());
+            QPushButton* load = findLoad();
+            const auto chosen = whenModal<QFileDialog>([&](QFileDialog* dialog) {
+                // Typed into the name field and Open pressed, as the operator does.
+                auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+                QVERIFY(name);
+                name->setText(picture);
+                QMetaObject::invokeMethod(dialog, "accept");
+            });
+            load->click();
+            QVERIFY(*chosen);
+            break;
+        }
+        }
+        QCOMPARE(boxes.requests.size(), size_t(1));
+        const kalvo::MessageBox::Request& box = boxes.requests.front();
+        QCOMPARE(box.kind, kind);
+        QCOMPARE(box.title, title);
+        QVERIFY2(box.text.contains(saying), qPrintable(box.text));
+        QVERIFY(!box.text.isEmpty());
+        QVERIFY(designer.findChildren<QMessageBox*>().isEmpty());
+        QVERIFY(!designer.findChild<PreviewWindow*>());
     }
 
     // The script editor's check answers in the editor: the problem, then "No errors." for a
