@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QStandardPaths>
 
 namespace kalvo {
 
@@ -20,6 +21,12 @@ QString joinPath(const QString& folder, const QString& fileName)
     if (!result.endsWith(u'/') && !result.endsWith(u'\\'))
         result += QDir::separator() == u'\\' ? u'\\' : u'/';
     return result + fileName;
+}
+
+QString appDataFile(const QString& fileName)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(fileName);
 }
 
 } // namespace kalvo

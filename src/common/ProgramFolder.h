@@ -8,6 +8,10 @@ namespace kalvo {
 // the working directory); the service's files are found there.
 QString programFolder();
 
+// A file of the service's own in the user's application data folder (~/.local/share/<application>/
+// on Linux, %APPDATA%\<application>\ on Windows); empty when the system names no such folder.
+QString appDataFile(const QString& fileName);
+
 // Joins a folder and a file name with exactly one separator.
 QString joinPath(const QString& folder, const QString& fileName);
 

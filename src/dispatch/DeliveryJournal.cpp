@@ -1,6 +1,7 @@
 #include "dispatch/DeliveryJournal.h"
 
 #include "common/ActivityLog.h"
+#include "common/ProgramFolder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -46,8 +47,7 @@ DeliveryJournal::~DeliveryJournal()
 
 QString DeliveryJournal::defaultPath()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("delivery.db"));
+    return appDataFile(QStringLiteral("delivery.db"));
 }
 
 void DeliveryJournal::failed(const QString& what)

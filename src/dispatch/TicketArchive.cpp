@@ -1,6 +1,7 @@
 #include "dispatch/TicketArchive.h"
 
 #include "common/ActivityLog.h"
+#include "common/ProgramFolder.h"
 #include "report/worker/WorkerProtocol.h"
 
 #include <QDir>
@@ -154,8 +155,7 @@ TicketArchive::~TicketArchive()
 
 QString TicketArchive::defaultPath()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("tickets.db"));
+    return appDataFile(QStringLiteral("tickets.db"));
 }
 
 void TicketArchive::failed(const QString& what)

@@ -12,6 +12,7 @@
 #include "report/ReportPrinting.h"
 #include "support/CupsJobs.h"
 #include "support/TemporaryQueue.h"
+#include "support/TicketPages.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -28,18 +29,7 @@ namespace {
 
 std::shared_ptr<const dispatch::ArchivedPages> ticketPages(const QString& text)
 {
-    report::PreparedPage page;
-    page.sizeMm = QSizeF(80, 40);
-    report::PreparedItem item;
-    item.kind = report::PreparedItem::Kind::Text;
-    item.rect = QRectF(2, 2, 76, 10);
-    item.text = text;
-    page.items.append(item);
-    auto pages = std::make_shared<dispatch::ArchivedPages>();
-    pages->pages = {page};
-    pages->options.showDialog = false;
-    pages->title = u"Kitchen order"_s;
-    return pages;
+    return std::make_shared<const dispatch::ArchivedPages>(ticketPagesWith(text));
 }
 
 // What a captured job printed, as text.

@@ -10,6 +10,7 @@
 #include "report/print/PrinterRegistry.h"
 #include "support/CupsJobs.h"
 #include "support/TemporaryQueue.h"
+#include "support/TicketPages.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,21 +25,6 @@ using dispatch::ArchivedPages;
 using dispatch::ArchivedTicket;
 
 namespace {
-
-ArchivedPages pagesWith(const QString& text)
-{
-    report::PreparedPage page;
-    page.sizeMm = QSizeF(80, 40);
-    report::PreparedItem item;
-    item.kind = report::PreparedItem::Kind::Text;
-    item.rect = QRectF(2, 2, 76, 10);
-    item.text = text;
-    page.items.append(item);
-    ArchivedPages pages;
-    pages.pages = {page};
-    pages.title = QStringLiteral("Kitchen order");
-    return pages;
-}
 
 ArchivedTicket ticket(const QString& printer, const QString& invoices, int job)
 {
@@ -73,9 +59,9 @@ private slots:
         dispatch::TicketArchive archive;
         archive.open(QString());
         const qint64 soup = archive.add(ticket(QStringLiteral("Kitchen"), QStringLiteral("INV-1"), 11),
-                                        pagesWith(QStringLiteral("Soup")));
+                                        ticketPagesWith(QStringLiteral("Soup")));
         archive.add(ticket(QStringLiteral("Bar"), QStringLiteral("INV-2"), 12),
-                    pagesWith(QStringLiteral("Tea")));
+                    ticketPagesWith(QStringLiteral("Tea")));
         dispatch::ProblemList problems;
         report::JobWatcher watcher;
         report::PrinterRegistry registry(report::systemPrinterSource());

@@ -147,6 +147,23 @@ class TestService : public QObject
         QVERIFY2(service.running(), "the service ended before its first poll");
     }
 
+    // config.db for the running service: polling every second, the printer rows, and the
+    // printer_option table (as a dialog or another tool leaves it) filled by `fill`.
+    void writeServiceConfig(ProgramFolderFixture& folder, const QStringList& printers,
+                            const QString& fill)
+    {
+        folder.writeConfig(m_server->host, m_server->port, m_db, m_server->user,
+                           m_server->password);
+        sqliteExec(folder.configDb(), QStringLiteral("update config set check_order_interval = 1"));
+        for (const QString& printer : printers)
+            folder.addPrinter(printer.section(u'=', 0, 0), printer.section(u'=', 1));
+        sqliteExec(folder.configDb(),
+                   QStringLiteral("create table printer_option (printer_id INTEGER PRIMARY KEY, "
+                                  "output VARCHAR(20) NOT NULL, dots_per_line INTEGER, cut "
+                                  "INTEGER, beep INTEGER, backup_printer_id INTEGER); ") +
+                       fill);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -247,16 +264,10 @@ private slots:
     void receiptPrinterGetsEscPos()
     {
         ProgramFolderFixture folder;
-        folder.writeConfig(m_server->host, m_server->port, m_db, m_server->user,
-                           m_server->password);
-        sqliteExec(folder.configDb(), QStringLiteral("update config set check_order_interval = 1"));
-        folder.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("11"));
-        sqliteExec(folder.configDb(),
-                   QStringLiteral("create table printer_option (printer_id INTEGER PRIMARY KEY, "
-                                  "output VARCHAR(20) NOT NULL, dots_per_line INTEGER, cut "
-                                  "INTEGER, beep INTEGER, backup_printer_id INTEGER); "
-                                  "insert into printer_option (printer_id, output, "
-                                  "dots_per_line) select printer_id, 'escpos', 576 from printer"));
+        writeServiceConfig(folder, {QStringLiteral("Kitchen=11")},
+                           QStringLiteral("insert into printer_option (printer_id, output, "
+                                          "dots_per_line) select printer_id, 'escpos', 576 from "
+                                          "printer"));
         QTemporaryDir dataHome;
         QVERIFY(dataHome.isValid());
         const int since = lastJobId();
@@ -307,19 +318,11 @@ private slots:
         run(QStringLiteral("cupsdisable"), {QStringLiteral("Hold")}, &ok);
         QVERIFY(ok);
         ProgramFolderFixture folder;
-        folder.writeConfig(m_server->host, m_server->port, m_db, m_server->user,
-                           m_server->password);
-        sqliteExec(folder.configDb(), QStringLiteral("update config set check_order_interval = 1"));
-        folder.addPrinter(QStringLiteral("Hold"), QStringLiteral("11"));
-        folder.addPrinter(QStringLiteral("Spare"), QString());
-        sqliteExec(folder.configDb(),
-                   QStringLiteral("create table printer_option (printer_id INTEGER PRIMARY KEY, "
-                                  "output VARCHAR(20) NOT NULL, dots_per_line INTEGER, cut "
-                                  "INTEGER, beep INTEGER, backup_printer_id INTEGER); "
-                                  "insert into printer_option (printer_id, output, "
-                                  "backup_printer_id) select printer_id, 'driver', (select "
-                                  "printer_id from printer where printer_name = 'Spare') from "
-                                  "printer where printer_name = 'Hold'"));
+        writeServiceConfig(folder, {QStringLiteral("Hold=11"), QStringLiteral("Spare=")},
+                           QStringLiteral("insert into printer_option (printer_id, output, "
+                                          "backup_printer_id) select printer_id, 'driver', "
+                                          "(select printer_id from printer where printer_name = "
+                                          "'Spare') from printer where printer_name = 'Hold'"));
         QTemporaryDir dataHome;
         QVERIFY(dataHome.isValid());
         const int since = lastJobId();
