@@ -22,7 +22,7 @@ struct ArchivedTicket
         Printed,   // the printer finished the job
         Stuck,     // the job waits for a printer that is stopped, off-line or out of paper
         Withdrawn, // taken out of a stuck queue; not printed anywhere (yet)
-        Failed,    // cancelled or aborted without being printed
+        Failed,    // cancelled or aborted; not printed anywhere (yet)
     };
 
     qint64 id = 0;

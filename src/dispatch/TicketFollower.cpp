@@ -125,11 +125,17 @@ void TicketFollower::resume(std::chrono::hours within)
     const QDateTime since = QDateTime::currentDateTime().addSecs(
         -std::chrono::duration_cast<std::chrono::seconds>(within).count());
     for (const ArchivedTicket& a : m_archive.list()) {
-        if (a.sentAt < since)
-            break;
+        // Every row is looked at: the newest by id need not be the newest by time (a clock
+        // set back, a damaged time), and none of them hides the rows before it.
+        if (!a.sentAt.isValid() || a.sentAt < since)
+            continue;
         const bool open = a.state == ArchivedTicket::State::Accepted ||
                           a.state == ArchivedTicket::State::Stuck;
-        if (!open && a.state != ArchivedTicket::State::Withdrawn)
+        // Withdrawn, or cancelled or aborted (failed): taken out of its queue and waiting to
+        // be printed again when the service stopped.
+        const bool unplaced = a.state == ArchivedTicket::State::Withdrawn ||
+                              a.state == ArchivedTicket::State::Failed;
+        if (!open && !unplaced)
             continue;
         SentTicket t;
         t.archiveId = a.id;
@@ -146,12 +152,15 @@ void TicketFollower::resume(std::chrono::hours within)
         if (open && a.jobId > 0) {
             // Its time counts from now: how long it waited before the restart is unknown.
             m_followed.push_back({std::move(t), Clock::now(), false, false, false, {}});
-        } else if (!open) {
+        } else if (unplaced) {
+            const QString how = a.state == ArchivedTicket::State::Withdrawn
+                                    ? QStringLiteral("withdrawn from its queue")
+                                    : QStringLiteral("cancelled or aborted at the spooler");
             qCInfo(lcActivity).noquote()
-                << QStringLiteral("the ticket for printer \"%1\" (invoices %2) was withdrawn "
-                                  "before the service stopped; it is printed again")
-                       .arg(a.printer, a.invoices);
-            unplace(std::move(t), QStringLiteral("it was withdrawn from its queue"));
+                << QStringLiteral("the ticket for printer \"%1\" (invoices %2) was %3 and not "
+                                  "printed again before the service stopped; it is printed now")
+                       .arg(a.printer, a.invoices, how);
+            unplace(std::move(t), QStringLiteral("it was %1").arg(how));
         }
     }
     schedule();

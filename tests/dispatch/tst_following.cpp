@@ -290,6 +290,53 @@ private slots:
         QVERIFY(jobsOn(u"Hold"_s, since).isEmpty());
     }
 
+    // What the last run left unprinted when it stopped, a ticket withdrawn from its queue or
+    // cancelled there, prints once when the next run takes it up; also behind a newer row
+    // whose time says nothing (damaged, or from a clock set back).
+    void resumeTakesUpWhatTheLastRunLeft_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("newerRow");
+        QTest::addColumn<QDateTime>("newerSentAt");
+        const auto withdrawn = int(ArchivedTicket::State::Withdrawn);
+        QTest::newRow("withdrawn") << withdrawn << false << QDateTime();
+        QTest::newRow("cancelled at the spooler")
+            << int(ArchivedTicket::State::Failed) << false << QDateTime();
+        QTest::newRow("behind a damaged row") << withdrawn << true << QDateTime();
+        QTest::newRow("behind a row from a clock set back")
+            << withdrawn << true << QDateTime::currentDateTime().addDays(-2);
+    }
+    void resumeTakesUpWhatTheLastRunLeft()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, newerRow);
+        QFETCH(QDateTime, newerSentAt);
+        TemporaryQueue hold(u"Hold"_s, true);
+        QVERIFY(hold.created());
+        World world({u"Hold"_s}, std::chrono::milliseconds(5000));
+        const int since = lastJobId();
+        ArchivedTicket left;
+        left.sentAt = QDateTime::currentDateTime().addSecs(-60);
+        left.printer = left.printerUsed = u"Hold"_s;
+        left.invoices = u"INV-7"_s;
+        left.lines = 1;
+        left.state = ArchivedTicket::State(state);
+        const qint64 id = world.archive.add(left, *ticketPages(u"Soup"_s));
+        QVERIFY(id > 0);
+        if (newerRow) {
+            ArchivedTicket newer = left;
+            newer.sentAt = newerSentAt;
+            newer.state = ArchivedTicket::State::Printed;
+            QVERIFY(world.archive.add(newer, *ticketPages(u"Tea"_s)) > id);
+        }
+
+        world.follower.resume();
+        QTRY_COMPARE_WITH_TIMEOUT(world.archive.find(id)->state, ArchivedTicket::State::Printed,
+                                  30000);
+        QCOMPARE(jobsOn(u"Hold"_s, since), QStringList{u"Soup"_s});
+        QCOMPARE(world.follower.followed(), 0);
+    }
+
     // Recent Tickets' reprint: the kept pages again, headed "REPRINT", on the printer chosen;
     // a job of its own, kept and followed; the original counts the reprint.
     void reprintFromTheArchive()
