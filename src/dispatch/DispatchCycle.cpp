@@ -446,13 +446,13 @@ void DispatchCycle::onPrinted(const TicketOutcome& outcome)
     if (!outcome.printed) {
         // The job may still be on its way: until the spooler says, the printer is taken to
         // have the lines, so they are not printed a second time meanwhile.
+        m_ticket->refusals << outcome.failure;
         if (outcome.uncertain) {
             m_journal.recordUncertain(outcome.uncertain, m_ticket->printer.printer_name,
                                       m_ticket->locked);
         } else if (toBackup(outcome)) {
             return;
         }
-        m_ticket->refusals << outcome.failure;
         ticketFailed(m_ticket->refusals.join(u' '));
         return;
     }
@@ -462,8 +462,18 @@ void DispatchCycle::onPrinted(const TicketOutcome& outcome)
 bool DispatchCycle::toBackup(const TicketOutcome& outcome)
 {
     Ticket& ticket = *m_ticket;
-    const QStringList chain =
+    QStringList chain =
         m_stations.chain(ticket.printer.printer_name, ticket.tried, /*withOwn=*/false);
+    // A backup whose output options cannot be used is sent nothing (a receipt printer sent a
+    // PDF prints garbage): passed over, and the ticket's failure says why.
+    while (!chain.isEmpty() && !m_stations.invalid(chain.first()).isEmpty()) {
+        const QString skipped = chain.takeFirst();
+        const QString invalid = m_stations.invalid(skipped);
+        qCWarning(lcActivity).noquote()
+            << QStringLiteral("backup printer \"%1\" is passed over: %2").arg(skipped, invalid);
+        ticket.tried << skipped;
+        ticket.refusals << invalid;
+    }
     if (chain.isEmpty())
         return false;
     const QString backup = chain.first();
@@ -472,7 +482,6 @@ bool DispatchCycle::toBackup(const TicketOutcome& outcome)
         << QStringLiteral("printer \"%1\" refused its ticket; it goes to backup printer \"%2\" "
                           "(%3)")
                .arg(ticket.station, backup, why);
-    ticket.refusals << outcome.failure;
     ticket.reasons << why;
     ticket.tried << backup;
     ticket.station = backup;

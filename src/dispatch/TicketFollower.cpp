@@ -437,10 +437,12 @@ void TicketFollower::submit(const SentTicket& ticket, const QString& station,
                             std::function<void(QString, int, QString)> done)
 {
     const std::shared_ptr<const ArchivedPages> pages = pagesOf(ticket);
-    if (!pages || pages->pages.isEmpty()) {
-        QMetaObject::invokeMethod(
-            this, [done] { done({}, 0, QStringLiteral("its pages are no longer kept")); },
-            Qt::QueuedConnection);
+    QString refusal = m_stations.invalid(station);
+    if (refusal.isEmpty() && (!pages || pages->pages.isEmpty()))
+        refusal = QStringLiteral("its pages are no longer kept");
+    if (!refusal.isEmpty()) {
+        QMetaObject::invokeMethod(this, [done, refusal] { done({}, 0, refusal); },
+                                  Qt::QueuedConnection);
         return;
     }
     report::PrintOptions options = pages->options;

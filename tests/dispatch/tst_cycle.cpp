@@ -667,16 +667,22 @@ private slots:
     // A printer that refuses its ticket hands it to its backup (printer_option) in the same
     // cycle: the same pages, headed "for <printer> (backup)", and the lines are marked. The
     // printer's Problems entry stays and says where its tickets go. A backup that refuses too
-    // leaves the lines unprinted, and the entry names both refusals.
+    // leaves the lines unprinted, and the entry names both refusals; so does a backup whose
+    // output options are not valid, which is sent nothing.
     void refusedTicketGoesToItsBackup_data()
     {
         QTest::addColumn<bool>("backupAccepts");
-        QTest::newRow("backup accepts") << true;
-        QTest::newRow("backup refuses too") << false;
+        // The backup's own printer_option output and dots_per_line; empty for none.
+        QTest::addColumn<QString>("backupOption");
+        QTest::newRow("backup accepts") << true << QString();
+        QTest::newRow("backup refuses too") << false << QString();
+        QTest::newRow("backup's options not valid") << true << u"'escpos', 5"_s;
     }
     void refusedTicketGoesToItsBackup()
     {
         QFETCH(bool, backupAccepts);
+        QFETCH(QString, backupOption);
+        const bool backupUsable = backupOption.isEmpty();
         m_sales->invoice(1, QStringLiteral("INV-1"));
         m_sales->line(1, 1, QStringLiteral("Soup"), 5);
         TemporaryQueue cook(QStringLiteral("Cook"), false);
@@ -691,20 +697,26 @@ private slots:
                    "backup_printer_id INTEGER); insert into printer_option select printer_id, "
                    "'driver', null, null, null, (select printer_id from printer where "
                    "printer_name = 'Spare') from printer where printer_name = 'Cook'"_s);
+        if (!backupUsable)
+            sqliteExec(rig.folder.configDb(),
+                       u"insert into printer_option select printer_id, %1, null, null, null "
+                       "from printer where printer_name = 'Spare'"_s.arg(backupOption));
         const int since = lastJobId();
         QSignalSpy accepted(rig.cycle.get(), &DispatchCycle::ticketAccepted);
         QCOMPARE(rig.run(), QString());
-        QCOMPARE(rig.tickets->backups, QStringList{u"Spare"_s});
+        QCOMPARE(rig.tickets->backups,
+                 backupUsable ? QStringList{u"Spare"_s} : QStringList());
 
         const QList<CapturedTicket> tickets = ticketsSince(since);
         QVERIFY(rig.problems.has(dispatch::ProblemList::Subject::Printer, u"Cook"_s));
         const QString entry = rig.problems.entries().front().text;
-        if (!backupAccepts) {
+        if (!backupAccepts || !backupUsable) {
             QVERIFY(tickets.isEmpty());
             QVERIFY(m_sales->marked().isEmpty());
             QCOMPARE(accepted.size(), 0);
             QVERIFY2(entry.contains(u"\"Cook\""_s) && entry.contains(u"\"Spare\""_s),
                      qPrintable(entry));
+            QVERIFY2(backupUsable || entry.contains(u"dots_per_line"_s), qPrintable(entry));
             return;
         }
         QCOMPARE(ticketSummaries(tickets, {u"Soup"_s}), QStringList{u"Spare: Soup"_s});

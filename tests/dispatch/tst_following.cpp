@@ -69,10 +69,11 @@ void setQueue(const QString& command, const QString& queue)
 }
 
 // The follower with the real spooler, a fresh archive and Problems list, over printer rows
-// "A>B" (A's backup is B).
+// "A>B" (A's backup is B); the rows named in notValid have output options that are not valid.
 struct World
 {
-    explicit World(const QStringList& rows, std::chrono::milliseconds stuckAfter)
+    explicit World(const QStringList& rows, std::chrono::milliseconds stuckAfter,
+                   const QStringList& notValid = {})
     {
         archive.open(dir.filePath(u"tickets.db"_s));
         follower.setTiming({stuckAfter, std::chrono::milliseconds(200)});
@@ -87,13 +88,17 @@ struct World
             p.printer_name = names[i];
             printers.push_back(p);
             const QString backup = rows[i].section(u'>', 1, 1);
-            if (!backup.isEmpty()) {
-                config::PrinterOptionRow o;
-                o.printer_id = p.printer_id;
-                o.output = config::outputDriver;
-                o.backup_printer_id = qint32(names.indexOf(backup) + 1);
-                options[o.printer_id] = o;
+            config::PrinterOptionRow o;
+            o.printer_id = p.printer_id;
+            o.output = config::outputDriver;
+            if (notValid.contains(names[i])) {
+                o.output = config::outputEscPos;
+                o.dots_per_line = 5;
             }
+            if (!backup.isEmpty())
+                o.backup_printer_id = qint32(names.indexOf(backup) + 1);
+            if (!backup.isEmpty() || notValid.contains(names[i]))
+                options[o.printer_id] = o;
         }
         follower.setPrinters(printers, options);
         QObject::connect(&problems, &ProblemList::appeared, &problems,
@@ -235,15 +240,24 @@ private slots:
         QVERIFY(world.appeared.isEmpty());
     }
 
-    // A backup that refuses the ticket too: the ticket goes back to its own printer, unheaded,
-    // and waits there with a Problems entry; it is never dropped, and prints once when its
-    // printer runs again.
+    // A backup that refuses the ticket too, or whose output options are not valid (it is sent
+    // nothing): the ticket goes back to its own printer, unheaded, and waits there with a
+    // Problems entry; it is never dropped, and prints once when its printer runs again.
+    void backupThatFailsToo_data()
+    {
+        QTest::addColumn<bool>("spareAccepts");
+        QTest::addColumn<QStringList>("notValid");
+        QTest::newRow("backup refuses") << false << QStringList();
+        QTest::newRow("backup's options not valid") << true << QStringList{u"Spare"_s};
+    }
     void backupThatFailsToo()
     {
-        TemporaryQueue hold(u"Hold"_s, true), spare(u"Spare"_s, false);
+        QFETCH(bool, spareAccepts);
+        QFETCH(QStringList, notValid);
+        TemporaryQueue hold(u"Hold"_s, true), spare(u"Spare"_s, spareAccepts);
         QVERIFY(hold.created() && spare.created());
         setQueue(u"cupsdisable"_s, u"Hold"_s);
-        World world({u"Hold>Spare"_s, u"Spare"_s}, std::chrono::milliseconds(1000));
+        World world({u"Hold>Spare"_s, u"Spare"_s}, std::chrono::milliseconds(1000), notValid);
         const int since = lastJobId();
         const SentTicket sent = world.send(u"Hold"_s, u"Soup"_s);
         // Withdrawn, refused by the backup, and back on its own queue as a new job.
@@ -262,6 +276,7 @@ private slots:
         setQueue(u"cupsenable"_s, u"Hold"_s);
         QTRY_COMPARE_WITH_TIMEOUT(world.entry().state, ArchivedTicket::State::Printed, 30000);
         QCOMPARE(jobsOn(u"Hold"_s, since), QStringList{u"Soup"_s});
+        QVERIFY(jobsOn(u"Spare"_s, since).isEmpty());
         QVERIFY(!world.hasPaperEntry(u"Hold"_s));
     }
 
