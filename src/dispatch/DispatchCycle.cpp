@@ -73,12 +73,37 @@ DispatchCycle::~DispatchCycle()
 void DispatchCycle::onLate(quint64 ticket, const std::optional<TicketResult>& job)
 {
     m_journal.settleUncertain(ticket, job ? std::optional<int>(job->jobId) : std::nullopt);
-    if (job)
-        qCInfo(lcActivity).noquote()
-            << QStringLiteral("job %1 on printer \"%2\" was accepted after the spooler's time "
-                              "limit; its lines count as printed there and are not printed "
-                              "again")
-                   .arg(QString::number(job->jobId), job->printerUsed);
+    const auto waiting = m_uncertain.find(ticket);
+    std::optional<SentTicket> sent;
+    if (waiting != m_uncertain.end()) {
+        sent = std::move(waiting->second);
+        m_uncertain.erase(waiting);
+    }
+    if (!job)
+        return;
+    qCInfo(lcActivity).noquote()
+        << QStringLiteral("job %1 on printer \"%2\" was accepted after the spooler's time "
+                          "limit; its lines count as printed there and are not printed "
+                          "again")
+               .arg(QString::number(job->jobId), job->printerUsed);
+    if (sent) {
+        // On its way to the paper like any other: followed, and kept for Recent Tickets.
+        sent->printerUsed = job->printerUsed;
+        sent->jobId = job->jobId;
+        sent->pages = job->pages;
+        emit ticketAccepted(*sent);
+    }
+}
+
+SentTicket DispatchCycle::sentOf(const Ticket& ticket) const
+{
+    SentTicket sent;
+    sent.printer = ticket.printer.printer_name;
+    sent.station = ticket.station;
+    sent.invoices = invoicesOf();
+    sent.lines = int(ticket.locked.size());
+    sent.tried = ticket.tried;
+    return sent;
 }
 
 template <typename Handler>
@@ -450,6 +475,7 @@ void DispatchCycle::onPrinted(const TicketOutcome& outcome)
         if (outcome.uncertain) {
             m_journal.recordUncertain(outcome.uncertain, m_ticket->printer.printer_name,
                                       m_ticket->locked);
+            m_uncertain[outcome.uncertain] = sentOf(*m_ticket);
         } else if (toBackup(outcome)) {
             return;
         }
@@ -506,15 +532,9 @@ void DispatchCycle::commit(const TicketResult& printed)
     // Before the commit: whatever becomes of it, this printer has the lines and never
     // prints them again.
     m_journal.record(ticket.printer.printer_name, ticket.locked, jobId);
-    const QString invoices = invoicesOf();
-    SentTicket sent;
-    sent.printer = ticket.printer.printer_name;
-    sent.station = ticket.station;
+    SentTicket sent = sentOf(ticket);
     sent.printerUsed = printerUsed;
     sent.jobId = jobId;
-    sent.invoices = invoices;
-    sent.lines = int(ticket.locked.size());
-    sent.tried = ticket.tried;
     sent.pages = printed.pages;
     m_link.send(
         server::statements::commit, {},

@@ -79,6 +79,15 @@ struct TicketsWithFaults : dispatch::TicketPrinting
         real.printTicket(printerName, output, [this, printerName, done](TicketOutcome outcome) {
             if (afterPrint)
                 afterPrint(printerName);
+            if (answerLate && outcome.printed && late) {
+                // As a spooler that took the job just after its time limit: the cycle hears
+                // "not in time", and of the job only afterwards, from the late handler.
+                const quint64 uncertain = 1000000 + quint64(++lateAnswers);
+                const dispatch::TicketResult job = *outcome.printed;
+                done({std::nullopt, u"The spooler did not answer in time."_s, uncertain});
+                QTimer::singleShot(0, [this, uncertain, job] { late(uncertain, job); });
+                return;
+            }
             done(std::move(outcome));
         });
     }
@@ -89,8 +98,16 @@ struct TicketsWithFaults : dispatch::TicketPrinting
         real.printOn(printerName, output, banner, std::move(done));
     }
     void cancel() noexcept override { real.cancel(); }
-    void setLateHandler(LateHandler handler) override { real.setLateHandler(std::move(handler)); }
+    void setLateHandler(LateHandler handler) override
+    {
+        late = handler;
+        real.setLateHandler(std::move(handler));
+    }
     TicketPrinter& real;
+    LateHandler late;
+    // Set: every job the spooler accepts is answered as one accepted after its time limit.
+    bool answerLate = false;
+    int lateAnswers = 0;
     report::PrinterOutput lastOutput;
     QStringList backups;
     int prepared = 0;
@@ -729,6 +746,39 @@ private slots:
         QCOMPARE(sent.station, u"Spare"_s);
         QCOMPARE(sent.jobId, tickets[0].jobId);
         QVERIFY(sent.pages && !sent.pages->pages.isEmpty());
+    }
+
+    // A job the spooler took only after its time limit is a ticket accepted like any other,
+    // once it is known: handed on to be followed and kept, with its pages; its lines are not
+    // printed again.
+    void ticketAcceptedAfterTheTimeLimitIsHandedOn()
+    {
+        m_sales->invoice(1, QStringLiteral("INV-1"));
+        m_sales->line(1, 1, QStringLiteral("Soup"), 5);
+        TemporaryQueue cook(QStringLiteral("Cook"), true);
+        QVERIFY(cook.created());
+        Rig rig(*m_server, m_db);
+        rig.addPrinter(QStringLiteral("Cook"), QStringLiteral("5"));
+        rig.tickets->answerLate = true;
+        const int since = lastJobId();
+        QSignalSpy accepted(rig.cycle.get(), &DispatchCycle::ticketAccepted);
+        QCOMPARE(rig.run(), QString());
+        QTRY_COMPARE(accepted.size(), 1);
+        const QList<CapturedTicket> tickets = ticketsSince(since);
+        QCOMPARE(ticketSummaries(tickets, {u"Soup"_s}), QStringList{u"Cook: Soup"_s});
+        const auto sent = accepted[0][0].value<dispatch::SentTicket>();
+        QCOMPARE(sent.printer, u"Cook"_s);
+        QCOMPARE(sent.station, u"Cook"_s);
+        QCOMPARE(sent.printerUsed, u"Cook"_s);
+        QCOMPARE(sent.jobId, tickets[0].jobId);
+        QCOMPARE(sent.invoices, u"INV-1"_s);
+        QCOMPARE(sent.lines, 1);
+        QVERIFY(sent.pages && !sent.pages->pages.isEmpty());
+
+        rig.tickets->answerLate = false;
+        QCOMPARE(rig.run(), QString());
+        QCOMPARE(ticketsSince(since).size(), tickets.size());
+        QCOMPARE(accepted.size(), 1);
     }
 
     // A printer row whose name holds a NUL character (config.db text can) cannot be named to
