@@ -230,6 +230,8 @@ void TicketFollower::onState(Followed& f, const JobState& state)
             << QStringLiteral("%1 is no longer known to the spooler; whether it printed cannot "
                               "be told")
                    .arg(jobText(f.ticket));
+        // Let go, here and in the next run.
+        setState(f.ticket, ArchivedTicket::State::Unknown);
         f.ticket.jobId = 0;
         if (f.shown)
             showStuck(f.ticket.printer);

@@ -305,6 +305,30 @@ private slots:
         QVERIFY(jobsOn(u"Hold"_s, since).isEmpty());
     }
 
+    // A job the spooler no longer knows (its history purged while the service was away)
+    // cannot be told printed or not: the follower lets it go, and the archive says so, so
+    // that the next run does not take it up again.
+    void jobTheSpoolerForgotIsLetGo()
+    {
+        TemporaryQueue hold(u"Hold"_s, true);
+        QVERIFY(hold.created());
+        World world({u"Hold"_s}, std::chrono::milliseconds(60000));
+        ArchivedTicket left;
+        left.sentAt = QDateTime::currentDateTime().addSecs(-60);
+        left.printer = left.printerUsed = u"Hold"_s;
+        left.invoices = u"INV-7"_s;
+        left.lines = 1;
+        left.jobId = lastJobId() + 100000;
+        const qint64 id = world.archive.add(left, *ticketPages(u"Soup"_s));
+        QVERIFY(id > 0);
+        world.follower.resume();
+        QCOMPARE(world.follower.followed(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(world.follower.followed(), 0, 20000);
+        QCOMPARE(dispatch::stateText(*world.archive.find(id)), u"unknown"_s);
+        world.follower.resume();
+        QCOMPARE(world.follower.followed(), 0);
+    }
+
     // What the last run left unprinted when it stopped, a ticket withdrawn from its queue or
     // cancelled there, prints once when the next run takes it up; also behind a newer row
     // whose time says nothing (damaged, or from a clock set back).
