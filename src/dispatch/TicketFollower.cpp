@@ -8,6 +8,7 @@
 #include "report/print/PrintQueue.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <algorithm>
 
@@ -124,7 +125,16 @@ void TicketFollower::resume(std::chrono::hours within)
 {
     const QDateTime since = QDateTime::currentDateTime().addSecs(
         -std::chrono::duration_cast<std::chrono::seconds>(within).count());
+    // What this run has in hand already (a reprint sent before the printers were known) is
+    // not taken up twice: two of one job would be withdrawn and moved twice.
+    QSet<qint64> inHand;
+    for (const Followed& f : m_followed)
+        inHand.insert(f.ticket.archiveId);
+    for (const Unplaced& u : m_unplaced)
+        inHand.insert(u.ticket.archiveId);
     for (const ArchivedTicket& a : m_archive.list()) {
+        if (inHand.contains(a.id))
+            continue;
         // Every row is looked at: the newest by id need not be the newest by time (a clock
         // set back, a damaged time), and none of them hides the rows before it.
         if (!a.sentAt.isValid() || a.sentAt < since)

@@ -329,6 +329,21 @@ private slots:
         QCOMPARE(world.follower.followed(), 0);
     }
 
+    // A ticket this run follows already (a reprint sent before the first poll, say) is not
+    // taken up a second time from the archive: it would be withdrawn and moved twice.
+    void resumeLeavesWhatIsFollowedAlready()
+    {
+        TemporaryQueue hold(u"Hold"_s, true);
+        QVERIFY(hold.created());
+        setQueue(u"cupsdisable"_s, u"Hold"_s);
+        World world({u"Hold"_s}, std::chrono::milliseconds(60000));
+        const SentTicket sent = world.send(u"Hold"_s, u"Soup"_s);
+        QVERIFY(sent.jobId > 0);
+        QCOMPARE(world.follower.followed(), 1);
+        world.follower.resume();
+        QCOMPARE(world.follower.followed(), 1);
+    }
+
     // What the last run left unprinted when it stopped, a ticket withdrawn from its queue or
     // cancelled there, prints once when the next run takes it up; also behind a newer row
     // whose time says nothing (damaged, or from a clock set back).
