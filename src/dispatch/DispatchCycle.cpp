@@ -270,7 +270,9 @@ bool DispatchCycle::everyPrinterHas(const server::OrderLine& line, const QString
         if (!m_served.contains(name) || !routes(printer, line.item_type_id))
             continue;
         routed = true;
-        if (name != also.toLower() && !m_journal.has(keyOf(line), name))
+        // Surely accepted: a printer that only may have it (its job uncertain) does not let
+        // the line be marked printed, or it would never print should the job not come.
+        if (name != also.toLower() && !m_journal.accepted(keyOf(line), name))
             return false;
     }
     return routed;
@@ -284,7 +286,7 @@ void DispatchCycle::settleDelivered()
     for (const server::OrderLine& line : m_lines) {
         bool anyHas = false;
         for (const config::PrinterRow& printer : m_printers)
-            anyHas = anyHas || m_journal.has(keyOf(line), printer.printer_name);
+            anyHas = anyHas || m_journal.accepted(keyOf(line), printer.printer_name);
         if (anyHas && everyPrinterHas(line, QString()))
             settled.push_back(keyOf(line));
     }

@@ -142,8 +142,8 @@ private:
     void serverFailed(const server::ServerError* error = nullptr);
 
     bool routes(const config::PrinterRow& printer, std::int32_t itemTypeId) const;
-    // True when every printer this service serves that routes the line has it, counting
-    // `also` as having it.
+    // True when every printer this service serves that routes the line surely has it (its
+    // job accepted, not only perhaps on its way), counting `also` as having it.
     bool everyPrinterHas(const server::OrderLine& line, const QString& also) const;
     void stage(const std::vector<server::LineKey>& keys);
     QString invoicesOf() const;

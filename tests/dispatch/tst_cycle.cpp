@@ -76,6 +76,16 @@ struct TicketsWithFaults : dispatch::TicketPrinting
             }
         }
         lastOutput = output;
+        if (givenUpWithoutJob.contains(printerName)) {
+            // As a spooler that did not answer in time: the job may still come, until the test
+            // tells the late handler how it ended.
+            const quint64 uncertain = 2000000 + quint64(++lateAnswers);
+            unsettled << uncertain;
+            QTimer::singleShot(0, [done, uncertain] {
+                done({std::nullopt, u"The spooler did not answer in time."_s, uncertain});
+            });
+            return;
+        }
         real.printTicket(printerName, output, [this, printerName, done](TicketOutcome outcome) {
             if (afterPrint)
                 afterPrint(printerName);
@@ -108,6 +118,10 @@ struct TicketsWithFaults : dispatch::TicketPrinting
     // Set: every job the spooler accepts is answered as one accepted after its time limit.
     bool answerLate = false;
     int lateAnswers = 0;
+    // Printers whose tickets the spooler does not answer for in time; their numbers for the
+    // late handler, not told yet.
+    QStringList givenUpWithoutJob;
+    QList<quint64> unsettled;
     report::PrinterOutput lastOutput;
     QStringList backups;
     int prepared = 0;
@@ -779,6 +793,36 @@ private slots:
         QCOMPARE(rig.run(), QString());
         QCOMPARE(ticketsSince(since).size(), tickets.size());
         QCOMPARE(accepted.size(), 1);
+    }
+
+    // A line one printer has and another may have (its spooler did not answer in time) is not
+    // marked printed on the server meanwhile: when the job turns out never to have come, that
+    // printer prints the line after all.
+    void lineAnotherPrinterMayHaveStaysUnmarked()
+    {
+        m_sales->invoice(1, QStringLiteral("INV-1"));
+        m_sales->line(1, 1, QStringLiteral("Soup"), 5);
+        Rig rig(*m_server, m_db);
+        rig.addPrinter(QStringLiteral("Bar"), QStringLiteral("5"));
+        rig.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("5"));
+        rig.tickets->givenUpWithoutJob = QStringList{u"Kitchen"_s};
+        const int since = lastJobId();
+        QCOMPARE(rig.run(), QString());
+        QCOMPARE(rig.tickets->unsettled.size(), 1);
+        // Asked again while the job may still come: Kitchen does not print it a second time,
+        // and the line is not marked.
+        QCOMPARE(rig.run(), QString());
+        QCOMPARE(rig.tickets->unsettled.size(), 1);
+        QCOMPARE(ticketSummaries(ticketsSince(since), {u"Soup"_s}), QStringList{u"Bar: Soup"_s});
+        QCOMPARE(m_sales->marked(), QStringList());
+
+        // No job came: Kitchen prints it now, and then it is marked.
+        rig.tickets->givenUpWithoutJob.clear();
+        rig.tickets->late(rig.tickets->unsettled.takeFirst(), std::nullopt);
+        QCOMPARE(rig.run(), QString());
+        QCOMPARE(ticketSummaries(ticketsSince(since), {u"Soup"_s}),
+                 (QStringList{u"Bar: Soup"_s, u"Kitchen: Soup"_s}));
+        QCOMPARE(m_sales->marked(), QStringList{u"Soup"_s});
     }
 
     // A printer row whose name holds a NUL character (config.db text can) cannot be named to
