@@ -227,6 +227,13 @@ void removePrinterOption(ConfigDatabase& conSQLite, qint32 printerId)
     sqlite3* db = conSQLite.handle();
     if (!tableExists(db))
         return;
+    // No printer keeps it as its backup: a printer added later may be given the same
+    // printer_id, and must not take its place unasked.
+    execute(db,
+            QStringLiteral("update printer_option set backup_printer_id = null where "
+                           "backup_printer_id = ?"),
+            {QVariant(int(printerId))},
+            QStringLiteral("Cannot take printer_id %1 away as a backup printer").arg(printerId));
     execute(db, QStringLiteral("delete from printer_option where printer_id = ?"),
             {QVariant(int(printerId))},
             QStringLiteral("Cannot remove the output options of printer_id %1").arg(printerId));

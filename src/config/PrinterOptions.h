@@ -65,7 +65,8 @@ PrinterOutputChoice checkPrinterOption(const std::optional<PrinterOptionRow>& ro
 // whose values are out of range is refused (kalvo::Error), nothing stored.
 void storePrinterOption(ConfigDatabase& db, const PrinterOptionRow& row);
 
-// Deletes one printer's row; nothing happens when there is no table or no row.
+// Deletes one printer's row, and takes the printer away as any other printer's backup;
+// nothing happens when there is no table or no row.
 void removePrinterOption(ConfigDatabase& db, qint32 printerId);
 
 } // namespace kalvo::config

@@ -125,10 +125,15 @@ void DeliveryJournal::useDatabase(const QString& database)
         failed(QStringLiteral("read"));
 }
 
+bool DeliveryJournal::accepted(const server::LineKey& line, const QString& printer) const
+{
+    return m_entries.count({{line.arinvoiceId, line.seq}, printer.toLower()}) > 0;
+}
+
 bool DeliveryJournal::has(const server::LineKey& line, const QString& printer) const
 {
     const QString key = printer.toLower();
-    if (m_entries.count({{line.arinvoiceId, line.seq}, key}) > 0)
+    if (accepted(line, printer))
         return true;
     for (const auto& [ticket, u] : m_uncertain) {
         if (u.database != m_database || u.printer != key)

@@ -46,7 +46,12 @@ public:
 
     // Loads the entries of the database; the calls below work on it from then on.
     void useDatabase(const QString& database);
+    // Whether the printer has the line, or may have it (uncertain, below): it does not print
+    // it again.
     bool has(const server::LineKey& line, const QString& printer) const;
+    // Whether the printer's spooler surely accepted the line: only such a line may be marked
+    // printed on the server, or one that turns out not to have come would never print.
+    bool accepted(const server::LineKey& line, const QString& printer) const;
     // The printer accepted the lines (job id for the record).
     void record(const QString& printer, std::span<const server::LineKey> lines, int jobId);
     // Forgets every entry whose line is not among the unprinted ones: it was printed on the

@@ -73,12 +73,37 @@ DispatchCycle::~DispatchCycle()
 void DispatchCycle::onLate(quint64 ticket, const std::optional<TicketResult>& job)
 {
     m_journal.settleUncertain(ticket, job ? std::optional<int>(job->jobId) : std::nullopt);
-    if (job)
-        qCInfo(lcActivity).noquote()
-            << QStringLiteral("job %1 on printer \"%2\" was accepted after the spooler's time "
-                              "limit; its lines count as printed there and are not printed "
-                              "again")
-                   .arg(QString::number(job->jobId), job->printerUsed);
+    const auto waiting = m_uncertain.find(ticket);
+    std::optional<SentTicket> sent;
+    if (waiting != m_uncertain.end()) {
+        sent = std::move(waiting->second);
+        m_uncertain.erase(waiting);
+    }
+    if (!job)
+        return;
+    qCInfo(lcActivity).noquote()
+        << QStringLiteral("job %1 on printer \"%2\" was accepted after the spooler's time "
+                          "limit; its lines count as printed there and are not printed "
+                          "again")
+               .arg(QString::number(job->jobId), job->printerUsed);
+    if (sent) {
+        // On its way to the paper like any other: followed, and kept for Recent Tickets.
+        sent->printerUsed = job->printerUsed;
+        sent->jobId = job->jobId;
+        sent->pages = job->pages;
+        emit ticketAccepted(*sent);
+    }
+}
+
+SentTicket DispatchCycle::sentOf(const Ticket& ticket) const
+{
+    SentTicket sent;
+    sent.printer = ticket.printer.printer_name;
+    sent.station = ticket.station;
+    sent.invoices = invoicesOf();
+    sent.lines = int(ticket.locked.size());
+    sent.tried = ticket.tried;
+    return sent;
 }
 
 template <typename Handler>
@@ -245,7 +270,9 @@ bool DispatchCycle::everyPrinterHas(const server::OrderLine& line, const QString
         if (!m_served.contains(name) || !routes(printer, line.item_type_id))
             continue;
         routed = true;
-        if (name != also.toLower() && !m_journal.has(keyOf(line), name))
+        // Surely accepted: a printer that only may have it (its job uncertain) does not let
+        // the line be marked printed, or it would never print should the job not come.
+        if (name != also.toLower() && !m_journal.accepted(keyOf(line), name))
             return false;
     }
     return routed;
@@ -259,7 +286,7 @@ void DispatchCycle::settleDelivered()
     for (const server::OrderLine& line : m_lines) {
         bool anyHas = false;
         for (const config::PrinterRow& printer : m_printers)
-            anyHas = anyHas || m_journal.has(keyOf(line), printer.printer_name);
+            anyHas = anyHas || m_journal.accepted(keyOf(line), printer.printer_name);
         if (anyHas && everyPrinterHas(line, QString()))
             settled.push_back(keyOf(line));
     }
@@ -446,13 +473,14 @@ void DispatchCycle::onPrinted(const TicketOutcome& outcome)
     if (!outcome.printed) {
         // The job may still be on its way: until the spooler says, the printer is taken to
         // have the lines, so they are not printed a second time meanwhile.
+        m_ticket->refusals << outcome.failure;
         if (outcome.uncertain) {
             m_journal.recordUncertain(outcome.uncertain, m_ticket->printer.printer_name,
                                       m_ticket->locked);
+            m_uncertain[outcome.uncertain] = sentOf(*m_ticket);
         } else if (toBackup(outcome)) {
             return;
         }
-        m_ticket->refusals << outcome.failure;
         ticketFailed(m_ticket->refusals.join(u' '));
         return;
     }
@@ -462,8 +490,18 @@ void DispatchCycle::onPrinted(const TicketOutcome& outcome)
 bool DispatchCycle::toBackup(const TicketOutcome& outcome)
 {
     Ticket& ticket = *m_ticket;
-    const QStringList chain =
+    QStringList chain =
         m_stations.chain(ticket.printer.printer_name, ticket.tried, /*withOwn=*/false);
+    // A backup whose output options cannot be used is sent nothing (a receipt printer sent a
+    // PDF prints garbage): passed over, and the ticket's failure says why.
+    while (!chain.isEmpty() && !m_stations.invalid(chain.first()).isEmpty()) {
+        const QString skipped = chain.takeFirst();
+        const QString invalid = m_stations.invalid(skipped);
+        qCWarning(lcActivity).noquote()
+            << QStringLiteral("backup printer \"%1\" is passed over: %2").arg(skipped, invalid);
+        ticket.tried << skipped;
+        ticket.refusals << invalid;
+    }
     if (chain.isEmpty())
         return false;
     const QString backup = chain.first();
@@ -472,7 +510,6 @@ bool DispatchCycle::toBackup(const TicketOutcome& outcome)
         << QStringLiteral("printer \"%1\" refused its ticket; it goes to backup printer \"%2\" "
                           "(%3)")
                .arg(ticket.station, backup, why);
-    ticket.refusals << outcome.failure;
     ticket.reasons << why;
     ticket.tried << backup;
     ticket.station = backup;
@@ -497,15 +534,9 @@ void DispatchCycle::commit(const TicketResult& printed)
     // Before the commit: whatever becomes of it, this printer has the lines and never
     // prints them again.
     m_journal.record(ticket.printer.printer_name, ticket.locked, jobId);
-    const QString invoices = invoicesOf();
-    SentTicket sent;
-    sent.printer = ticket.printer.printer_name;
-    sent.station = ticket.station;
+    SentTicket sent = sentOf(ticket);
     sent.printerUsed = printerUsed;
     sent.jobId = jobId;
-    sent.invoices = invoices;
-    sent.lines = int(ticket.locked.size());
-    sent.tried = ticket.tried;
     sent.pages = printed.pages;
     m_link.send(
         server::statements::commit, {},

@@ -87,6 +87,7 @@ signals:
     void finished();
     // A printer accepted a ticket (whether or not its commit then came through: the ticket
     // is on its way to the paper either way), with its pages, to be followed to the paper.
+    // Also a ticket whose job the spooler took only after its time limit, once that is known.
     void ticketAccepted(const kalvo::dispatch::SentTicket& ticket);
 
 private:
@@ -130,6 +131,8 @@ private:
     void finish();
     // A ticket whose job came (or did not) after the spooler's time limit.
     void onLate(quint64 ticket, const std::optional<TicketResult>& job);
+    // The ticket on its way as it is handed on once accepted, without its job.
+    SentTicket sentOf(const Ticket& ticket) const;
 
     // Sends a statement; the reply reaches `handle` only if it belongs to this cycle.
     template <typename Handler>
@@ -139,8 +142,8 @@ private:
     void serverFailed(const server::ServerError* error = nullptr);
 
     bool routes(const config::PrinterRow& printer, std::int32_t itemTypeId) const;
-    // True when every printer this service serves that routes the line has it, counting
-    // `also` as having it.
+    // True when every printer this service serves that routes the line surely has it (its
+    // job accepted, not only perhaps on its way), counting `also` as having it.
     bool everyPrinterHas(const server::OrderLine& line, const QString& also) const;
     void stage(const std::vector<server::LineKey>& keys);
     QString invoicesOf() const;
@@ -172,6 +175,9 @@ private:
     QSet<QString> m_served;
     std::uint64_t m_servedOnLink = 0;
     QSet<QString> m_standBy;
+    // Tickets the spooler did not answer for in time, by their number for the late handler:
+    // handed on as accepted should their job come after all.
+    std::map<quint64, SentTicket> m_uncertain;
 };
 
 } // namespace kalvo::dispatch

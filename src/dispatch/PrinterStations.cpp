@@ -9,10 +9,11 @@ PrinterStations::PrinterStations(const std::vector<config::PrinterRow>& printers
     for (const config::PrinterRow& p : printers)
         names.insert(p.printer_id, p.printer_name);
     for (const config::PrinterRow& p : printers) {
-        Station station{p.printer_name, {}, {}};
+        Station station{p.printer_name, {}, {}, {}};
         const auto row = options.find(p.printer_id);
         const config::PrinterOutputChoice choice = config::checkPrinterOption(
             row != options.end() ? std::optional(row->second) : std::nullopt, p.printer_name);
+        station.invalid = choice.invalid;
         if (choice.invalid.isEmpty() &&
             choice.output == config::PrinterOutputChoice::Output::EscPos)
             station.output = {report::PrinterOutput::Kind::EscPos,
@@ -31,6 +32,11 @@ QString PrinterStations::name(const QString& printer) const
 report::PrinterOutput PrinterStations::output(const QString& printer) const
 {
     return m_stations.value(printer.toLower()).output;
+}
+
+QString PrinterStations::invalid(const QString& printer) const
+{
+    return m_stations.value(printer.toLower()).invalid;
 }
 
 QString PrinterStations::backup(const QString& printer) const

@@ -24,8 +24,12 @@ public:
 
     // The row's name as stored; empty when there is no such row.
     QString name(const QString& printer) const;
-    // How the row's printer is fed; its driver when its options are missing or not valid.
+    // How the row's printer is fed; its driver when its options are missing.
     report::PrinterOutput output(const QString& printer) const;
+    // Why the row's output options in config.db cannot be used, or empty. Such a printer is
+    // sent nothing: which output it takes cannot be told, and a receipt printer sent a PDF
+    // prints garbage.
+    QString invalid(const QString& printer) const;
     // The row's backup, or empty.
     QString backup(const QString& printer) const;
     int size() const { return int(m_stations.size()); }
@@ -41,6 +45,7 @@ private:
         QString name;
         report::PrinterOutput output;
         QString backup;
+        QString invalid;
     };
     QHash<QString, Station> m_stations; // by lower-case name
 };

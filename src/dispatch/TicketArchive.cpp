@@ -75,6 +75,8 @@ const char* stateKey(ArchivedTicket::State state)
         return "withdrawn";
     case ArchivedTicket::State::Failed:
         return "failed";
+    case ArchivedTicket::State::Unknown:
+        return "unknown";
     }
     return "accepted";
 }
@@ -82,7 +84,8 @@ const char* stateKey(ArchivedTicket::State state)
 ArchivedTicket::State stateOf(const QString& key)
 {
     for (const auto state : {ArchivedTicket::State::Printed, ArchivedTicket::State::Stuck,
-                             ArchivedTicket::State::Withdrawn, ArchivedTicket::State::Failed})
+                             ArchivedTicket::State::Withdrawn, ArchivedTicket::State::Failed,
+                             ArchivedTicket::State::Unknown})
         if (key == QLatin1String(stateKey(state)))
             return state;
     return ArchivedTicket::State::Accepted;

@@ -22,7 +22,8 @@ struct ArchivedTicket
         Printed,   // the printer finished the job
         Stuck,     // the job waits for a printer that is stopped, off-line or out of paper
         Withdrawn, // taken out of a stuck queue; not printed anywhere (yet)
-        Failed,    // cancelled or aborted without being printed
+        Failed,    // cancelled or aborted; not printed anywhere (yet)
+        Unknown,   // the spooler forgot the job before it told: printed or not cannot be told
     };
 
     qint64 id = 0;

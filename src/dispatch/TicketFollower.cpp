@@ -8,6 +8,7 @@
 #include "report/print/PrintQueue.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <algorithm>
 
@@ -124,12 +125,27 @@ void TicketFollower::resume(std::chrono::hours within)
 {
     const QDateTime since = QDateTime::currentDateTime().addSecs(
         -std::chrono::duration_cast<std::chrono::seconds>(within).count());
+    // What this run has in hand already (a reprint sent before the printers were known) is
+    // not taken up twice: two of one job would be withdrawn and moved twice.
+    QSet<qint64> inHand;
+    for (const Followed& f : m_followed)
+        inHand.insert(f.ticket.archiveId);
+    for (const Unplaced& u : m_unplaced)
+        inHand.insert(u.ticket.archiveId);
     for (const ArchivedTicket& a : m_archive.list()) {
-        if (a.sentAt < since)
-            break;
+        if (inHand.contains(a.id))
+            continue;
+        // Every row is looked at: the newest by id need not be the newest by time (a clock
+        // set back, a damaged time), and none of them hides the rows before it.
+        if (!a.sentAt.isValid() || a.sentAt < since)
+            continue;
         const bool open = a.state == ArchivedTicket::State::Accepted ||
                           a.state == ArchivedTicket::State::Stuck;
-        if (!open && a.state != ArchivedTicket::State::Withdrawn)
+        // Withdrawn, or cancelled or aborted (failed): taken out of its queue and waiting to
+        // be printed again when the service stopped.
+        const bool unplaced = a.state == ArchivedTicket::State::Withdrawn ||
+                              a.state == ArchivedTicket::State::Failed;
+        if (!open && !unplaced)
             continue;
         SentTicket t;
         t.archiveId = a.id;
@@ -146,12 +162,15 @@ void TicketFollower::resume(std::chrono::hours within)
         if (open && a.jobId > 0) {
             // Its time counts from now: how long it waited before the restart is unknown.
             m_followed.push_back({std::move(t), Clock::now(), false, false, false, {}});
-        } else if (!open) {
+        } else if (unplaced) {
+            const QString how = a.state == ArchivedTicket::State::Withdrawn
+                                    ? QStringLiteral("withdrawn from its queue")
+                                    : QStringLiteral("cancelled or aborted at the spooler");
             qCInfo(lcActivity).noquote()
-                << QStringLiteral("the ticket for printer \"%1\" (invoices %2) was withdrawn "
-                                  "before the service stopped; it is printed again")
-                       .arg(a.printer, a.invoices);
-            unplace(std::move(t), QStringLiteral("it was withdrawn from its queue"));
+                << QStringLiteral("the ticket for printer \"%1\" (invoices %2) was %3 and not "
+                                  "printed again before the service stopped; it is printed now")
+                       .arg(a.printer, a.invoices, how);
+            unplace(std::move(t), QStringLiteral("it was %1").arg(how));
         }
     }
     schedule();
@@ -221,6 +240,8 @@ void TicketFollower::onState(Followed& f, const JobState& state)
             << QStringLiteral("%1 is no longer known to the spooler; whether it printed cannot "
                               "be told")
                    .arg(jobText(f.ticket));
+        // Let go, here and in the next run.
+        setState(f.ticket, ArchivedTicket::State::Unknown);
         f.ticket.jobId = 0;
         if (f.shown)
             showStuck(f.ticket.printer);
@@ -428,10 +449,12 @@ void TicketFollower::submit(const SentTicket& ticket, const QString& station,
                             std::function<void(QString, int, QString)> done)
 {
     const std::shared_ptr<const ArchivedPages> pages = pagesOf(ticket);
-    if (!pages || pages->pages.isEmpty()) {
-        QMetaObject::invokeMethod(
-            this, [done] { done({}, 0, QStringLiteral("its pages are no longer kept")); },
-            Qt::QueuedConnection);
+    QString refusal = m_stations.invalid(station);
+    if (refusal.isEmpty() && (!pages || pages->pages.isEmpty()))
+        refusal = QStringLiteral("its pages are no longer kept");
+    if (!refusal.isEmpty()) {
+        QMetaObject::invokeMethod(this, [done, refusal] { done({}, 0, refusal); },
+                                  Qt::QueuedConnection);
         return;
     }
     report::PrintOptions options = pages->options;

@@ -83,7 +83,8 @@ public:
     // Keeps the ticket in the archive (when it has no entry yet) and follows its job.
     void follow(SentTicket ticket);
     // Follows again what the archive holds as not yet printed from an earlier run (jobs
-    // accepted or stuck, tickets withdrawn) younger than `within`.
+    // accepted or stuck, tickets withdrawn, cancelled or aborted and not printed again) younger
+    // than `within`.
     void resume(std::chrono::hours within = std::chrono::hours(12));
 
     // Prints an archived ticket again on a printer row, headed "REPRINT": a job like any

@@ -254,11 +254,12 @@ void TicketPrinter::send(Ready ready, const report::PrinterOutput& output, Print
             answer({TicketResult{printed.printerName, printed.jobId, printed.pageCount, pages},
                     {}});
         },
-        [this, uncertain](std::optional<report::PrintResult> job) {
+        [this, uncertain, pages](std::optional<report::PrintResult> job) {
             if (!m_late)
                 return;
             if (job && job->submitted)
-                m_late(uncertain, TicketResult{job->printerName, job->jobId, job->pageCount, {}});
+                m_late(uncertain,
+                       TicketResult{job->printerName, job->jobId, job->pageCount, pages});
             else
                 m_late(uncertain, std::nullopt);
         });

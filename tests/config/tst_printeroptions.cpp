@@ -385,6 +385,36 @@ private slots:
         QVERIFY(errorOf([&] { setup.storeOutput(driver(1)); }).contains(u"No printer"));
     }
 
+    // A printer removed is nobody's backup any more: a printer added later, which is given
+    // the same printer_id, does not take its place unasked.
+    void removedPrinterIsNobodysBackup()
+    {
+        m_folder->addPrinter(QStringLiteral("Kitchen"));
+        m_folder->addPrinter(QStringLiteral("Bar"));
+        const auto idOf = [this](const QString& name) {
+            return stored(QStringLiteral("select printer_id from printer where printer_name = "
+                                         "'%1'")
+                              .arg(name))
+                .toInt();
+        };
+        const qint32 kitchenId = idOf(QStringLiteral("Kitchen"));
+        const qint32 barId = idOf(QStringLiteral("Bar"));
+        PrinterOptionRow kitchen = driver(kitchenId);
+        kitchen.backup_printer_id = barId;
+        storePrinterOption(*m_db, kitchen);
+        server::ServerConnection conMain;
+        routing::PrinterSetup setup(*m_db, conMain);
+        setup.open();
+        for (int i = 0; setup.currentRow()->printer_name != u"Bar"; ++i)
+            setup.select(i);
+        setup.removePrinter();
+        QCOMPARE(rowsInFile(), QStringLiteral("%1:driver:-:-:-:-").arg(kitchenId));
+
+        setup.addPrinter(QStringLiteral("Grill"));
+        QCOMPARE(idOf(QStringLiteral("Grill")), barId);
+        QCOMPARE(readPrinterOptions(*m_db).at(kitchenId).backup_printer_id, std::nullopt);
+    }
+
     // A printer removed from a config.db that has no option table creates none.
     void removingAPrinterCreatesNoTable()
     {

@@ -77,9 +77,28 @@ struct TicketsWithFaults : dispatch::TicketPrinting
             }
         }
         lastOutput = output;
+        if (givenUpWithoutJob.contains(printerName)) {
+            // As a spooler that did not answer in time: the job may still come, until the test
+            // tells the late handler how it ended.
+            const quint64 uncertain = 2000000 + quint64(++lateAnswers);
+            unsettled << uncertain;
+            QTimer::singleShot(0, [done, uncertain] {
+                done({std::nullopt, u"The spooler did not answer in time."_s, uncertain});
+            });
+            return;
+        }
         real.printTicket(printerName, output, [this, printerName, done](TicketOutcome outcome) {
             if (afterPrint)
                 afterPrint(printerName);
+            if (answerLate && outcome.printed && late) {
+                // As a spooler that took the job just after its time limit: the cycle hears
+                // "not in time", and of the job only afterwards, from the late handler.
+                const quint64 uncertain = 1000000 + quint64(++lateAnswers);
+                const dispatch::TicketResult job = *outcome.printed;
+                done({std::nullopt, u"The spooler did not answer in time."_s, uncertain});
+                QTimer::singleShot(0, [this, uncertain, job] { late(uncertain, job); });
+                return;
+            }
             done(std::move(outcome));
         });
     }
@@ -90,8 +109,20 @@ struct TicketsWithFaults : dispatch::TicketPrinting
         real.printOn(printerName, output, banner, std::move(done));
     }
     void cancel() noexcept override { real.cancel(); }
-    void setLateHandler(LateHandler handler) override { real.setLateHandler(std::move(handler)); }
+    void setLateHandler(LateHandler handler) override
+    {
+        late = handler;
+        real.setLateHandler(std::move(handler));
+    }
     TicketPrinter& real;
+    LateHandler late;
+    // Set: every job the spooler accepts is answered as one accepted after its time limit.
+    bool answerLate = false;
+    int lateAnswers = 0;
+    // Printers whose tickets the spooler does not answer for in time; their numbers for the
+    // late handler, not told yet.
+    QStringList givenUpWithoutJob;
+    QList<quint64> unsettled;
     report::PrinterOutput lastOutput;
     QStringList backups;
     int prepared = 0;
@@ -668,16 +699,22 @@ private slots:
     // A printer that refuses its ticket hands it to its backup (printer_option) in the same
     // cycle: the same pages, headed "for <printer> (backup)", and the lines are marked. The
     // printer's Problems entry stays and says where its tickets go. A backup that refuses too
-    // leaves the lines unprinted, and the entry names both refusals.
+    // leaves the lines unprinted, and the entry names both refusals; so does a backup whose
+    // output options are not valid, which is sent nothing.
     void refusedTicketGoesToItsBackup_data()
     {
         QTest::addColumn<bool>("backupAccepts");
-        QTest::newRow("backup accepts") << true;
-        QTest::newRow("backup refuses too") << false;
+        // The backup's own printer_option output and dots_per_line; empty for none.
+        QTest::addColumn<QString>("backupOption");
+        QTest::newRow("backup accepts") << true << QString();
+        QTest::newRow("backup refuses too") << false << QString();
+        QTest::newRow("backup's options not valid") << true << u"'escpos', 5"_s;
     }
     void refusedTicketGoesToItsBackup()
     {
         QFETCH(bool, backupAccepts);
+        QFETCH(QString, backupOption);
+        const bool backupUsable = backupOption.isEmpty();
         m_sales->invoice(1, QStringLiteral("INV-1"));
         m_sales->line(1, 1, QStringLiteral("Soup"), 5);
         TemporaryQueue cook(QStringLiteral("Cook"), false);
@@ -692,20 +729,26 @@ private slots:
                    "backup_printer_id INTEGER); insert into printer_option select printer_id, "
                    "'driver', null, null, null, (select printer_id from printer where "
                    "printer_name = 'Spare') from printer where printer_name = 'Cook'"_s);
+        if (!backupUsable)
+            sqliteExec(rig.folder.configDb(),
+                       u"insert into printer_option select printer_id, %1, null, null, null "
+                       "from printer where printer_name = 'Spare'"_s.arg(backupOption));
         const int since = lastJobId();
         QSignalSpy accepted(rig.cycle.get(), &DispatchCycle::ticketAccepted);
         QCOMPARE(rig.run(), QString());
-        QCOMPARE(rig.tickets->backups, QStringList{u"Spare"_s});
+        QCOMPARE(rig.tickets->backups,
+                 backupUsable ? QStringList{u"Spare"_s} : QStringList());
 
         const QList<CapturedTicket> tickets = ticketsSince(since);
         QVERIFY(rig.problems.has(dispatch::ProblemList::Subject::Printer, u"Cook"_s));
         const QString entry = rig.problems.entries().front().text;
-        if (!backupAccepts) {
+        if (!backupAccepts || !backupUsable) {
             QVERIFY(tickets.isEmpty());
             QVERIFY(m_sales->marked().isEmpty());
             QCOMPARE(accepted.size(), 0);
             QVERIFY2(entry.contains(u"\"Cook\""_s) && entry.contains(u"\"Spare\""_s),
                      qPrintable(entry));
+            QVERIFY2(backupUsable || entry.contains(u"dots_per_line"_s), qPrintable(entry));
             return;
         }
         QCOMPARE(ticketSummaries(tickets, {u"Soup"_s}), QStringList{u"Spare: Soup"_s});
@@ -718,6 +761,69 @@ private slots:
         QCOMPARE(sent.station, u"Spare"_s);
         QCOMPARE(sent.jobId, tickets[0].jobId);
         QVERIFY(sent.pages && !sent.pages->pages.isEmpty());
+    }
+
+    // A job the spooler took only after its time limit is a ticket accepted like any other,
+    // once it is known: handed on to be followed and kept, with its pages; its lines are not
+    // printed again.
+    void ticketAcceptedAfterTheTimeLimitIsHandedOn()
+    {
+        m_sales->invoice(1, QStringLiteral("INV-1"));
+        m_sales->line(1, 1, QStringLiteral("Soup"), 5);
+        TemporaryQueue cook(QStringLiteral("Cook"), true);
+        QVERIFY(cook.created());
+        Rig rig(*m_server, m_db);
+        rig.addPrinter(QStringLiteral("Cook"), QStringLiteral("5"));
+        rig.tickets->answerLate = true;
+        const int since = lastJobId();
+        QSignalSpy accepted(rig.cycle.get(), &DispatchCycle::ticketAccepted);
+        QCOMPARE(rig.run(), QString());
+        QTRY_COMPARE(accepted.size(), 1);
+        const QList<CapturedTicket> tickets = ticketsSince(since);
+        QCOMPARE(ticketSummaries(tickets, {u"Soup"_s}), QStringList{u"Cook: Soup"_s});
+        const auto sent = accepted[0][0].value<dispatch::SentTicket>();
+        QCOMPARE(sent.printer, u"Cook"_s);
+        QCOMPARE(sent.station, u"Cook"_s);
+        QCOMPARE(sent.printerUsed, u"Cook"_s);
+        QCOMPARE(sent.jobId, tickets[0].jobId);
+        QCOMPARE(sent.invoices, u"INV-1"_s);
+        QCOMPARE(sent.lines, 1);
+        QVERIFY(sent.pages && !sent.pages->pages.isEmpty());
+
+        rig.tickets->answerLate = false;
+        QCOMPARE(rig.run(), QString());
+        QCOMPARE(ticketsSince(since).size(), tickets.size());
+        QCOMPARE(accepted.size(), 1);
+    }
+
+    // A line one printer has and another may have (its spooler did not answer in time) is not
+    // marked printed on the server meanwhile: when the job turns out never to have come, that
+    // printer prints the line after all.
+    void lineAnotherPrinterMayHaveStaysUnmarked()
+    {
+        m_sales->invoice(1, QStringLiteral("INV-1"));
+        m_sales->line(1, 1, QStringLiteral("Soup"), 5);
+        Rig rig(*m_server, m_db);
+        rig.addPrinter(QStringLiteral("Bar"), QStringLiteral("5"));
+        rig.addPrinter(QStringLiteral("Kitchen"), QStringLiteral("5"));
+        rig.tickets->givenUpWithoutJob = QStringList{u"Kitchen"_s};
+        const int since = lastJobId();
+        QCOMPARE(rig.run(), QString());
+        QCOMPARE(rig.tickets->unsettled.size(), 1);
+        // Asked again while the job may still come: Kitchen does not print it a second time,
+        // and the line is not marked.
+        QCOMPARE(rig.run(), QString());
+        QCOMPARE(rig.tickets->unsettled.size(), 1);
+        QCOMPARE(ticketSummaries(ticketsSince(since), {u"Soup"_s}), QStringList{u"Bar: Soup"_s});
+        QCOMPARE(m_sales->marked(), QStringList());
+
+        // No job came: Kitchen prints it now, and then it is marked.
+        rig.tickets->givenUpWithoutJob.clear();
+        rig.tickets->late(rig.tickets->unsettled.takeFirst(), std::nullopt);
+        QCOMPARE(rig.run(), QString());
+        QCOMPARE(ticketSummaries(ticketsSince(since), {u"Soup"_s}),
+                 (QStringList{u"Bar: Soup"_s, u"Kitchen: Soup"_s}));
+        QCOMPARE(m_sales->marked(), QStringList{u"Soup"_s});
     }
 
     // A printer row whose name holds a NUL character (config.db text can) cannot be named to

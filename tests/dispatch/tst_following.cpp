@@ -59,10 +59,11 @@ void setQueue(const QString& command, const QString& queue)
 }
 
 // The follower with the real spooler, a fresh archive and Problems list, over printer rows
-// "A>B" (A's backup is B).
+// "A>B" (A's backup is B); the rows named in notValid have output options that are not valid.
 struct World
 {
-    explicit World(const QStringList& rows, std::chrono::milliseconds stuckAfter)
+    explicit World(const QStringList& rows, std::chrono::milliseconds stuckAfter,
+                   const QStringList& notValid = {})
     {
         archive.open(dir.filePath(u"tickets.db"_s));
         follower.setTiming({stuckAfter, std::chrono::milliseconds(200)});
@@ -77,13 +78,17 @@ struct World
             p.printer_name = names[i];
             printers.push_back(p);
             const QString backup = rows[i].section(u'>', 1, 1);
-            if (!backup.isEmpty()) {
-                config::PrinterOptionRow o;
-                o.printer_id = p.printer_id;
-                o.output = config::outputDriver;
-                o.backup_printer_id = qint32(names.indexOf(backup) + 1);
-                options[o.printer_id] = o;
+            config::PrinterOptionRow o;
+            o.printer_id = p.printer_id;
+            o.output = config::outputDriver;
+            if (notValid.contains(names[i])) {
+                o.output = config::outputEscPos;
+                o.dots_per_line = 5;
             }
+            if (!backup.isEmpty())
+                o.backup_printer_id = qint32(names.indexOf(backup) + 1);
+            if (!backup.isEmpty() || notValid.contains(names[i]))
+                options[o.printer_id] = o;
         }
         follower.setPrinters(printers, options);
         QObject::connect(&problems, &ProblemList::appeared, &problems,
@@ -225,15 +230,24 @@ private slots:
         QVERIFY(world.appeared.isEmpty());
     }
 
-    // A backup that refuses the ticket too: the ticket goes back to its own printer, unheaded,
-    // and waits there with a Problems entry; it is never dropped, and prints once when its
-    // printer runs again.
+    // A backup that refuses the ticket too, or whose output options are not valid (it is sent
+    // nothing): the ticket goes back to its own printer, unheaded, and waits there with a
+    // Problems entry; it is never dropped, and prints once when its printer runs again.
+    void backupThatFailsToo_data()
+    {
+        QTest::addColumn<bool>("spareAccepts");
+        QTest::addColumn<QStringList>("notValid");
+        QTest::newRow("backup refuses") << false << QStringList();
+        QTest::newRow("backup's options not valid") << true << QStringList{u"Spare"_s};
+    }
     void backupThatFailsToo()
     {
-        TemporaryQueue hold(u"Hold"_s, true), spare(u"Spare"_s, false);
+        QFETCH(bool, spareAccepts);
+        QFETCH(QStringList, notValid);
+        TemporaryQueue hold(u"Hold"_s, true), spare(u"Spare"_s, spareAccepts);
         QVERIFY(hold.created() && spare.created());
         setQueue(u"cupsdisable"_s, u"Hold"_s);
-        World world({u"Hold>Spare"_s, u"Spare"_s}, std::chrono::milliseconds(1000));
+        World world({u"Hold>Spare"_s, u"Spare"_s}, std::chrono::milliseconds(1000), notValid);
         const int since = lastJobId();
         const SentTicket sent = world.send(u"Hold"_s, u"Soup"_s);
         // Withdrawn, refused by the backup, and back on its own queue as a new job.
@@ -252,6 +266,7 @@ private slots:
         setQueue(u"cupsenable"_s, u"Hold"_s);
         QTRY_COMPARE_WITH_TIMEOUT(world.entry().state, ArchivedTicket::State::Printed, 30000);
         QCOMPARE(jobsOn(u"Hold"_s, since), QStringList{u"Soup"_s});
+        QVERIFY(jobsOn(u"Spare"_s, since).isEmpty());
         QVERIFY(!world.hasPaperEntry(u"Hold"_s));
     }
 
@@ -278,6 +293,92 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(world.entry().state, ArchivedTicket::State::Printed, 30000);
         QCOMPARE(jobsOn(u"Spare"_s, since), QStringList{u"for Hold (backup) Soup"_s});
         QVERIFY(jobsOn(u"Hold"_s, since).isEmpty());
+    }
+
+    // A job the spooler no longer knows (its history purged while the service was away)
+    // cannot be told printed or not: the follower lets it go, and the archive says so, so
+    // that the next run does not take it up again.
+    void jobTheSpoolerForgotIsLetGo()
+    {
+        TemporaryQueue hold(u"Hold"_s, true);
+        QVERIFY(hold.created());
+        World world({u"Hold"_s}, std::chrono::milliseconds(60000));
+        ArchivedTicket left;
+        left.sentAt = QDateTime::currentDateTime().addSecs(-60);
+        left.printer = left.printerUsed = u"Hold"_s;
+        left.invoices = u"INV-7"_s;
+        left.lines = 1;
+        left.jobId = lastJobId() + 100000;
+        const qint64 id = world.archive.add(left, *ticketPages(u"Soup"_s));
+        QVERIFY(id > 0);
+        world.follower.resume();
+        QCOMPARE(world.follower.followed(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(world.follower.followed(), 0, 20000);
+        QCOMPARE(dispatch::stateText(*world.archive.find(id)), u"unknown"_s);
+        world.follower.resume();
+        QCOMPARE(world.follower.followed(), 0);
+    }
+
+    // A ticket this run follows already (a reprint sent before the first poll, say) is not
+    // taken up a second time from the archive: it would be withdrawn and moved twice.
+    void resumeLeavesWhatIsFollowedAlready()
+    {
+        TemporaryQueue hold(u"Hold"_s, true);
+        QVERIFY(hold.created());
+        setQueue(u"cupsdisable"_s, u"Hold"_s);
+        World world({u"Hold"_s}, std::chrono::milliseconds(60000));
+        const SentTicket sent = world.send(u"Hold"_s, u"Soup"_s);
+        QVERIFY(sent.jobId > 0);
+        QCOMPARE(world.follower.followed(), 1);
+        world.follower.resume();
+        QCOMPARE(world.follower.followed(), 1);
+    }
+
+    // What the last run left unprinted when it stopped, a ticket withdrawn from its queue or
+    // cancelled there, prints once when the next run takes it up; also behind a newer row
+    // whose time says nothing (damaged, or from a clock set back).
+    void resumeTakesUpWhatTheLastRunLeft_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("newerRow");
+        QTest::addColumn<QDateTime>("newerSentAt");
+        const auto withdrawn = int(ArchivedTicket::State::Withdrawn);
+        QTest::newRow("withdrawn") << withdrawn << false << QDateTime();
+        QTest::newRow("cancelled at the spooler")
+            << int(ArchivedTicket::State::Failed) << false << QDateTime();
+        QTest::newRow("behind a damaged row") << withdrawn << true << QDateTime();
+        QTest::newRow("behind a row from a clock set back")
+            << withdrawn << true << QDateTime::currentDateTime().addDays(-2);
+    }
+    void resumeTakesUpWhatTheLastRunLeft()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, newerRow);
+        QFETCH(QDateTime, newerSentAt);
+        TemporaryQueue hold(u"Hold"_s, true);
+        QVERIFY(hold.created());
+        World world({u"Hold"_s}, std::chrono::milliseconds(5000));
+        const int since = lastJobId();
+        ArchivedTicket left;
+        left.sentAt = QDateTime::currentDateTime().addSecs(-60);
+        left.printer = left.printerUsed = u"Hold"_s;
+        left.invoices = u"INV-7"_s;
+        left.lines = 1;
+        left.state = ArchivedTicket::State(state);
+        const qint64 id = world.archive.add(left, *ticketPages(u"Soup"_s));
+        QVERIFY(id > 0);
+        if (newerRow) {
+            ArchivedTicket newer = left;
+            newer.sentAt = newerSentAt;
+            newer.state = ArchivedTicket::State::Printed;
+            QVERIFY(world.archive.add(newer, *ticketPages(u"Tea"_s)) > id);
+        }
+
+        world.follower.resume();
+        QTRY_COMPARE_WITH_TIMEOUT(world.archive.find(id)->state, ArchivedTicket::State::Printed,
+                                  30000);
+        QCOMPARE(jobsOn(u"Hold"_s, since), QStringList{u"Soup"_s});
+        QCOMPARE(world.follower.followed(), 0);
     }
 
     // Recent Tickets' reprint: the kept pages again, headed "REPRINT", on the printer chosen;

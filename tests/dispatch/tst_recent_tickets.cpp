@@ -110,6 +110,42 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(dialog.grdTickets->item(0, 6)->text(), QStringLiteral("printed"),
                                   20000);
     }
+
+    // A printer chosen for the reprint stays chosen while tickets come and go in the list: a
+    // ticket printed meanwhile must not turn the reprint to another printer.
+    void printerChosenStaysWhileTheListChanges()
+    {
+        dispatch::TicketArchive archive;
+        archive.open(QString());
+        const qint64 soup = archive.add(ticket(QStringLiteral("Kitchen"), QStringLiteral("INV-1"), 11),
+                                        pagesWith(QStringLiteral("Soup")));
+        dispatch::ProblemList problems;
+        report::JobWatcher watcher;
+        report::PrinterRegistry registry(report::systemPrinterSource());
+        dispatch::TicketFollower follower(watcher, registry, problems, archive);
+        dispatch::TfrmRecentTickets dialog(archive, follower,
+                                           {QStringLiteral("Bar"), QStringLiteral("Kitchen"),
+                                            QStringLiteral("Spare")});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.cbPrinter->currentText(), QStringLiteral("Kitchen"));
+        dialog.cbPrinter->setFocus();
+        QTest::keyClick(dialog.cbPrinter, Qt::Key_End);
+        QCOMPARE(dialog.cbPrinter->currentText(), QStringLiteral("Spare"));
+
+        ArchivedTicket printedMeanwhile = ticket(QStringLiteral("Bar"), QStringLiteral("INV-2"), 12);
+        const qint64 tea = archive.add(printedMeanwhile, pagesWith(QStringLiteral("Tea")));
+        printedMeanwhile.id = tea;
+        printedMeanwhile.reprints = 1;
+        archive.update(printedMeanwhile);
+        QCOMPARE(dialog.grdTickets->rowCount(), 2);
+        QCOMPARE(dialog.selectedId(), soup);
+        QCOMPARE(dialog.cbPrinter->currentText(), QStringLiteral("Spare"));
+
+        // Another ticket chosen offers its own printer again.
+        dialog.selectId(tea);
+        QCOMPARE(dialog.cbPrinter->currentText(), QStringLiteral("Bar"));
+    }
 };
 
 QTEST_MAIN(TestRecentTickets)

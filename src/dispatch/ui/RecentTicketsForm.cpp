@@ -134,9 +134,11 @@ void TfrmRecentTickets::selectionChanged()
     const qint64 id = selectedId();
     btnPreview->setEnabled(id != 0);
     btnReprint->setEnabled(id != 0 && cbPrinter->count() > 0);
-    if (id == 0)
+    // The ticket's own printer is offered when the ticket is chosen, not again as the list
+    // changes under it: the printer chosen for its reprint stays chosen.
+    if (id == 0 || id == m_offeredFor)
         return;
-    // The ticket's own printer is the one offered first.
+    m_offeredFor = id;
     if (const auto ticket = m_archive.find(id)) {
         const int own = cbPrinter->findText(ticket->printer, Qt::MatchFixedString);
         if (own >= 0)

@@ -47,6 +47,8 @@ private:
     TicketArchive& m_archive;
     TicketFollower& m_follower;
     QStringList m_printers;
+    // The ticket whose own printer the printer list was last set to.
+    qint64 m_offeredFor = 0;
 };
 
 } // namespace kalvo::dispatch
