@@ -118,7 +118,7 @@ private slots:
         dispatch::TicketArchive archive;
         archive.open(QString());
         const qint64 soup = archive.add(ticket(QStringLiteral("Kitchen"), QStringLiteral("INV-1"), 11),
-                                        pagesWith(QStringLiteral("Soup")));
+                                        ticketPagesWith(QStringLiteral("Soup")));
         dispatch::ProblemList problems;
         report::JobWatcher watcher;
         report::PrinterRegistry registry(report::systemPrinterSource());
@@ -134,7 +134,7 @@ private slots:
         QCOMPARE(dialog.cbPrinter->currentText(), QStringLiteral("Spare"));
 
         ArchivedTicket printedMeanwhile = ticket(QStringLiteral("Bar"), QStringLiteral("INV-2"), 12);
-        const qint64 tea = archive.add(printedMeanwhile, pagesWith(QStringLiteral("Tea")));
+        const qint64 tea = archive.add(printedMeanwhile, ticketPagesWith(QStringLiteral("Tea")));
         printedMeanwhile.id = tea;
         printedMeanwhile.reprints = 1;
         archive.update(printedMeanwhile);
