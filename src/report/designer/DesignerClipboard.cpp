@@ -36,8 +36,11 @@ void ReportDesigner::copySelection()
     page.bands = {band};
     holder.pages = {page};
     try {
+        // Written before the clipboard's data exists: a template that cannot be written
+        // leaves nothing behind.
+        const QByteArray data = writeTemplate(holder);
         auto* mime = new QMimeData;
-        mime->setData(kObjectsMimeType, writeTemplate(holder));
+        mime->setData(kObjectsMimeType, data);
         QApplication::clipboard()->setMimeData(mime);
     } catch (const ReportError& e) {
         MessageBox::warning(this, tr("Copy"), e.message());

@@ -119,6 +119,13 @@ TfrmPrintSetting::TfrmPrintSetting(config::ConfigDatabase& conSQLite,
     FormCreate();
 }
 
+TfrmPrintSetting::~TfrmPrintSetting()
+{
+    delete cxGrid1;
+    delete cxGrid2;
+    delete outputBox;
+}
+
 void TfrmPrintSetting::FormCreate()
 {
     readInstalled();

@@ -37,6 +37,9 @@ public:
     // the ones tickets can reach.
     TfrmPrintSetting(config::ConfigDatabase& conSQLite, server::ServerConnection& conMain,
                      report::PrinterRegistry& printers, QWidget* owner);
+    // The grids and the Output box go first: they read `data`, which dies with the members,
+    // before the window's children would.
+    ~TfrmPrintSetting() override;
 
     QLabel* cxLabel1 = nullptr;
     QTableView* cxGrid1 = nullptr;
