@@ -68,10 +68,11 @@ public:
 
     // Starts a cycle over these printer rows (the cycle keeps its own copy). False, and
     // nothing happens, while one runs.
-    // options: the printer_option rows by printer_id (a printer without one prints through
-    // its driver); a printer whose row is out of range fails its tickets, saying why.
+    // stations: how each printer is fed and its backup, from the printer_option rows (a
+    // printer without one prints through its driver); a printer whose options cannot be
+    // used fails its tickets, saying why.
     bool start(std::vector<config::PrinterRow> printers, const QString& salesDatabase,
-               std::map<qint32, config::PrinterOptionRow> options = {});
+               PrinterStations stations = {});
     bool running() const { return m_running; }
     // Gives the cycle up where it is: the ticket on its way is dropped (a transaction open on
     // the link is rolled back by closing it or by the next statement), finished() follows.
@@ -164,7 +165,6 @@ private:
     QDateTime m_cycleTime;
     QString m_salesDatabase;
     std::vector<config::PrinterRow> m_printers;
-    std::map<qint32, config::PrinterOptionRow> m_options;
     PrinterStations m_stations;
     // Each printer's item-type list wrapped in commas, by printer_id.
     QHash<qint32, QString> m_wrapped;

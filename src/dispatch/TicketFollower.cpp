@@ -86,12 +86,6 @@ TicketFollower::TicketFollower(report::JobWatcher& watcher, report::PrinterRegis
 
 TicketFollower::~TicketFollower() = default;
 
-void TicketFollower::setPrinters(const std::vector<config::PrinterRow>& printers,
-                                 const std::map<qint32, config::PrinterOptionRow>& options)
-{
-    m_stations = PrinterStations(printers, options);
-}
-
 void TicketFollower::follow(SentTicket ticket)
 {
     if (ticket.station.isEmpty())

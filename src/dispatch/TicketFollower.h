@@ -76,9 +76,8 @@ public:
     ~TicketFollower() override;
 
     void setTiming(Timing timing) { m_timing = timing; }
-    // The printer rows and their options as stored: each printer's output and backup.
-    void setPrinters(const std::vector<config::PrinterRow>& printers,
-                     const std::map<qint32, config::PrinterOptionRow>& options);
+    // The printer rows as stored: each printer's output and backup.
+    void setStations(PrinterStations stations) { m_stations = std::move(stations); }
 
     // Keeps the ticket in the archive (when it has no entry yet) and follows its job.
     void follow(SentTicket ticket);

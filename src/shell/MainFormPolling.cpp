@@ -124,14 +124,14 @@ void TfrmMain::ProcessOrders()
         qryPrinter.open();
     // How each printer is fed is read with its rows: a receipt printer must never be sent a
     // PDF because its options could not be read.
-    std::map<qint32, config::PrinterOptionRow> options = config::readPrinterOptions(conSQLite);
-    m_follower->setPrinters(qryPrinter.rows(), options);
+    dispatch::PrinterStations stations(qryPrinter.rows(), config::readPrinterOptions(conSQLite));
+    m_follower->setStations(stations);
     if (!m_resumed) {
         // What the last run left on its way to the paper, now that the printers are known.
         m_resumed = true;
         m_follower->resume();
     }
-    FProcessing = m_cycle->start(qryPrinter.rows(), salesDatabase(), std::move(options));
+    FProcessing = m_cycle->start(qryPrinter.rows(), salesDatabase(), std::move(stations));
 }
 
 void TfrmMain::serviceGuarded(const std::function<void()>& step) noexcept

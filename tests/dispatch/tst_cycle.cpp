@@ -208,8 +208,9 @@ public:
         qryPrinter.open();
         QSignalSpy finished(cycle.get(), &DispatchCycle::finished);
         // The printers' output options are read with their rows, as the main window reads them.
-        processing = cycle->start(qryPrinter.rows(), QStringLiteral("test"),
-                                  config::readPrinterOptions(conSQLite));
+        processing = cycle->start(
+            qryPrinter.rows(), QStringLiteral("test"),
+            dispatch::PrinterStations(qryPrinter.rows(), config::readPrinterOptions(conSQLite)));
         if (!processing)
             return QStringLiteral("not started");
         if (!finished.wait(60000))

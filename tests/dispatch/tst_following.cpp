@@ -90,7 +90,7 @@ struct World
             if (!backup.isEmpty() || notValid.contains(names[i]))
                 options[o.printer_id] = o;
         }
-        follower.setPrinters(printers, options);
+        follower.setStations(dispatch::PrinterStations(printers, options));
         QObject::connect(&problems, &ProblemList::appeared, &problems,
                          [this](const ProblemList::Entry& e) { appeared << e.text; });
     }
