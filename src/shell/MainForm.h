@@ -42,6 +42,10 @@ namespace kalvo::report::worker {
 struct Table;
 }
 
+namespace kalvo::test {
+class MainWindowParts;
+}
+
 namespace kalvo {
 
 // The one main window. It lives for the whole run and owns everything the service needs:
@@ -88,13 +92,6 @@ public:
     void ReportDesigner1Click();
     // File -> Recent Tickets: the tickets sent, to look at and print again.
     void RecentTickets1Click();
-    // The open designer, or null.
-    report::designer::ReportDesigner* designer() const { return m_designer; }
-    // The data the designer lists and previews: the lines of the last ticket printed, or the
-    // staging table as the last cycle left it, or a few sample lines before any order.
-    QList<report::worker::Table> designerData() const;
-    // True when designerData() holds made-up lines.
-    bool designerDataIsSample() const;
     void mniExitClick();
     void About1Click();
 
@@ -120,7 +117,14 @@ public:
     // The window's place for a screen of the given size.
     static QPoint placementFor(QSize screen);
 
-    // Members named as the service names them; public for the tests that drive the window.
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Its parts, named as the service names them. The tests reach them through
+    // test::MainWindowParts (tests/support/MainWindowParts.h), nothing else does.
+    friend class test::MainWindowParts;
+
     config::ConfigDatabase conSQLite;
     config::ConfigQuery qryConfig;
     config::PrinterQuery qryPrinter;
@@ -167,10 +171,14 @@ public:
     dispatch::TicketArchive& archive() { return *m_archive; }
     dispatch::TicketFollower& follower() { return *m_follower; }
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
+    // The open designer, or null.
+    report::designer::ReportDesigner* designer() const { return m_designer; }
+    // The data the designer lists and previews: the lines of the last ticket printed, or the
+    // staging table as the last cycle left it, or a few sample lines before any order.
+    QList<report::worker::Table> designerData() const;
+    // True when designerData() holds made-up lines.
+    bool designerDataIsSample() const;
 
-private:
     report::designer::ReportDesigner* m_designer = nullptr;
     void buildWindow();
     void buildMenu();

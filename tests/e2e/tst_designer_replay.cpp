@@ -12,6 +12,7 @@
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
 #include "support/CupsJobs.h"
+#include "support/MainWindowParts.h"
 #include "support/ModalDriver.h"
 #include "support/ProgramFolder.h"
 
@@ -88,7 +89,7 @@ private slots:
         TfrmMain window({folder.path(), {}, {}, QStringLiteral("-")});
         window.FormCreate();
         window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).conMain().connected(), 30000);
 
         // The first ticket, with the layout as installed.
         int since = lastJobId();
@@ -158,7 +159,7 @@ private slots:
             QVERIFY(!d->isModified());
             menuAction(d, u"Close"_s)->trigger();
         });
-        window.ReportDesigner1->trigger();
+        partsOf(window).ReportDesigner1()->trigger();
         QVERIFY(*worked);
 
         // The next ticket prints the saved layout: the room number on the line as well.
@@ -170,7 +171,7 @@ private slots:
         QCOMPARE(occurrences(tickets[0].text, u"1207"_s), 2);
         QVERIFY2(boxes.requests.empty(),
                  qPrintable(boxes.requests.empty() ? QString() : boxes.requests.front().text));
-        window.Timer1->stop();
+        partsOf(window).Timer1()->stop();
 
         // The file holds the change the ticket showed.
         Report saved;

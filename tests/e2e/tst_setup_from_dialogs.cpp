@@ -13,6 +13,7 @@
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
 #include "support/CupsJobs.h"
+#include "support/MainWindowParts.h"
 #include "support/ModalDriver.h"
 #include "support/ProgramFolder.h"
 
@@ -56,10 +57,10 @@ private slots:
         window.FormCreate();
         window.show();
         // Nothing to connect with yet; the timer runs all the same.
-        QTRY_VERIFY_WITH_TIMEOUT(!window.conMain.connecting(), 30000);
-        QVERIFY(!window.conMain.connected());
-        QVERIFY(window.Timer1->isActive());
-        QCOMPARE(window.Timer1->interval(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!partsOf(window).conMain().connecting(), 30000);
+        QVERIFY(!partsOf(window).conMain().connected());
+        QVERIFY(partsOf(window).Timer1()->isActive());
+        QCOMPARE(partsOf(window).Timer1()->interval(), 5000);
 
         // File -> Database Setup: the connection, typed into the empty editors.
         whenModal<config::TfrmConnection>([&](config::TfrmConnection* d) {
@@ -70,10 +71,10 @@ private slots:
             QTest::keyClicks(d->editDatabase, db);
             click(d->btnOK);
         });
-        window.DatabaseSetup1->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected(), 30000);
-        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
-        QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("0"));
+        partsOf(window).DatabaseSetup1()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).conMain().connected(), 30000);
+        QCOMPARE(partsOf(window).lblDBStatus()->text(), QStringLiteral("Connected"));
+        QCOMPARE(partsOf(window).lblNumOfPrinters()->text(), QStringLiteral("0"));
 
         // File -> Print Setting: add the kitchen printer and give it the food.
         whenModal<routing::TfrmPrintSetting>([&](routing::TfrmPrintSetting* d) {
@@ -97,16 +98,17 @@ private slots:
             QCOMPARE(d->cxGrid2->model()->rowCount(), 1);
             click(d->btnOK);
         });
-        window.PrintSetting1->trigger();
+        partsOf(window).PrintSetting1()->trigger();
         QCOMPARE(sqliteValue(folder.configDb(),
                              QStringLiteral("select printer_name || ':' || item_type_ids from "
                                             "printer")),
                  QStringLiteral("Kitchen:1"));
-        QTRY_COMPARE_WITH_TIMEOUT(window.lblNumOfPrinters->text(), QStringLiteral("1"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(partsOf(window).lblNumOfPrinters()->text(), QStringLiteral("1"),
+                                  30000);
         QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select count(*) from config")),
                  QStringLiteral("1"));
-        QVERIFY(window.Timer1->isActive());
-        QCOMPARE(window.Timer1->interval(), 5000);
+        QVERIFY(partsOf(window).Timer1()->isActive());
+        QCOMPARE(partsOf(window).Timer1()->interval(), 5000);
 
         // An order arrives: the food goes to the kitchen, the drink to nobody, within a few
         // polls of the default interval.
@@ -124,9 +126,9 @@ private slots:
         QVERIFY2(!tickets[0].text.contains(u"Teh Manis"), qPrintable(tickets[0].text));
         QVERIFY2(boxes.requests.empty(),
                  qPrintable(boxes.requests.empty() ? QString() : boxes.requests.front().text));
-        QVERIFY(window.problems().entries().empty());
-        window.Timer1->stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
+        QVERIFY(partsOf(window).problems().entries().empty());
+        partsOf(window).Timer1()->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!partsOf(window).FProcessing(), 30000);
     }
 };
 

@@ -15,6 +15,7 @@
 #include "shell/MainForm.h"
 #include "support/CupsCapture.h"
 #include "support/CupsJobs.h"
+#include "support/MainWindowParts.h"
 #include "support/ProgramFolder.h"
 #include "support/StoppedSpooler.h"
 #include "support/TemporaryQueue.h"
@@ -491,8 +492,8 @@ public:
             auto window = std::make_unique<TfrmMain>(
                 TfrmMain::Options{folder.path(), {}, {}, QStringLiteral("-")});
             TfrmMain* w = window.get();
-            QObject::connect(&w->problems(), &ProblemList::changed, w,
-                             [this, w] { noteProblems(w->problems()); });
+            QObject::connect(&partsOf(*w).problems(), &ProblemList::changed, w,
+                             [this, w] { noteProblems(partsOf(*w).problems()); });
             w->FormCreate();
             windows.push_back(std::move(window));
         }
@@ -621,8 +622,8 @@ public:
         // A ticket printed twice may come late: two more polls, and CUPS has nothing left.
         std::vector<std::unique_ptr<QSignalSpy>> polls;
         for (const auto& w : windows)
-            polls.push_back(
-                std::make_unique<QSignalSpy>(&w->cycle(), &dispatch::DispatchCycle::finished));
+            polls.push_back(std::make_unique<QSignalSpy>(&partsOf(*w).cycle(),
+                                                         &dispatch::DispatchCycle::finished));
         for (const auto& spy : polls)
             QTRY_VERIFY_WITH_TIMEOUT(spy->count() >= 2, 15000);
         QStringList active;
@@ -656,8 +657,8 @@ public:
                                     .arg(s.marks.value(line.name))));
         }
         for (const auto& w : windows)
-            QTRY_VERIFY2_WITH_TIMEOUT(w->problems().entries().empty(),
-                                      qPrintable(problemTexts(w->problems())), 5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(partsOf(*w).problems().entries().empty(),
+                                      qPrintable(problemTexts(partsOf(*w).problems())), 5000);
     }
 
     static QString problemTexts(const ProblemList& problems)
@@ -946,7 +947,7 @@ private slots:
         } else if (fault == u"second service killed") {
             // The first to ask serves both printers; the other stands by.
             const auto serves = [](TfrmMain* w) {
-                const QSet<QString>& standBy = w->cycle().standBy();
+                const QSet<QString>& standBy = partsOf(*w).cycle().standBy();
                 return std::none_of(standBy.begin(), standBy.end(), [](const QString& name) {
                     return name.compare(u"kitchen", Qt::CaseInsensitive) == 0;
                 });
@@ -1054,7 +1055,7 @@ private slots:
         } else if (fault == u"second service killed") {
             // Between two of its cycles: killed while a ticket's job is accepted and not yet
             // committed, a service prints that ticket twice by design (never zero times).
-            QVERIFY(waitUntil(10000, [&] { return !victim->FProcessing; }));
+            QVERIFY(waitUntil(10000, [&] { return !partsOf(*victim).FProcessing(); }));
             world.kill(victim);
         } else if (fault == u"shared type fails") {
             cupsCommand(QStringLiteral("cupsaccept"), {QStringLiteral("UnattendedPass")});
@@ -1064,7 +1065,7 @@ private slots:
         if (faultMs > 0)
             world.order(types);
         if (survivor)
-            QTRY_VERIFY_WITH_TIMEOUT(survivor->cycle().standBy().isEmpty(), recoveryMs);
+            QTRY_VERIFY_WITH_TIMEOUT(partsOf(*survivor).cycle().standBy().isEmpty(), recoveryMs);
         world.verifyCompleteWithin(recoveryMs);
         world.heartbeat.stop();
         if (QTest::currentTestFailed())

@@ -2,6 +2,7 @@
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
 #include "support/MainFormOptions.h"
+#include "support/MainWindowParts.h"
 #include "support/ProgramFolder.h"
 
 #include <QAction>
@@ -16,6 +17,7 @@
 using namespace kalvo;
 using kalvo::test::BoxRecorder;
 using kalvo::test::optionsFor;
+using kalvo::test::partsOf;
 using kalvo::test::ProgramFolderFixture;
 
 class TestMainForm : public QObject
@@ -53,20 +55,20 @@ private slots:
         TfrmMain window(optionsFor(folder));
         QCOMPARE(window.windowTitle(), QStringLiteral("Kalvo Print Service  190905"));
         QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
-        QCOMPARE(window.cxGroupBox1->title(), QStringLiteral("Connection Information"));
-        QCOMPARE(window.cxGroupBox1->geometry(), QRect(8, 4, 309, 125));
-        QCOMPARE(window.btnConnect->text(), QStringLiteral("Connect"));
-        QVERIFY(window.btnConnect->isHidden());
-        QVERIFY(window.lblDBStatus->font().bold());
-        QVERIFY(window.lblPrintingStatus->font().bold());
-        QVERIFY(!window.Timer1->isActive());
-        QCOMPARE(window.Timer1->interval(), 5000);
+        QCOMPARE(partsOf(window).cxGroupBox1()->title(), QStringLiteral("Connection Information"));
+        QCOMPARE(partsOf(window).cxGroupBox1()->geometry(), QRect(8, 4, 309, 125));
+        QCOMPARE(partsOf(window).btnConnect()->text(), QStringLiteral("Connect"));
+        QVERIFY(partsOf(window).btnConnect()->isHidden());
+        QVERIFY(partsOf(window).lblDBStatus()->font().bold());
+        QVERIFY(partsOf(window).lblPrintingStatus()->font().bold());
+        QVERIFY(!partsOf(window).Timer1()->isActive());
+        QCOMPARE(partsOf(window).Timer1()->interval(), 5000);
 
         QStringList entries;
-        for (QAction* action : window.File1->actions())
+        for (QAction* action : partsOf(window).File1()->actions())
             entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
         // The words the window is known by, each with a mnemonic of its own.
-        QCOMPARE(window.File1->title(), QStringLiteral("&File"));
+        QCOMPARE(partsOf(window).File1()->title(), QStringLiteral("&File"));
         QCOMPARE(
             entries,
             (QStringList{QStringLiteral("&Database Setup..."), QStringLiteral("&Print Setting..."),
@@ -80,26 +82,27 @@ private slots:
     {
         ProgramFolderFixture folder;
         TfrmMain window(optionsFor(folder));
-        StatusView& status = window.status();
+        StatusView& status = partsOf(window).status();
         const auto colour = [&] {
-            return window.lblDBStatus->palette().color(QPalette::WindowText);
+            return partsOf(window).lblDBStatus()->palette().color(QPalette::WindowText);
         };
         status.showConnectionState(true);
-        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
+        QCOMPARE(partsOf(window).lblDBStatus()->text(), QStringLiteral("Connected"));
         QCOMPARE(colour(), QColor(0, 128, 0));
         status.showConnectionState(false);
-        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Disconnected"));
+        QCOMPARE(partsOf(window).lblDBStatus()->text(), QStringLiteral("Disconnected"));
         QCOMPARE(colour(), QColor(128, 0, 0));
         status.showPrinterCount(0);
-        QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("0"));
+        QCOMPARE(partsOf(window).lblNumOfPrinters()->text(), QStringLiteral("0"));
         status.showPrinterCount(12345);
-        QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("12345"));
+        QCOMPARE(partsOf(window).lblNumOfPrinters()->text(), QStringLiteral("12345"));
         status.showPrintingStatus(status::checkingOrders);
-        QCOMPARE(window.lblPrintingStatus->text(), QStringLiteral("Checking orders...."));
+        QCOMPARE(partsOf(window).lblPrintingStatus()->text(),
+                 QStringLiteral("Checking orders...."));
         status.showConnectButton(true);
-        QVERIFY(!window.btnConnect->isHidden());
+        QVERIFY(!partsOf(window).btnConnect()->isHidden());
         status.showConnectButton(false);
-        QVERIFY(window.btnConnect->isHidden());
+        QVERIFY(partsOf(window).btnConnect()->isHidden());
     }
 
     void startShowsTheConfiguration()
@@ -114,13 +117,13 @@ private slots:
                                                "values ('other', 1, 'other')"));
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
-        window.lblPrintingStatus->setText(QStringLiteral("before"));
+        partsOf(window).lblPrintingStatus()->setText(QStringLiteral("before"));
         window.FormCreate();
-        QVERIFY(window.conSQLite.isOpen());
-        QCOMPARE(window.editServer->text(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(window.editPort->text(), QStringLiteral("1"));
-        QCOMPARE(window.editDatabase->text(), QStringLiteral("hotel"));
-        QCOMPARE(window.Image1->size(), QSize(40, 30));
+        QVERIFY(partsOf(window).conSQLite().isOpen());
+        QCOMPARE(partsOf(window).editServer()->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(partsOf(window).editPort()->text(), QStringLiteral("1"));
+        QCOMPARE(partsOf(window).editDatabase()->text(), QStringLiteral("hotel"));
+        QCOMPARE(partsOf(window).Image1()->size(), QSize(40, 30));
     }
 
     void badStart_data()
@@ -162,16 +165,16 @@ private slots:
 
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
-        window.lblPrintingStatus->setText(QStringLiteral("untouched"));
+        partsOf(window).lblPrintingStatus()->setText(QStringLiteral("untouched"));
         window.FormCreate();
         QCOMPARE(boxes.requests.size(), size_t(1));
         QCOMPARE(boxes.requests[0].kind, MessageBox::Kind::Error);
         QVERIFY2(boxes.requests[0].text.contains(expected), qPrintable(boxes.requests[0].text));
-        QCOMPARE(window.conSQLite.isOpen(), databaseOpened);
+        QCOMPARE(partsOf(window).conSQLite().isOpen(), databaseOpened);
         // The remaining steps were skipped, and nothing was created.
-        QCOMPARE(window.lblPrintingStatus->text(), QStringLiteral("untouched"));
+        QCOMPARE(partsOf(window).lblPrintingStatus()->text(), QStringLiteral("untouched"));
         QCOMPARE(QFileInfo::exists(folder.configDb()), config);
-        QVERIFY(!window.Timer1->isActive());
+        QVERIFY(!partsOf(window).Timer1()->isActive());
         // The window still opens.
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -211,12 +214,12 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         // Start-up switched it on.
         if (!timerOn)
-            window.Timer1->stop();
+            partsOf(window).Timer1()->stop();
         QVERIFY(!window.close());
         QVERIFY(window.isMinimized());
         QVERIFY(window.isVisible());
-        QCOMPARE(window.Timer1->isActive(), timerOn);
-        QVERIFY(window.conSQLite.isOpen());
+        QCOMPARE(partsOf(window).Timer1()->isActive(), timerOn);
+        QVERIFY(partsOf(window).conSQLite().isOpen());
         // No confirmation is asked: closing from the title bar is not Exit.
         QVERIFY(boxes.requests.empty());
     }
@@ -239,16 +242,16 @@ private slots:
         window.FormCreate();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(window.Timer1->isActive());
+        QVERIFY(partsOf(window).Timer1()->isActive());
 
-        window.mniExit->trigger();
+        partsOf(window).mniExit()->trigger();
         QCOMPARE(boxes.requests.size(), size_t(1));
         QCOMPARE(boxes.requests[0].kind, MessageBox::Kind::Confirmation);
         QCOMPARE(boxes.requests[0].text, QStringLiteral("Are you sure?"));
         const bool yes = answer == MessageBox::Answer::Yes;
         QCOMPARE(window.isVisible(), !yes);
-        QCOMPARE(window.Timer1->isActive(), !yes);
-        QCOMPARE(window.conSQLite.isOpen(), !yes);
+        QCOMPARE(partsOf(window).Timer1()->isActive(), !yes);
+        QCOMPARE(partsOf(window).conSQLite().isOpen(), !yes);
         QVERIFY(!window.isMinimized());
     }
 
@@ -257,7 +260,7 @@ private slots:
         ProgramFolderFixture folder;
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
-        window.About1->trigger();
+        partsOf(window).About1()->trigger();
         QCOMPARE(boxes.requests.size(), size_t(1));
         QCOMPARE(boxes.requests[0].kind, MessageBox::Kind::Information);
         const QStringList lines = boxes.requests[0].text.split(u'\n');

@@ -8,14 +8,15 @@
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
 #include "support/MainFormOptions.h"
+#include "support/MainWindowParts.h"
 #include "support/ModalDriver.h"
 #include "support/ProgramFolder.h"
 #include "support/StoppedProcess.h"
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QMenu>
 #include <QFile>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -46,15 +47,15 @@ std::unique_ptr<PrinterSource> printers()
 
 void addLine(TfrmMain& window)
 {
-    window.tblOrderItem.open();
-    window.tblOrderItem.clear();
+    partsOf(window).tblOrderItem().open();
+    partsOf(window).tblOrderItem().clear();
     server::OrderLine line;
     line.arinvoice_id = 7;
     line.invoice_no = u"INV-7"_s;
     line.item_name = u"Fish soup"_s;
     line.quantity = 2;
     line.room_no = u"1207"_s;
-    window.tblOrderItem.append(line);
+    partsOf(window).tblOrderItem().append(line);
 }
 
 // A ticket for Kitchen on its way: done once the render worker has answered.
@@ -67,12 +68,12 @@ struct TicketRun
 std::shared_ptr<TicketRun> startTicket(TfrmMain& window)
 {
     auto run = std::make_shared<TicketRun>();
-    window.tickets().prepareTicket(window.tblOrderItem, u"Kitchen"_s,
-                                   QDateTime(QDate(2026, 12, 16), QTime(10, 15)),
-                                   [run](std::optional<QString> failure) {
-                                       run->failure = std::move(failure);
-                                       run->done = true;
-                                   });
+    partsOf(window).tickets().prepareTicket(partsOf(window).tblOrderItem(), u"Kitchen"_s,
+                                            QDateTime(QDate(2026, 12, 16), QTime(10, 15)),
+                                            [run](std::optional<QString> failure) {
+                                                run->failure = std::move(failure);
+                                                run->done = true;
+                                            });
     return run;
 }
 
@@ -87,10 +88,10 @@ void ticket(TfrmMain& window)
 // Stops the render worker once it holds the ticket: the ticket waits until it goes on.
 void holdOnTheWorker(TfrmMain& window, StoppedProcess& worker)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(window.tickets().worker().busy() &&
-                                 window.tickets().worker().workerProcessId() > 0,
+    QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).tickets().worker().busy() &&
+                                 partsOf(window).tickets().worker().workerProcessId() > 0,
                              30000);
-    QVERIFY(worker.stop(window.tickets().worker().workerProcessId()));
+    QVERIFY(worker.stop(partsOf(window).tickets().worker().workerProcessId()));
 }
 
 // However long a test holds the worker, the ticket does not run out of time.
@@ -100,7 +101,7 @@ void patientWorker(TfrmMain& window)
     limits.time = std::chrono::seconds(120);
     limits.startTime = std::chrono::seconds(120);
     limits.scriptTime = std::chrono::seconds(120);
-    window.tickets().worker().setLimits(limits);
+    partsOf(window).tickets().worker().setLimits(limits);
 }
 
 const PreparedItem* printed(const Report& report, const QString& object)
@@ -122,9 +123,9 @@ void inDesigner(TfrmMain& window, const std::function<void(designer::ReportDesig
             d->close();
         }
     });
-    window.ReportDesigner1->trigger();
+    partsOf(window).ReportDesigner1()->trigger();
     QVERIFY(*ran);
-    QVERIFY(window.designer() == nullptr);
+    QVERIFY(partsOf(window).designer() == nullptr);
 }
 
 } // namespace
@@ -146,19 +147,19 @@ private slots:
     {
         ProgramFolderFixture folder;
         TfrmMain window(optionsFor(folder, printers));
-        QVERIFY(window.ReportDesigner1->isEnabled());
+        QVERIFY(partsOf(window).ReportDesigner1()->isEnabled());
         inDesigner(window, [&](designer::ReportDesigner* d) {
-            QCOMPARE(window.designer(), d);
+            QCOMPARE(partsOf(window).designer(), d);
             QCOMPARE(d->definition().pages.size(), 1);
             const Page& page = d->definition().pages[0];
             QVERIFY(page.bands.isEmpty());
             QCOMPARE(page.margins, (Margins{10, 10, 10, 10}));
             QVERIFY(d->fileName().isEmpty());
             QVERIFY(!d->isModified());
-            QCOMPARE(window.printers().currentPrinter(), u"EPSON TM-T82 ReceiptSA4"_s);
+            QCOMPARE(partsOf(window).printers().currentPrinter(), u"EPSON TM-T82 ReceiptSA4"_s);
             // Chosen again while it is open: nothing happens.
-            window.ReportDesigner1->trigger();
-            QCOMPARE(window.designer(), d);
+            partsOf(window).ReportDesigner1()->trigger();
+            QCOMPARE(partsOf(window).designer(), d);
             const QWidgetList windows = QApplication::topLevelWidgets();
             QCOMPARE(std::count_if(windows.begin(), windows.end(),
                                    [](QWidget* w) {
@@ -167,7 +168,7 @@ private slots:
                                    }),
                      1);
         });
-        QCOMPARE(window.frxReport1.definition().pages.size(), 1);
+        QCOMPARE(partsOf(window).frxReport1().definition().pages.size(), 1);
     }
 
     // After a ticket: the template with "PrintTime"; Save overwrites KitchenOrder.fr3 without
@@ -181,7 +182,7 @@ private slots:
         ticket(window);
         if (QTest::currentTestFailed())
             return;
-        const PreparedItem* before = printed(window.frxReport1, u"ItemNameText"_s);
+        const PreparedItem* before = printed(partsOf(window).frxReport1(), u"ItemNameText"_s);
         QVERIFY(before);
         QCOMPARE(before->font.pointSize, 13.0);
         QVERIFY(!before->font.italic);
@@ -218,7 +219,7 @@ private slots:
         ticket(window);
         if (QTest::currentTestFailed())
             return;
-        const PreparedItem* after = printed(window.frxReport1, u"ItemNameText"_s);
+        const PreparedItem* after = printed(partsOf(window).frxReport1(), u"ItemNameText"_s);
         QVERIFY(after);
         QVERIFY(after->font.italic);
         QCOMPARE(after->font.pointSize, 14.0);
@@ -257,16 +258,16 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder, printers));
         patientWorker(window);
-        window.conMain.setConnectTimeout(std::chrono::seconds(120));
+        partsOf(window).conMain().setConnectTimeout(std::chrono::seconds(120));
         addLine(window);
         window.FormCreate();
         StoppedProcess worker;
         std::shared_ptr<TicketRun> run;
         if (connect) {
-            QVERIFY(window.conMain.connecting());
+            QVERIFY(partsOf(window).conMain().connecting());
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(window.problems().has(dispatch::ProblemList::Subject::Server),
-                                     30000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                partsOf(window).problems().has(dispatch::ProblemList::Subject::Server), 30000);
             ticket(window);
             if (QTest::currentTestFailed())
                 return;
@@ -274,7 +275,8 @@ private slots:
             holdOnTheWorker(window, worker);
         }
         const auto waits = [&] {
-            return connect ? window.conMain.connecting() : window.tickets().worker().busy();
+            return connect ? partsOf(window).conMain().connecting()
+                           : partsOf(window).tickets().worker().busy();
         };
 
         QStringList opened;
@@ -283,7 +285,7 @@ private slots:
         bool shownPrintTime = false;
         for (const QString& command : commands) {
             QAction* action = nullptr;
-            for (QAction* a : window.File1->actions())
+            for (QAction* a : partsOf(window).File1()->actions())
                 if (QString(a->text()).remove(u'&') == command)
                     action = a;
             QVERIFY(action);
@@ -315,15 +317,15 @@ private slots:
             QVERIFY(shownPrintTime);
         }
         if (connect) {
-            QTRY_VERIFY_WITH_TIMEOUT(window.problems().has(dispatch::ProblemList::Subject::Server),
-                                     30000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                partsOf(window).problems().has(dispatch::ProblemList::Subject::Server), 30000);
         } else {
             QVERIFY2(!run->failure, qPrintable(run->failure.value_or(QString())));
-            QVERIFY(!window.frxReport1.preparedPages().isEmpty());
+            QVERIFY(!partsOf(window).frxReport1().preparedPages().isEmpty());
         }
         QCoreApplication::processEvents();
         QVERIFY(QApplication::activeModalWidget() == nullptr);
-        QVERIFY(window.designer() == nullptr);
+        QVERIFY(partsOf(window).designer() == nullptr);
         QVERIFY(boxes.requests.empty());
     }
 
@@ -381,7 +383,7 @@ private slots:
             run = startTicket(window);
             holdOnTheWorker(window, worker);
             const auto shown = whenModal<QDialog>([&](QDialog* dialog) {
-                ticketWaitedUnderIt = window.tickets().worker().busy();
+                ticketWaitedUnderIt = partsOf(window).tickets().worker().busy();
                 worker.resume();
                 QTRY_VERIFY_WITH_TIMEOUT(run->done, 60000);
                 preparedWithItOpen = dialog->isVisible();
@@ -418,7 +420,7 @@ private slots:
         ticket(window);
         if (QTest::currentTestFailed())
             return;
-        const QRectF was = printed(window.frxReport1, u"TitleText"_s)->rect;
+        const QRectF was = printed(partsOf(window).frxReport1(), u"TitleText"_s)->rect;
         inDesigner(window, [&](designer::ReportDesigner* d) {
             ReportDocument& doc = d->document();
             const ItemId title = doc.objectId(0, 0, 0);
@@ -429,12 +431,13 @@ private slots:
             d->close();
             QVERIFY(*asked);
         });
-        QCOMPARE(window.frxReport1.definition().pages[0].bands[0].objects[0].geometry.left(),
-                 5.0);
+        QCOMPARE(
+            partsOf(window).frxReport1().definition().pages[0].bands[0].objects[0].geometry.left(),
+            5.0);
         ticket(window);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(printed(window.frxReport1, u"TitleText"_s)->rect, was);
+        QCOMPARE(printed(partsOf(window).frxReport1(), u"TitleText"_s)->rect, was);
     }
 };
 

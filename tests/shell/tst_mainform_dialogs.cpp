@@ -18,6 +18,7 @@
 #include "support/BoxRecorder.h"
 #include "support/CupsJobs.h"
 #include "support/MainFormOptions.h"
+#include "support/MainWindowParts.h"
 #include "support/ModalDriver.h"
 #include "support/ProgramFolder.h"
 #include "support/ServerGate.h"
@@ -59,14 +60,15 @@ struct Printers final : report::PrinterSource
 };
 
 // Connected, and the cycle the connect started has ended.
-bool idleAndConnected(const TfrmMain& window)
+bool idleAndConnected(TfrmMain& window)
 {
-    return window.conMain.connected() && !window.conMain.connecting() && !window.FProcessing;
+    return partsOf(window).conMain().connected() && !partsOf(window).conMain().connecting() &&
+           !partsOf(window).FProcessing();
 }
 
 QAction* menuCommand(TfrmMain& window, const QString& text)
 {
-    for (QAction* action : window.File1->actions())
+    for (QAction* action : partsOf(window).File1()->actions())
         if (QString(action->text()).remove(u'&') == text)
             return action;
     return nullptr;
@@ -109,10 +111,10 @@ private slots:
     {
         ProgramFolderFixture folder;
         TfrmMain window(optionsFor(folder));
-        QVERIFY(window.DatabaseSetup1->isEnabled());
-        QVERIFY(window.PrintSetting1->isEnabled());
-        QVERIFY(window.Preferences1->isEnabled());
-        QVERIFY(window.ReportDesigner1->isEnabled());
+        QVERIFY(partsOf(window).DatabaseSetup1()->isEnabled());
+        QVERIFY(partsOf(window).PrintSetting1()->isEnabled());
+        QVERIFY(partsOf(window).Preferences1()->isEnabled());
+        QVERIFY(partsOf(window).ReportDesigner1()->isEnabled());
     }
 
     // OK without any change writes nothing and still reconnects.
@@ -124,7 +126,7 @@ private slots:
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
         QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
-        const auto closes = window.conMain.closeCount();
+        const auto closes = partsOf(window).conMain().closeCount();
         const QString before = sqliteValue(folder.configDb(), QStringLiteral("select * from "
                                                                              "config"));
         QPointer<TfrmConnection> shown;
@@ -132,9 +134,9 @@ private slots:
             shown = d;
             click(d->btnOK);
         });
-        window.DatabaseSetup1->trigger();
+        partsOf(window).DatabaseSetup1()->trigger();
         QVERIFY(shown.isNull()); // destroyed when the command ended
-        QCOMPARE(window.conMain.closeCount(), closes + 1);
+        QCOMPARE(partsOf(window).conMain().closeCount(), closes + 1);
         QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
         QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select * from config")), before);
         QVERIFY(boxes.requests.empty());
@@ -158,33 +160,33 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
-        QTRY_VERIFY_WITH_TIMEOUT(window.problems().has(dispatch::ProblemList::Subject::Server),
-                                 30000);
-        QVERIFY(!window.conMain.connected());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            partsOf(window).problems().has(dispatch::ProblemList::Subject::Server), 30000);
+        QVERIFY(!partsOf(window).conMain().connected());
         // Whatever switched the timer off, OK switches it on again.
-        window.Timer1->stop();
-        const auto closes = window.conMain.closeCount();
+        partsOf(window).Timer1()->stop();
+        const auto closes = partsOf(window).conMain().closeCount();
         whenModal<TfrmConnection>([&](TfrmConnection* d) {
             d->editPort->selectAll();
             QTest::keyClicks(d->editPort, QString::number(m_server->port));
             click(ok ? d->btnOK : d->btnCancel);
         });
-        window.DatabaseSetup1->trigger();
+        partsOf(window).DatabaseSetup1()->trigger();
         if (ok)
             QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
         QVERIFY(boxes.requests.empty());
         QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select port from config")),
                  QString::number(ok ? m_server->port : 1));
-        QCOMPARE(window.conMain.connected(), ok);
-        QCOMPARE(window.lblDBStatus->text(),
+        QCOMPARE(partsOf(window).conMain().connected(), ok);
+        QCOMPARE(partsOf(window).lblDBStatus()->text(),
                  ok ? QStringLiteral("Connected") : QStringLiteral("Disconnected"));
-        QCOMPARE(window.editPort->text(), QString::number(ok ? m_server->port : 1));
-        QCOMPARE(window.lblNumOfPrinters->text(), ok ? QStringLiteral("1") : QString());
-        QCOMPARE(window.problems().entries().empty(), ok);
-        QCOMPARE(window.Timer1->isActive(), ok);
-        QCOMPARE(window.cycle().lastCycleTime().isValid(), ok);
+        QCOMPARE(partsOf(window).editPort()->text(), QString::number(ok ? m_server->port : 1));
+        QCOMPARE(partsOf(window).lblNumOfPrinters()->text(), ok ? QStringLiteral("1") : QString());
+        QCOMPARE(partsOf(window).problems().entries().empty(), ok);
+        QCOMPARE(partsOf(window).Timer1()->isActive(), ok);
+        QCOMPARE(partsOf(window).cycle().lastCycleTime().isValid(), ok);
         if (!ok)
-            QCOMPARE(window.conMain.closeCount(), closes);
+            QCOMPARE(partsOf(window).conMain().closeCount(), closes);
     }
 
     // The start-up's connect still waits on a server that never answers when the operator
@@ -200,29 +202,29 @@ private slots:
         writeServiceFolder(folder, *m_server, setup);
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
-        window.conMain.setConnectTimeout(std::chrono::seconds(60));
+        partsOf(window).conMain().setConnectTimeout(std::chrono::seconds(60));
         window.FormCreate();
-        QVERIFY(window.conMain.connecting());
+        QVERIFY(partsOf(window).conMain().connecting());
         bool openedWhileConnecting = false;
         whenModal<TfrmConnection>([&](TfrmConnection* d) {
-            openedWhileConnecting = window.conMain.connecting();
+            openedWhileConnecting = partsOf(window).conMain().connecting();
             d->editServer->selectAll();
             QTest::keyClicks(d->editServer, m_server->host);
             d->editPort->selectAll();
             QTest::keyClicks(d->editPort, QString::number(m_server->port));
             click(d->btnOK);
         });
-        window.DatabaseSetup1->trigger();
+        partsOf(window).DatabaseSetup1()->trigger();
         QVERIFY(openedWhileConnecting);
         QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
         QVERIFY(boxes.requests.empty());
         QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select port from config")),
                  QString::number(m_server->port));
-        QCOMPARE(window.conMain.settings().port, m_server->port);
-        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
-        QVERIFY(window.btnConnect->isHidden());
-        QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("1"));
-        QVERIFY(window.problems().entries().empty());
+        QCOMPARE(partsOf(window).conMain().settings().port, m_server->port);
+        QCOMPARE(partsOf(window).lblDBStatus()->text(), QStringLiteral("Connected"));
+        QVERIFY(partsOf(window).btnConnect()->isHidden());
+        QCOMPARE(partsOf(window).lblNumOfPrinters()->text(), QStringLiteral("1"));
+        QVERIFY(partsOf(window).problems().entries().empty());
     }
 
     // Print Setting's changes are in config.db at once, and the main window takes the printer
@@ -249,10 +251,10 @@ private slots:
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
         QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
-        QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("1"));
-        const auto closes = window.conMain.closeCount();
-        window.Timer1->stop();
-        const QDateTime lastCycle = window.cycle().lastCycleTime();
+        QCOMPARE(partsOf(window).lblNumOfPrinters()->text(), QStringLiteral("1"));
+        const auto closes = partsOf(window).conMain().closeCount();
+        partsOf(window).Timer1()->stop();
+        const QDateTime lastCycle = partsOf(window).cycle().lastCycleTime();
         whenModal<TfrmPrintSetting>([&](TfrmPrintSetting* d) {
             whenModal<TfrmAddPrinter>([](TfrmAddPrinter* a) {
                 a->cboPrinter->setCurrentIndex(a->cboPrinter->findText(QStringLiteral("Bar")));
@@ -272,33 +274,33 @@ private slots:
             click(d->cxButton1);
             click(ok ? d->btnOK : d->btnCancel);
         });
-        window.PrintSetting1->trigger();
+        partsOf(window).PrintSetting1()->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
         QVERIFY(boxes.requests.empty());
         QCOMPARE(sqliteValue(folder.configDb(),
                              QStringLiteral("select group_concat(printer_name || ':' || "
                                             "item_type_ids, ' ') from printer")),
                  QStringLiteral("Kitchen:1 Bar:2"));
-        QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("2"));
-        QCOMPARE(window.qryPrinter.count(), 2);
-        QCOMPARE(window.conMain.closeCount(), ok ? closes + 1 : closes);
-        QCOMPARE(window.Timer1->isActive(), ok);
-        QCOMPARE(window.cycle().lastCycleTime() > lastCycle, ok);
+        QCOMPARE(partsOf(window).lblNumOfPrinters()->text(), QStringLiteral("2"));
+        QCOMPARE(partsOf(window).qryPrinter().count(), 2);
+        QCOMPARE(partsOf(window).conMain().closeCount(), ok ? closes + 1 : closes);
+        QCOMPARE(partsOf(window).Timer1()->isActive(), ok);
+        QCOMPARE(partsOf(window).cycle().lastCycleTime() > lastCycle, ok);
 
         // The next poll prints the new printer's line on it.
         const int since = lastJobId();
         m_sales->invoice(31, QStringLiteral("INV-31"));
         m_sales->line(31, 1, QStringLiteral("Iced tea"), 2);
         window.Timer1Timer();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            m_sales->marked() == QStringList{QStringLiteral("Iced tea")} && !window.FProcessing,
-            30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_sales->marked() == QStringList{QStringLiteral("Iced tea")} &&
+                                     !partsOf(window).FProcessing(),
+                                 30000);
         const QList<CapturedTicket> printed = ticketsSince(since);
         QCOMPARE(printed.size(), 1);
         QCOMPARE(printed[0].printer, QStringLiteral("Bar"));
         QVERIFY(printed[0].text.contains(QStringLiteral("Iced tea")));
-        window.Timer1->stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
+        partsOf(window).Timer1()->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!partsOf(window).FProcessing(), 30000);
     }
 
     // Nothing of the service waits in place, so a menu command opened while the service
@@ -352,9 +354,9 @@ private slots:
         limits.time = std::chrono::seconds(120);
         limits.startTime = std::chrono::seconds(120);
         limits.scriptTime = std::chrono::seconds(120);
-        window.tickets().worker().setLimits(limits);
-        window.tickets().spooler().setDeadline(std::chrono::seconds(120));
-        window.conMain.setConnectTimeout(std::chrono::seconds(120));
+        partsOf(window).tickets().worker().setLimits(limits);
+        partsOf(window).tickets().spooler().setDeadline(std::chrono::seconds(120));
+        partsOf(window).conMain().setConnectTimeout(std::chrono::seconds(120));
         const int since = lastJobId();
         StoppedSpooler spooler;
         StoppedProcess worker;
@@ -363,26 +365,26 @@ private slots:
 
         window.FormCreate();
         if (wait == u"render worker") {
-            QTRY_VERIFY_WITH_TIMEOUT(window.tickets().worker().busy() &&
-                                         window.tickets().worker().workerProcessId() > 0,
+            QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).tickets().worker().busy() &&
+                                         partsOf(window).tickets().worker().workerProcessId() > 0,
                                      30000);
-            QVERIFY(worker.stop(window.tickets().worker().workerProcessId()));
+            QVERIFY(worker.stop(partsOf(window).tickets().worker().workerProcessId()));
         } else if (wait == u"spooler") {
-            QTRY_VERIFY_WITH_TIMEOUT(window.tickets().spooler().pending() > 0, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).tickets().spooler().pending() > 0, 30000);
         } else if (wait == u"connect") {
             QTRY_VERIFY_WITH_TIMEOUT(gate->arrived() >= 1, 30000);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
-            window.Timer1->setInterval(200);
+            partsOf(window).Timer1()->setInterval(200);
         }
         const auto waits = [&] {
             if (wait == u"render worker")
-                return window.tickets().worker().busy();
+                return partsOf(window).tickets().worker().busy();
             if (wait == u"spooler")
-                return window.tickets().spooler().pending() > 0;
+                return partsOf(window).tickets().spooler().pending() > 0;
             if (wait == u"connect")
-                return window.conMain.connecting();
-            return window.Timer1->isActive();
+                return partsOf(window).conMain().connecting();
+            return partsOf(window).Timer1()->isActive();
         };
         const auto release = [&] {
             worker.resume();
@@ -438,10 +440,10 @@ private slots:
             QVERIFY(waits());
 
             release();
-            QTRY_VERIFY_WITH_TIMEOUT(
-                m_sales->marked() == QStringList{QStringLiteral("Fish soup")} &&
-                    !window.FProcessing,
-                60000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_sales->marked() ==
+                                             QStringList{QStringLiteral("Fish soup")} &&
+                                         !partsOf(window).FProcessing(),
+                                     60000);
             printedWithItOpen = dialog->isVisible();
 
             if (auto* d = qobject_cast<TfrmPrintSetting*>(dialog))
@@ -461,12 +463,12 @@ private slots:
         QVERIFY(waitedUnderItsWindows);
         QVERIFY(printedWithItOpen);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
-        QVERIFY(window.designer() == nullptr);
+        QVERIFY(partsOf(window).designer() == nullptr);
         QVERIFY2(boxes.requests.empty(), qPrintable(boxes.requests.empty()
                                                         ? QString()
                                                         : boxes.requests.front().text));
-        QVERIFY(window.problems().entries().empty());
-        QVERIFY(window.conMain.connected());
+        QVERIFY(partsOf(window).problems().entries().empty());
+        QVERIFY(partsOf(window).conMain().connected());
         const QList<CapturedTicket> printed = ticketsSince(since);
         QCOMPARE(printed.size(), 1);
         QCOMPARE(printed[0].printer, QStringLiteral("Kitchen"));
@@ -478,8 +480,8 @@ private slots:
         QCOMPARE(sqliteValue(folder.configDb(),
                              QStringLiteral("select check_order_interval from config")),
                  QStringLiteral("5"));
-        window.Timer1->stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
+        partsOf(window).Timer1()->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!partsOf(window).FProcessing(), 30000);
     }
 };
 

@@ -13,6 +13,7 @@
 #include "support/BoxRecorder.h"
 #include "support/CupsJobs.h"
 #include "support/MainFormOptions.h"
+#include "support/MainWindowParts.h"
 #include "support/ProgramFolder.h"
 #include "support/ServerGate.h"
 #include "support/ServiceFolder.h"
@@ -25,8 +26,8 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -39,7 +40,7 @@ namespace {
 // One poll tick, through the same guard as the timer's own.
 void tick(TfrmMain& window)
 {
-    emit window.Timer1->timeout();
+    emit partsOf(window).Timer1()->timeout();
 }
 
 } // namespace
@@ -70,9 +71,10 @@ class TestMainFormDispatch : public QObject
     }
 
     // Connected, and the cycle the connect started has ended.
-    static bool idleAndConnected(const TfrmMain& window)
+    static bool idleAndConnected(TfrmMain& window)
     {
-        return window.conMain.connected() && !window.conMain.connecting() && !window.FProcessing;
+        return partsOf(window).conMain().connected() && !partsOf(window).conMain().connecting() &&
+               !partsOf(window).FProcessing();
     }
 
 private slots:
@@ -111,16 +113,16 @@ private slots:
         const int since = lastJobId();
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
-        QVERIFY(window.Timer1->isActive());
-        QCOMPARE(window.Timer1->interval(), interval);
+        QVERIFY(partsOf(window).Timer1()->isActive());
+        QCOMPARE(partsOf(window).Timer1()->interval(), interval);
         // Long before the first tick.
         QTRY_COMPARE_WITH_TIMEOUT(m_sales->marked(),
                                   QStringList({QStringLiteral("Tea"), QStringLiteral("Soup")}),
                                   30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!partsOf(window).FProcessing(), 30000);
         QVERIFY(boxes.requests.empty());
-        QCOMPARE(window.lblPrintingStatus->text(), QStringLiteral("Waiting Orders..."));
-        QVERIFY(window.problems().entries().empty());
+        QCOMPARE(partsOf(window).lblPrintingStatus()->text(), QStringLiteral("Waiting Orders..."));
+        QVERIFY(partsOf(window).problems().entries().empty());
         const QList<CapturedTicket> printed = ticketsSince(since);
         QCOMPARE(printed.size(), 2);
         QCOMPARE(printed[0].printer, QStringLiteral("Bar"));
@@ -160,22 +162,22 @@ private slots:
         writeServiceFolder(folder, *m_server, serviceFolder(5));
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
-        QCOMPARE(window.lblLastTicket->text(), QStringLiteral("2 tickets today"));
+        QCOMPARE(partsOf(window).lblLastTicket()->text(), QStringLiteral("2 tickets today"));
         // Before any ticket the designer previews made-up lines, and says so.
-        QVERIFY(window.designerDataIsSample());
-        QCOMPARE(window.designerData().value(0).rows.value(0).value(0).toString(),
+        QVERIFY(partsOf(window).designerDataIsSample());
+        QCOMPARE(partsOf(window).designerData().value(0).rows.value(0).value(0).toString(),
                  QStringLiteral("Sample item"));
         window.FormCreate();
         QTRY_COMPARE_WITH_TIMEOUT(m_sales->marked().size(), qsizetype(2), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
-        const QString shown = window.lblLastTicket->text();
+        QTRY_VERIFY_WITH_TIMEOUT(!partsOf(window).FProcessing(), 30000);
+        const QString shown = partsOf(window).lblLastTicket()->text();
         QVERIFY2(shown.startsWith(QStringLiteral("Last ticket ")) &&
                      shown.contains(QStringLiteral("Kitchen: INV-7")) &&
                      shown.endsWith(QStringLiteral("\n4 tickets today")),
                  qPrintable(shown));
         // Then the lines of the ticket printed last (the Kitchen's), kept after the cycle.
-        QVERIFY(!window.designerDataIsSample());
-        const QList<report::worker::Table> data = window.designerData();
+        QVERIFY(!partsOf(window).designerDataIsSample());
+        const QList<report::worker::Table> data = partsOf(window).designerData();
         QCOMPARE(data.size(), qsizetype(1));
         QCOMPARE(data[0].rows.size(), qsizetype(1));
         QCOMPARE(data[0].rows[0].value(0).toString(), QStringLiteral("Soup"));
@@ -190,23 +192,23 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
-        window.Timer1->setInterval(200);
+        partsOf(window).Timer1()->setInterval(200);
 
         addOrder(2, QStringLiteral("Coffee"), QStringLiteral("Rice"));
         QTRY_COMPARE_WITH_TIMEOUT(m_sales->marked().size(), 2, 30000);
 
-        window.Timer1->stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
-        window.conMain.close();
+        partsOf(window).Timer1()->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!partsOf(window).FProcessing(), 30000);
+        partsOf(window).conMain().close();
         addOrder(3, QStringLiteral("Juice"), QStringLiteral("Salad"));
         tick(window);
-        QVERIFY(!window.FProcessing);
-        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected(), 30000);
-        QVERIFY(!window.FProcessing);
+        QVERIFY(!partsOf(window).FProcessing());
+        QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).conMain().connected(), 30000);
+        QVERIFY(!partsOf(window).FProcessing());
         QCOMPARE(m_sales->marked().size(), 2);
         tick(window);
-        QVERIFY(window.FProcessing);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
+        QVERIFY(partsOf(window).FProcessing());
+        QTRY_VERIFY_WITH_TIMEOUT(!partsOf(window).FProcessing(), 30000);
         QCOMPARE(m_sales->marked().size(), 4);
         QVERIFY(boxes.requests.empty());
     }
@@ -242,13 +244,13 @@ private slots:
         const int since = lastJobId();
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
-        QTRY_VERIFY_WITH_TIMEOUT(window.problems().has(Subject::Server), 30000);
-        QVERIFY(!window.conMain.connected());
-        QVERIFY(window.Timer1->isActive());
-        QVERIFY(!window.btnConnect->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).problems().has(Subject::Server), 30000);
+        QVERIFY(!partsOf(window).conMain().connected());
+        QVERIFY(partsOf(window).Timer1()->isActive());
+        QVERIFY(!partsOf(window).btnConnect()->isHidden());
         // It keeps trying on every tick, in the one entry.
-        QTRY_VERIFY_WITH_TIMEOUT(window.problems().entries().front().retries >= 1, 30000);
-        QCOMPARE(window.problems().entries().size(), size_t(1));
+        QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).problems().entries().front().retries >= 1, 30000);
+        QCOMPARE(partsOf(window).problems().entries().size(), size_t(1));
         QVERIFY(m_sales->marked().isEmpty());
 
         if (serverComesUp) {
@@ -262,14 +264,14 @@ private slots:
                                   QStringList({QStringLiteral("Cocoa"), QStringLiteral("Pie")}),
                                   30000);
         QTRY_COMPARE_WITH_TIMEOUT(ticketsSince(since).size(), 2, 30000);
-        QVERIFY(window.conMain.connected());
-        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
-        QVERIFY(window.btnConnect->isHidden());
-        QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("2"));
-        QVERIFY(window.problems().entries().empty());
-        QCOMPARE(window.lstProblems->count(), 0);
+        QVERIFY(partsOf(window).conMain().connected());
+        QCOMPARE(partsOf(window).lblDBStatus()->text(), QStringLiteral("Connected"));
+        QVERIFY(partsOf(window).btnConnect()->isHidden());
+        QCOMPARE(partsOf(window).lblNumOfPrinters()->text(), QStringLiteral("2"));
+        QVERIFY(partsOf(window).problems().entries().empty());
+        QCOMPARE(partsOf(window).lstProblems()->count(), 0);
         QVERIFY(boxes.requests.empty());
-        window.Timer1->stop();
+        partsOf(window).Timer1()->stop();
     }
 
     // Connect while a cycle is on its way (a statement on the server, a ticket on the render
@@ -295,40 +297,40 @@ private slots:
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
         QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
-        window.Timer1->stop();
+        partsOf(window).Timer1()->stop();
         addOrder(4, QStringLiteral("Lemonade"), QStringLiteral("Noodles"));
         const int since = lastJobId();
-        const auto closes = window.conMain.closeCount();
+        const auto closes = partsOf(window).conMain().closeCount();
 
         StoppedSpooler spooler;
         if (at == u"spooler")
             QVERIFY(spooler.stop());
         window.ProcessOrders();
-        QVERIFY(window.FProcessing);
+        QVERIFY(partsOf(window).FProcessing());
         if (at == u"worker")
-            QTRY_VERIFY_WITH_TIMEOUT(window.tickets().worker().busy(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).tickets().worker().busy(), 30000);
         else if (at == u"spooler")
-            QTRY_VERIFY_WITH_TIMEOUT(window.tickets().spooler().pending() > 0, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).tickets().spooler().pending() > 0, 30000);
 
-        window.btnConnect->show();
-        QTest::mouseClick(window.btnConnect, Qt::LeftButton);
-        QVERIFY(window.FProcessing);
-        QCOMPARE(window.conMain.closeCount(), closes);
-        QVERIFY(window.conMain.connected());
+        partsOf(window).btnConnect()->show();
+        QTest::mouseClick(partsOf(window).btnConnect(), Qt::LeftButton);
+        QVERIFY(partsOf(window).FProcessing());
+        QCOMPARE(partsOf(window).conMain().closeCount(), closes);
+        QVERIFY(partsOf(window).conMain().connected());
         spooler.resume();
 
-        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.closeCount() == closes + 1 &&
+        QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).conMain().closeCount() == closes + 1 &&
                                      idleAndConnected(window),
                                  60000);
         QCOMPARE(m_sales->markLog(),
                  QStringList({QStringLiteral("Lemonade"), QStringLiteral("Noodles")}));
         QCOMPARE(ticketsSince(since).size(), 2);
-        QVERIFY(window.problems().entries().empty());
+        QVERIFY(partsOf(window).problems().entries().empty());
         QVERIFY(boxes.requests.empty());
-        QCOMPARE(window.lblPrintingStatus->text(), QStringLiteral("Waiting Orders..."));
+        QCOMPARE(partsOf(window).lblPrintingStatus()->text(), QStringLiteral("Waiting Orders..."));
         // Connect switched the timer on again.
-        QVERIFY(window.Timer1->isActive());
-        window.Timer1->stop();
+        QVERIFY(partsOf(window).Timer1()->isActive());
+        partsOf(window).Timer1()->stop();
     }
 
     // File -> Exit while a cycle is on its way: the cycle stops at once, a ticket on the
@@ -350,12 +352,12 @@ private slots:
         TfrmMain window(optionsFor(folder));
         report::worker::RenderLimits limits;
         limits.time = std::chrono::seconds(60);
-        window.tickets().worker().setLimits(limits);
+        partsOf(window).tickets().worker().setLimits(limits);
         window.FormCreate();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY_WITH_TIMEOUT(idleAndConnected(window), 30000);
-        window.Timer1->stop();
+        partsOf(window).Timer1()->stop();
 
         if (onTheWorker) {
             // A template that never finishes: its text object's toString loops for ever.
@@ -374,31 +376,31 @@ private slots:
         const int since = lastJobId();
 
         window.ProcessOrders();
-        QVERIFY(window.FProcessing);
+        QVERIFY(partsOf(window).FProcessing());
         qint64 workerPid = 0;
         if (onTheWorker) {
-            QTRY_VERIFY_WITH_TIMEOUT(window.tickets().worker().workerProcessId() > 0 &&
-                                         window.tickets().worker().busy(),
+            QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).tickets().worker().workerProcessId() > 0 &&
+                                         partsOf(window).tickets().worker().busy(),
                                      30000);
-            workerPid = window.tickets().worker().workerProcessId();
+            workerPid = partsOf(window).tickets().worker().workerProcessId();
         }
         tick(window);
-        QVERIFY(window.FProcessing);
-        QCOMPARE(window.tickets().worker().workerProcessId(), workerPid);
-        QVERIFY(window.problems().entries().empty());
+        QVERIFY(partsOf(window).FProcessing());
+        QCOMPARE(partsOf(window).tickets().worker().workerProcessId(), workerPid);
+        QVERIFY(partsOf(window).problems().entries().empty());
 
-        window.mniExit->trigger();
-        QVERIFY(!window.FProcessing);
-        QVERIFY(!window.cycle().running());
-        QVERIFY(!window.conMain.connected());
-        QVERIFY(!window.conMain.connecting());
-        QVERIFY(!window.Timer1->isActive());
-        QVERIFY(!window.tickets().worker().busy());
-        QCOMPARE(window.tickets().worker().workerProcessId(), 0);
+        partsOf(window).mniExit()->trigger();
+        QVERIFY(!partsOf(window).FProcessing());
+        QVERIFY(!partsOf(window).cycle().running());
+        QVERIFY(!partsOf(window).conMain().connected());
+        QVERIFY(!partsOf(window).conMain().connecting());
+        QVERIFY(!partsOf(window).Timer1()->isActive());
+        QVERIFY(!partsOf(window).tickets().worker().busy());
+        QCOMPARE(partsOf(window).tickets().worker().workerProcessId(), 0);
         // Whatever the event loop brings after Exit starts nothing.
         tick(window);
-        QVERIFY(!window.FProcessing);
-        QVERIFY(!window.conMain.connecting());
+        QVERIFY(!partsOf(window).FProcessing());
+        QVERIFY(!partsOf(window).conMain().connecting());
         QVERIFY(m_sales->marked().isEmpty());
         QCOMPARE(m_sales->markLog(), QStringList());
         QCOMPARE(ticketsSince(since).size(), 0);
@@ -420,22 +422,22 @@ private slots:
                             .port = deaf.serverPort()});
         BoxRecorder boxes(MessageBox::Answer::Yes);
         TfrmMain window(optionsFor(folder));
-        window.conMain.setConnectTimeout(std::chrono::seconds(60));
+        partsOf(window).conMain().setConnectTimeout(std::chrono::seconds(60));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         window.FormCreate();
-        QVERIFY(window.conMain.connecting());
+        QVERIFY(partsOf(window).conMain().connecting());
         QTRY_COMPARE_WITH_TIMEOUT(attempts.count(), 1, 30000);
         tick(window);
-        QVERIFY(window.conMain.connecting());
-        QVERIFY(window.problems().entries().empty());
+        QVERIFY(partsOf(window).conMain().connecting());
+        QVERIFY(partsOf(window).problems().entries().empty());
 
-        window.mniExit->trigger();
-        QVERIFY(!window.conMain.connected());
-        QVERIFY(!window.conMain.connecting());
+        partsOf(window).mniExit()->trigger();
+        QVERIFY(!partsOf(window).conMain().connected());
+        QVERIFY(!partsOf(window).conMain().connecting());
         QVERIFY(!window.isVisible());
-        QVERIFY(!window.Timer1->isActive());
+        QVERIFY(!partsOf(window).Timer1()->isActive());
         QCOMPARE(attempts.count(), 1);
         QCOMPARE(boxes.requests.size(), size_t(1));
         QCOMPARE(boxes.requests[0].text, QStringLiteral("Are you sure?"));
@@ -455,17 +457,17 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
-        window.Timer1->setInterval(100);
-        QTRY_VERIFY_WITH_TIMEOUT(window.problems().has(Subject::Server) &&
-                                     window.problems().entries().front().retries >= 3,
+        partsOf(window).Timer1()->setInterval(100);
+        QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).problems().has(Subject::Server) &&
+                                     partsOf(window).problems().entries().front().retries >= 3,
                                  30000);
-        window.Timer1->stop();
+        partsOf(window).Timer1()->stop();
         QVERIFY(boxes.requests.empty());
-        QCOMPARE(window.problems().entries().size(), size_t(1));
-        QVERIFY2(window.problems().entries().front().text.contains(u"arinvoice_id"),
-                 qPrintable(window.problems().entries().front().text));
-        QCOMPARE(window.lstProblems->count(), 1);
-        QVERIFY(window.conMain.connected());
+        QCOMPARE(partsOf(window).problems().entries().size(), size_t(1));
+        QVERIFY2(partsOf(window).problems().entries().front().text.contains(u"arinvoice_id"),
+                 qPrintable(partsOf(window).problems().entries().front().text));
+        QCOMPARE(partsOf(window).lstProblems()->count(), 1);
+        QVERIFY(partsOf(window).conMain().connected());
     }
 
     // A printer whose queue refuses jobs goes to the Problems list, one entry for it, and the
@@ -488,13 +490,13 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(m_sales->marked(), QStringList{QStringLiteral("Pasta")},
                                   30000);
-        QTRY_VERIFY_WITH_TIMEOUT(window.problems().has(Subject::Printer, QStringLiteral("Pass")),
-                                 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(window.problems().entries().front().retries >= 1, 30000);
-        QCOMPARE(window.problems().entries().size(), size_t(1));
-        QCOMPARE(window.lstProblems->count(), 1);
-        QVERIFY2(window.lstProblems->item(0)->text().startsWith(u"Printer \"Pass\""),
-                 qPrintable(window.lstProblems->item(0)->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            partsOf(window).problems().has(Subject::Printer, QStringLiteral("Pass")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).problems().entries().front().retries >= 1, 30000);
+        QCOMPARE(partsOf(window).problems().entries().size(), size_t(1));
+        QCOMPARE(partsOf(window).lstProblems()->count(), 1);
+        QVERIFY2(partsOf(window).lstProblems()->item(0)->text().startsWith(u"Printer \"Pass\""),
+                 qPrintable(partsOf(window).lstProblems()->item(0)->text()));
         QVERIFY(boxes.requests.empty());
         QList<CapturedTicket> printed = ticketsSince(since);
         QCOMPARE(printed.size(), 1);
@@ -505,15 +507,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_sales->marked(),
                                   QStringList({QStringLiteral("Espresso"), QStringLiteral("Pasta")}),
                                   30000);
-        QTRY_VERIFY_WITH_TIMEOUT(window.problems().entries().empty(), 30000);
-        QCOMPARE(window.lstProblems->count(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).problems().entries().empty(), 30000);
+        QCOMPARE(partsOf(window).lstProblems()->count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(ticketsSince(since).size(), 2, 30000);
         printed = ticketsSince(since);
         QCOMPARE(printed[1].printer, QStringLiteral("Pass"));
         QVERIFY(printed[1].text.contains(QStringLiteral("Espresso")));
         QVERIFY(boxes.requests.empty());
-        window.Timer1->stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
+        partsOf(window).Timer1()->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!partsOf(window).FProcessing(), 30000);
     }
 };
 

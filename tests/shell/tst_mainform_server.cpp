@@ -8,6 +8,7 @@
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
 #include "support/MainFormOptions.h"
+#include "support/MainWindowParts.h"
 #include "support/ProgramFolder.h"
 #include "support/ServiceFolder.h"
 
@@ -23,6 +24,7 @@
 using namespace kalvo;
 using kalvo::test::BoxRecorder;
 using kalvo::test::optionsFor;
+using kalvo::test::partsOf;
 using kalvo::test::PgTestServer;
 using kalvo::test::ProgramFolderFixture;
 using kalvo::test::ServiceFolder;
@@ -43,14 +45,15 @@ using Subject = dispatch::ProblemList::Subject;
 // Until the connect started last has ended, and the cycle a successful one started with it.
 bool settled(TfrmMain& window)
 {
-    return !window.conMain.connecting() && !window.FProcessing &&
-           (window.conMain.connected() || window.problems().has(Subject::Server));
+    return !partsOf(window).conMain().connecting() && !partsOf(window).FProcessing() &&
+           (partsOf(window).conMain().connected() ||
+            partsOf(window).problems().has(Subject::Server));
 }
 
 // One poll tick, through the same guard as the timer's own.
 void tick(TfrmMain& window)
 {
-    emit window.Timer1->timeout();
+    emit partsOf(window).Timer1()->timeout();
 }
 
 QStringList listed(const QListWidget* list)
@@ -94,18 +97,18 @@ private slots:
         window.FormCreate();
         QTRY_VERIFY_WITH_TIMEOUT(settled(window), 30000);
         QVERIFY(boxes.requests.empty());
-        QVERIFY(window.conMain.connected());
-        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
-        QCOMPARE(colourOf(window.lblDBStatus), green);
-        QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("2"));
-        QVERIFY(window.btnConnect->isHidden());
-        QCOMPARE(window.lblPrintingStatus->text(), QStringLiteral("Waiting Orders..."));
-        QCOMPARE(window.qryPrinter.rows()[0].printer_name, QStringLiteral("Bar"));
-        QVERIFY(window.Timer1->isActive());
+        QVERIFY(partsOf(window).conMain().connected());
+        QCOMPARE(partsOf(window).lblDBStatus()->text(), QStringLiteral("Connected"));
+        QCOMPARE(colourOf(partsOf(window).lblDBStatus()), green);
+        QCOMPARE(partsOf(window).lblNumOfPrinters()->text(), QStringLiteral("2"));
+        QVERIFY(partsOf(window).btnConnect()->isHidden());
+        QCOMPARE(partsOf(window).lblPrintingStatus()->text(), QStringLiteral("Waiting Orders..."));
+        QCOMPARE(partsOf(window).qryPrinter().rows()[0].printer_name, QStringLiteral("Bar"));
+        QVERIFY(partsOf(window).Timer1()->isActive());
         // The start-up's cycle read the server's clock.
-        QVERIFY(window.cycle().lastCycleTime().isValid());
-        QVERIFY(window.problems().entries().empty());
-        QCOMPARE(window.lstProblems->count(), 0);
+        QVERIFY(partsOf(window).cycle().lastCycleTime().isValid());
+        QVERIFY(partsOf(window).problems().entries().empty());
+        QCOMPARE(partsOf(window).lstProblems()->count(), 0);
     }
 
     void startFails_data()
@@ -145,21 +148,22 @@ private slots:
         window.FormCreate();
         QTRY_VERIFY_WITH_TIMEOUT(settled(window), 30000);
         QVERIFY(boxes.requests.empty());
-        QVERIFY(!window.conMain.connected());
-        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Disconnected"));
-        QCOMPARE(colourOf(window.lblDBStatus), maroon);
-        QCOMPARE(window.lblPrintingStatus->text(), QStringLiteral("Trying connect to server..."));
-        QVERIFY(!window.btnConnect->isHidden());
+        QVERIFY(!partsOf(window).conMain().connected());
+        QCOMPARE(partsOf(window).lblDBStatus()->text(), QStringLiteral("Disconnected"));
+        QCOMPARE(colourOf(partsOf(window).lblDBStatus()), maroon);
+        QCOMPARE(partsOf(window).lblPrintingStatus()->text(),
+                 QStringLiteral("Trying connect to server..."));
+        QVERIFY(!partsOf(window).btnConnect()->isHidden());
         // Only a successful connect sets the printer count.
-        QCOMPARE(window.lblNumOfPrinters->text(), QString());
-        QVERIFY(!window.qryPrinter.isOpen());
-        QVERIFY(window.Timer1->isActive());
+        QCOMPARE(partsOf(window).lblNumOfPrinters()->text(), QString());
+        QVERIFY(!partsOf(window).qryPrinter().isOpen());
+        QVERIFY(partsOf(window).Timer1()->isActive());
 
-        QCOMPARE(window.problems().entries().size(), size_t(1));
-        const dispatch::ProblemList::Entry& entry = window.problems().entries().front();
+        QCOMPARE(partsOf(window).problems().entries().size(), size_t(1));
+        const dispatch::ProblemList::Entry& entry = partsOf(window).problems().entries().front();
         QCOMPARE(entry.subject, Subject::Server);
         QVERIFY2(entry.text.startsWith(reason), qPrintable(entry.text));
-        const QStringList shown = listed(window.lstProblems);
+        const QStringList shown = listed(partsOf(window).lstProblems());
         QCOMPARE(shown.size(), 1);
         QVERIFY2(shown[0].startsWith(u"Server") && shown[0].contains(reason), qPrintable(shown[0]));
         for (const QString& secret : {wrongPassword, m_server->password})
@@ -195,7 +199,7 @@ private slots:
         {
             TfrmMain window(optionsFor(folder));
             window.FormCreate();
-            QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).conMain().connected(), 30000);
         }
         restore.dismiss();
         ActivityLog::uninstall();
@@ -227,20 +231,20 @@ private slots:
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
         QTRY_VERIFY_WITH_TIMEOUT(settled(window), 30000);
-        QVERIFY(!window.btnConnect->isHidden());
-        QVERIFY(window.problems().has(Subject::Server));
+        QVERIFY(!partsOf(window).btnConnect()->isHidden());
+        QVERIFY(partsOf(window).problems().has(Subject::Server));
 
         kalvo::test::sqliteExec(folder.configDb(),
                                 QStringLiteral("update config set port = %1").arg(m_server->port));
-        QTest::mouseClick(window.btnConnect, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected() && settled(window), 30000);
+        QTest::mouseClick(partsOf(window).btnConnect(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).conMain().connected() && settled(window), 30000);
         QVERIFY(boxes.requests.empty());
-        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
-        QCOMPARE(window.lblNumOfPrinters->text(), QStringLiteral("1"));
-        QVERIFY(window.btnConnect->isHidden());
-        QCOMPARE(window.editPort->text(), QString::number(m_server->port));
-        QVERIFY(window.problems().entries().empty());
-        QCOMPARE(window.lstProblems->count(), 0);
+        QCOMPARE(partsOf(window).lblDBStatus()->text(), QStringLiteral("Connected"));
+        QCOMPARE(partsOf(window).lblNumOfPrinters()->text(), QStringLiteral("1"));
+        QVERIFY(partsOf(window).btnConnect()->isHidden());
+        QCOMPARE(partsOf(window).editPort()->text(), QString::number(m_server->port));
+        QVERIFY(partsOf(window).problems().entries().empty());
+        QCOMPARE(partsOf(window).lstProblems()->count(), 0);
     }
 
     // A statement the server rejects on a live link (the sales tables are missing): the
@@ -258,18 +262,19 @@ private slots:
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
         QTRY_VERIFY_WITH_TIMEOUT(settled(window), 30000);
-        window.Timer1->stop();
+        partsOf(window).Timer1()->stop();
         // The start-up's cycle met the missing tables.
-        QVERIFY(window.cycle().lastCycleTime().isValid());
-        QVERIFY(window.conMain.connected());
-        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
-        QCOMPARE(colourOf(window.lblDBStatus), green);
+        QVERIFY(partsOf(window).cycle().lastCycleTime().isValid());
+        QVERIFY(partsOf(window).conMain().connected());
+        QCOMPARE(partsOf(window).lblDBStatus()->text(), QStringLiteral("Connected"));
+        QCOMPARE(colourOf(partsOf(window).lblDBStatus()), green);
         QVERIFY(boxes.requests.empty());
 
-        QVERIFY_THROWS_EXCEPTION(SilentAbort, window.qryOrder.open());
-        QVERIFY(window.conMain.connected());
-        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
-        QCOMPARE(window.lblPrintingStatus->text(), QStringLiteral("Trying connect to server..."));
+        QVERIFY_THROWS_EXCEPTION(SilentAbort, partsOf(window).qryOrder().open());
+        QVERIFY(partsOf(window).conMain().connected());
+        QCOMPARE(partsOf(window).lblDBStatus()->text(), QStringLiteral("Connected"));
+        QCOMPARE(partsOf(window).lblPrintingStatus()->text(),
+                 QStringLiteral("Trying connect to server..."));
         QVERIFY(boxes.requests.empty());
     }
 
@@ -283,34 +288,35 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
-        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected() && settled(window), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).conMain().connected() && settled(window), 30000);
         // The test gives the ticks itself, so that it sees each step.
-        window.Timer1->stop();
+        partsOf(window).Timer1()->stop();
         QVERIFY(m_server->terminateServiceBackends(m_db) >= 1);
 
         tick(window);
-        QVERIFY(window.FProcessing);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
-        QVERIFY(!window.conMain.connected());
-        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Disconnected"));
-        QCOMPARE(colourOf(window.lblDBStatus), maroon);
-        QCOMPARE(window.lblPrintingStatus->text(), QStringLiteral("Trying connect to server..."));
+        QVERIFY(partsOf(window).FProcessing());
+        QTRY_VERIFY_WITH_TIMEOUT(!partsOf(window).FProcessing(), 30000);
+        QVERIFY(!partsOf(window).conMain().connected());
+        QCOMPARE(partsOf(window).lblDBStatus()->text(), QStringLiteral("Disconnected"));
+        QCOMPARE(colourOf(partsOf(window).lblDBStatus()), maroon);
+        QCOMPARE(partsOf(window).lblPrintingStatus()->text(),
+                 QStringLiteral("Trying connect to server..."));
         // The button shows a failed connect attempt, not a broken link.
-        QVERIFY(window.btnConnect->isHidden());
+        QVERIFY(partsOf(window).btnConnect()->isHidden());
 
         tick(window);
-        QVERIFY(!window.FProcessing);
-        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected(), 30000);
-        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
-        QCOMPARE(window.lblPrintingStatus->text(), QStringLiteral("Waiting Orders..."));
+        QVERIFY(!partsOf(window).FProcessing());
+        QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).conMain().connected(), 30000);
+        QCOMPARE(partsOf(window).lblDBStatus()->text(), QStringLiteral("Connected"));
+        QCOMPARE(partsOf(window).lblPrintingStatus()->text(), QStringLiteral("Waiting Orders..."));
 
-        const QDateTime before = window.cycle().lastCycleTime();
+        const QDateTime before = partsOf(window).cycle().lastCycleTime();
         tick(window);
-        QVERIFY(window.FProcessing);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.FProcessing, 30000);
-        QVERIFY(window.cycle().lastCycleTime() > before);
-        QVERIFY(window.conMain.connected());
-        QVERIFY(window.problems().entries().empty());
+        QVERIFY(partsOf(window).FProcessing());
+        QTRY_VERIFY_WITH_TIMEOUT(!partsOf(window).FProcessing(), 30000);
+        QVERIFY(partsOf(window).cycle().lastCycleTime() > before);
+        QVERIFY(partsOf(window).conMain().connected());
+        QVERIFY(partsOf(window).problems().entries().empty());
         QVERIFY(boxes.requests.empty());
     }
 
@@ -324,31 +330,31 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
-        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected() && settled(window), 30000);
-        window.Timer1->stop();
-        window.conMain.close();
+        QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).conMain().connected() && settled(window), 30000);
+        partsOf(window).Timer1()->stop();
+        partsOf(window).conMain().close();
         kalvo::test::sqliteExec(folder.configDb(),
                                 QStringLiteral("alter table config rename to config_away"));
         // Whatever the panel said before, the failed reconnect must say "Disconnected".
-        window.status().showConnectionState(true);
+        partsOf(window).status().showConnectionState(true);
         tick(window);
         QVERIFY(boxes.requests.empty());
-        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Disconnected"));
-        QVERIFY(!window.conMain.connecting());
-        QVERIFY(window.problems().has(Subject::Settings));
-        const QStringList shown = listed(window.lstProblems);
+        QCOMPARE(partsOf(window).lblDBStatus()->text(), QStringLiteral("Disconnected"));
+        QVERIFY(!partsOf(window).conMain().connecting());
+        QVERIFY(partsOf(window).problems().has(Subject::Settings));
+        const QStringList shown = listed(partsOf(window).lstProblems());
         QCOMPARE(shown.size(), 1);
         QVERIFY2(shown[0].startsWith(u"Settings") && shown[0].contains(u"\"config\""),
                  qPrintable(shown[0]));
         // Ticks keep trying: one entry, updated in place.
         tick(window);
-        QCOMPARE(window.problems().entries().size(), size_t(1));
-        QCOMPARE(window.problems().entries().front().retries, 1);
+        QCOMPARE(partsOf(window).problems().entries().size(), size_t(1));
+        QCOMPARE(partsOf(window).problems().entries().front().retries, 1);
         QVERIFY(boxes.requests.empty());
 
         // From the Connect button the same error reaches the operator.
-        window.btnConnect->show();
-        QTest::mouseClick(window.btnConnect, Qt::LeftButton);
+        partsOf(window).btnConnect()->show();
+        QTest::mouseClick(partsOf(window).btnConnect(), Qt::LeftButton);
         QCOMPARE(boxes.requests.size(), size_t(1));
         QVERIFY2(boxes.requests[0].text.contains(u"\"config\""),
                  qPrintable(boxes.requests[0].text));
@@ -356,10 +362,10 @@ private slots:
         kalvo::test::sqliteExec(folder.configDb(),
                                 QStringLiteral("alter table config_away rename to config"));
         tick(window);
-        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected(), 30000);
-        QVERIFY(window.problems().entries().empty());
-        QCOMPARE(window.lstProblems->count(), 0);
-        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Connected"));
+        QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).conMain().connected(), 30000);
+        QVERIFY(partsOf(window).problems().entries().empty());
+        QCOMPARE(partsOf(window).lstProblems()->count(), 0);
+        QCOMPARE(partsOf(window).lblDBStatus()->text(), QStringLiteral("Connected"));
         QCOMPARE(boxes.requests.size(), size_t(1));
     }
 
@@ -372,13 +378,13 @@ private slots:
         window.FormCreate();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_VERIFY_WITH_TIMEOUT(window.conMain.connected() && settled(window), 30000);
-        QVERIFY(window.Timer1->isActive());
-        window.mniExit->trigger();
-        QVERIFY(!window.Timer1->isActive());
-        QVERIFY(!window.conSQLite.isOpen());
-        QVERIFY(!window.conMain.connected());
-        QCOMPARE(window.lblDBStatus->text(), QStringLiteral("Disconnected"));
+        QTRY_VERIFY_WITH_TIMEOUT(partsOf(window).conMain().connected() && settled(window), 30000);
+        QVERIFY(partsOf(window).Timer1()->isActive());
+        partsOf(window).mniExit()->trigger();
+        QVERIFY(!partsOf(window).Timer1()->isActive());
+        QVERIFY(!partsOf(window).conSQLite().isOpen());
+        QVERIFY(!partsOf(window).conMain().connected());
+        QCOMPARE(partsOf(window).lblDBStatus()->text(), QStringLiteral("Disconnected"));
     }
 };
 

@@ -6,6 +6,7 @@
 #include "shell/MainForm.h"
 #include "support/BoxRecorder.h"
 #include "support/MainFormOptions.h"
+#include "support/MainWindowParts.h"
 #include "support/ModalDriver.h"
 #include "support/ProgramFolder.h"
 
@@ -138,7 +139,7 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
-        QVERIFY(window.Timer1->isActive());
+        QVERIFY(partsOf(window).Timer1()->isActive());
         const bool titleBar = QByteArray(QTest::currentDataTag()) == "title-bar close";
 
         auto ran = whenModal<TfrmPreferences>([&](TfrmPreferences* d) {
@@ -159,7 +160,7 @@ private slots:
             else
                 click(d->cxButton2);
         });
-        window.Preferences1->trigger();
+        partsOf(window).Preferences1()->trigger();
         QVERIFY(*ran);
         QVERIFY(boxes.requests.empty());
         const bool noRowLeft = stored.isEmpty() && !ok;
@@ -173,9 +174,9 @@ private slots:
             QCOMPARE(sqliteValue(folder.configDb(), QStringLiteral("select server from config")),
                      QStringLiteral("<null>"));
         }
-        QCOMPARE(window.qryConfig.row().check_order_interval, expected.toInt());
-        QCOMPARE(window.Timer1->interval(), interval);
-        QVERIFY(window.Timer1->isActive());
+        QCOMPARE(partsOf(window).qryConfig().row().check_order_interval, expected.toInt());
+        QCOMPARE(partsOf(window).Timer1()->interval(), interval);
+        QVERIFY(partsOf(window).Timer1()->isActive());
     }
 
     // A post that fails (another program holds config.db locked) shows the error; nothing is
@@ -198,8 +199,8 @@ private slots:
         BoxRecorder boxes;
         TfrmMain window(optionsFor(folder));
         window.FormCreate();
-        const int before = window.Timer1->interval();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.conMain.connecting(), 30000);
+        const int before = partsOf(window).Timer1()->interval();
+        QTRY_VERIFY_WITH_TIMEOUT(!partsOf(window).conMain().connecting(), 30000);
 
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(folder.configDb()).constData(), &other), SQLITE_OK);
@@ -209,17 +210,17 @@ private slots:
             if (whileOpen) {
                 QCOMPARE(sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr),
                          SQLITE_OK);
-                QTRY_VERIFY_WITH_TIMEOUT(!window.conMain.connecting(), 30000);
-                emit window.Timer1->timeout();
-                QVERIFY(!window.qryConfig.isOpen());
-                QVERIFY(window.problems().has(dispatch::ProblemList::Subject::Settings));
+                QTRY_VERIFY_WITH_TIMEOUT(!partsOf(window).conMain().connecting(), 30000);
+                emit partsOf(window).Timer1()->timeout();
+                QVERIFY(!partsOf(window).qryConfig().isOpen());
+                QVERIFY(partsOf(window).problems().has(dispatch::ProblemList::Subject::Settings));
                 QVERIFY(boxes.requests.empty());
             }
             d->editCheckOrderInterval->selectAll();
             QTest::keyClicks(d->editCheckOrderInterval, QStringLiteral("9"));
             click(d->cxButton1);
         });
-        window.Preferences1->trigger();
+        partsOf(window).Preferences1()->trigger();
         sqlite3_exec(other, "rollback", nullptr, nullptr, nullptr);
         sqlite3_close(other);
 
@@ -228,13 +229,13 @@ private slots:
         QCOMPARE(sqliteValue(folder.configDb(),
                              QStringLiteral("select check_order_interval from config")),
                  QStringLiteral("5"));
-        QCOMPARE(window.Timer1->interval(), before);
-        QVERIFY(window.Timer1->isActive());
+        QCOMPARE(partsOf(window).Timer1()->interval(), before);
+        QVERIFY(partsOf(window).Timer1()->isActive());
 
-        QTRY_VERIFY_WITH_TIMEOUT(!window.conMain.connecting(), 30000);
-        emit window.Timer1->timeout();
-        QVERIFY(window.qryConfig.isOpen());
-        QVERIFY(!window.problems().has(dispatch::ProblemList::Subject::Settings));
+        QTRY_VERIFY_WITH_TIMEOUT(!partsOf(window).conMain().connecting(), 30000);
+        emit partsOf(window).Timer1()->timeout();
+        QVERIFY(partsOf(window).qryConfig().isOpen());
+        QVERIFY(!partsOf(window).problems().has(dispatch::ProblemList::Subject::Settings));
     }
 
     // Enter and Escape end nothing.
