@@ -115,6 +115,20 @@ private slots:
                                     << 0 << u"2/5 line 4"_s << none;
         QTest::newRow("line") << u"[line]"_s << noVars << noScript << 0 << u"4"_s << none;
         QTest::newRow("time") << u"[Time]"_s << noVars << noScript << 0 << u"00:05:09"_s << none;
+        // How names are read: spaces around a dot, a member or a function that shares a
+        // variable's or a built-in's name, an exponent, a comment at the end.
+        QTest::newRow("field after space")
+            << u"[OrderItem . quantity]"_s << noVars << noScript << 1 << u"2"_s << none;
+        QTest::newRow("member named like a variable")
+            << u"[x.PrintTime]"_s << QStringList{u"PrintTime='variable'"_s}
+            << u"var x = { PrintTime: 'member' };"_s << 0 << u"member"_s << none;
+        QTest::newRow("function named like a built-in")
+            << u"[line(1)]"_s << noVars << u"function line(n) { return 'fn' + n; }"_s << 0
+            << u"fn1"_s << none;
+        QTest::newRow("number with exponent")
+            << u"[1e5+Line]"_s << noVars << noScript << 0 << u"100004"_s << none;
+        QTest::newRow("comment at the end")
+            << u"[1 // Page]"_s << noVars << noScript << 0 << u"1"_s << none;
         QTest::newRow("JavaScript's Date still works")
             << u"[new Date(2020, 0, 2).getFullYear()]"_s << noVars << noScript << 0 << u"2020"_s
             << none;
@@ -511,33 +525,6 @@ private slots:
         QCOMPARE(ExpressionEngine::display(engine.evaluate(engine.compile(u"Row.dup"_s))),
                  u"second"_s);
         QVERIFY(!plain.startedEngine());
-    }
-
-    void translationTable_data()
-    {
-        QTest::addColumn<QString>("expression");
-        QTest::addColumn<QString>("javascript");
-        QTest::newRow("literal") << u"'it''s'"_s << u"\"it's\""_s;
-        QTest::newRow("escapes") << u"'a\"b\\c'"_s << u"\"a\\\"b\\\\c\""_s;
-        QTest::newRow("field") << u"orderITEM.Quantity"_s << u"__d[0].quantity"_s;
-        QTest::newRow("field after space") << u"OrderItem . quantity"_s << u"__d[0] . quantity"_s;
-        QTest::newRow("variable") << u"printtime"_s << u"__v[0]()"_s;
-        QTest::newRow("member named like a variable") << u"x.PrintTime"_s << u"x.PrintTime"_s;
-        QTest::newRow("built-in") << u"Page#"_s << u"__k.Page"_s;
-        QTest::newRow("function named like a built-in") << u"line(1)"_s << u"line(1)"_s;
-        QTest::newRow("number with exponent") << u"1e5+Line"_s << u"1e5+__k.Line"_s;
-        QTest::newRow("comment kept") << u"1 // Page"_s << u"1 // Page"_s;
-    }
-
-    void translationTable()
-    {
-        QFETCH(QString, expression);
-        QFETCH(QString, javascript);
-        NameTable names;
-        names.datasets = {QStringLiteral("OrderItem")};
-        names.fields = {stagingFields()};
-        names.variables = {QStringLiteral("PrintTime")};
-        QCOMPARE(translateExpression(expression, names), javascript);
     }
 };
 
