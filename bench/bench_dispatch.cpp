@@ -23,9 +23,9 @@
 #include "report/Report.h"
 #include "report/ReportPrinting.h"
 #include "report/print/PrinterRegistry.h"
+#include "server/ClockAndMarkQuery.h"
 #include "server/OrderQuery.h"
 #include "server/Replies.h"
-#include "server/ScratchQuery.h"
 #include "server/ServerConnection.h"
 #include "server/Statements.h"
 

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "server/ScratchQuery.h"
+#include "server/LineKey.h"
 
 #include <QString>
 #include <map>
 #include <memory>
 #include <optional>
-#include <vector>
 #include <set>
 #include <span>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 

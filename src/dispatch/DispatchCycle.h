@@ -5,8 +5,8 @@
 #include "dispatch/PrinterStations.h"
 #include "dispatch/TicketFollower.h"
 #include "report/print/PrinterOutput.h"
+#include "server/LineKey.h"
 #include "server/OrderQuery.h"
-#include "server/ScratchQuery.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "server/LineKey.h"
 #include "server/OrderQuery.h"
-#include "server/ScratchQuery.h"
 #include "server/ServerConnection.h"
 
 #include <QDateTime>

@@ -218,7 +218,7 @@ public:
 
 private:
     friend class OrderQuery;
-    friend class ScratchQuery;
+    friend class ClockAndMarkQuery;
     friend class ItemTypeQuery;
 
     // Runs one statement over the extended protocol (opening the connection first when it

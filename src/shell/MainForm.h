@@ -14,8 +14,8 @@
 #include "report/Report.h"
 #include "report/print/PrinterRegistry.h"
 #include "report/worker/WorkerProtocol.h"
+#include "server/ClockAndMarkQuery.h"
 #include "server/OrderQuery.h"
-#include "server/ScratchQuery.h"
 #include "server/ServerConnection.h"
 #include "server/ServerError.h"
 #include "shell/StatusPanel.h"
@@ -130,7 +130,7 @@ private:
     config::PrinterQuery qryPrinter;
     server::ServerConnection conMain;
     server::OrderQuery qryOrder{conMain};
-    server::ScratchQuery qryTemp{conMain};
+    server::ClockAndMarkQuery qryTemp{conMain};
     dispatch::OrderItemTable tblOrderItem;
     report::Report frxReport1;
     dispatch::PollTimer* Timer1 = nullptr;

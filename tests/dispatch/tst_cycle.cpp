@@ -17,8 +17,8 @@
 #include "report/ExpressionSyntax.h"
 #include "report/Report.h"
 #include "report/print/PrinterRegistry.h"
+#include "server/ClockAndMarkQuery.h"
 #include "server/OrderQuery.h"
-#include "server/ScratchQuery.h"
 #include "server/ServerConnection.h"
 #include "support/CupsJobs.h"
 #include "support/EscPosDecoder.h"
@@ -228,7 +228,7 @@ public:
     config::PrinterQuery qryPrinter{conSQLite};
     server::ServerConnection conMain;
     server::OrderQuery qryOrder{conMain};
-    server::ScratchQuery qryTemp{conMain};
+    server::ClockAndMarkQuery qryTemp{conMain};
     OrderItemTable table;
     dispatch::DeliveryJournal journal;
     dispatch::ProblemList problems;

@@ -1,21 +1,21 @@
 // The server connection against a real PostgreSQL: connects that work and fail, the events
 // and the Fail flag, the connect time-out, broken links and their recovery.
-#include "common/SecretMask.h"
 #include "EventLog.h"
 #include "PgTestServer.h"
+#include "common/SecretMask.h"
+#include "server/ClockAndMarkQuery.h"
 #include "server/OrderQuery.h"
 #include "server/Replies.h"
-#include "server/ScratchQuery.h"
 #include "server/ServerConnection.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTest>
 #include <QScopeGuard>
+#include <QTest>
 #include <QTimer>
-#include <csignal>
 #include <arpa/inet.h>
+#include <csignal>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -753,7 +753,7 @@ private slots:
         conn.setSettings(m_server->settingsFor(m_db));
         conn.setAnswerTimeout(std::chrono::milliseconds(1500));
         conn.open();
-        ScratchQuery probe(conn);
+        ClockAndMarkQuery probe(conn);
         const QString pid = m_server->rows(m_db, QStringLiteral(
             "select pid from pg_stat_activity where application_name = 'kalvo-print-service' "
             "and datname = current_database()")).value(0);
@@ -812,7 +812,7 @@ private slots:
         EventLog log;
         log.attach(conn);
         conn.setSettings(m_server->settingsFor(m_db));
-        ScratchQuery temp(conn);
+        ClockAndMarkQuery temp(conn);
         QVERIFY(temp.readServerClock().isValid());
         QVERIFY(conn.connected());
         QCOMPARE(log.events, QStringList{QStringLiteral("after-connect")});
@@ -841,7 +841,7 @@ private slots:
         log.attach(conn);
         conn.setSettings(m_server->settingsFor(m_db));
         OrderQuery orders(conn);
-        ScratchQuery temp(conn);
+        ClockAndMarkQuery temp(conn);
         orders.open();
         QCOMPARE(orders.rows().size(), std::size_t(1));
 
@@ -873,7 +873,7 @@ private slots:
         EventLog log;
         log.attach(conn);
         conn.setSettings(m_server->settingsFor(m_db));
-        ScratchQuery temp(conn);
+        ClockAndMarkQuery temp(conn);
         temp.readServerClock();
 
         QCOMPARE(m_server->pgCtl({QStringLiteral("stop"), QStringLiteral("-m"),
@@ -913,7 +913,7 @@ private slots:
         log.attach(conn);
         conn.setSettings(m_server->settingsFor(db));
         OrderQuery orders(conn);
-        ScratchQuery temp(conn);
+        ClockAndMarkQuery temp(conn);
 
         QVERIFY_THROWS_EXCEPTION(kalvo::SilentAbort, orders.open());
         QCOMPARE(log.events,

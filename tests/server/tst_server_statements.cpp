@@ -2,9 +2,9 @@
 // their exact texts, what they read and write, and how result columns must fit their fields.
 #include "EventLog.h"
 #include "PgTestServer.h"
+#include "server/ClockAndMarkQuery.h"
 #include "server/ItemTypeQuery.h"
 #include "server/OrderQuery.h"
-#include "server/ScratchQuery.h"
 #include "server/ServerConnection.h"
 
 #include <QTest>
@@ -327,7 +327,7 @@ private slots:
         QCOMPARE(types.rows()[0].type_name, QStringLiteral("Café"));
 
         // The integer parameters still find their line.
-        ScratchQuery temp(conn);
+        ClockAndMarkQuery temp(conn);
         temp.markPrinted(5, 1);
         QCOMPARE(m_server->rows(db, QStringLiteral("select order_printed from arinv_item")),
                  QStringList{QStringLiteral("1")});
@@ -342,7 +342,7 @@ private slots:
         EventLog log;
         log.attach(conn);
         conn.setSettings(m_server->settingsFor(db));
-        ScratchQuery temp(conn);
+        ClockAndMarkQuery temp(conn);
         const QString flags =
             QStringLiteral("select arinvoice_id || '/' || seq || '=' || "
                            "coalesce(order_printed::text, 'null') from arinv_item order by 1");
@@ -380,7 +380,7 @@ private slots:
             QStringLiteral("select to_char(localtimestamp, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')");
         ServerConnection conn;
         conn.setSettings(m_server->settingsFor(db));
-        ScratchQuery temp(conn);
+        ClockAndMarkQuery temp(conn);
         const QDateTime before =
             QDateTime::fromString(m_server->rows(db, read).first(), Qt::ISODateWithMs);
         const QDateTime clock = temp.readServerClock();
@@ -470,7 +470,7 @@ private slots:
         log.attach(conn);
         conn.setSettings(m_server->settingsFor(db));
         OrderQuery orders(conn);
-        ScratchQuery temp(conn);
+        ClockAndMarkQuery temp(conn);
         ItemTypeQuery types(conn);
         orders.open();
         temp.readServerClock();

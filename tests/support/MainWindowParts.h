@@ -24,7 +24,7 @@ public:
     config::PrinterQuery& qryPrinter() const { return w.qryPrinter; }
     server::ServerConnection& conMain() const { return w.conMain; }
     server::OrderQuery& qryOrder() const { return w.qryOrder; }
-    server::ScratchQuery& qryTemp() const { return w.qryTemp; }
+    server::ClockAndMarkQuery& qryTemp() const { return w.qryTemp; }
     dispatch::OrderItemTable& tblOrderItem() const { return w.tblOrderItem; }
     report::Report& frxReport1() const { return w.frxReport1; }
     dispatch::PollTimer* Timer1() const { return w.Timer1; }

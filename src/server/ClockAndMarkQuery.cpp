@@ -1,4 +1,4 @@
-#include "server/ScratchQuery.h"
+#include "server/ClockAndMarkQuery.h"
 
 #include "server/Replies.h"
 #include "server/Statements.h"
@@ -21,7 +21,7 @@ detail::StatementParam int4Param(std::int32_t value)
 
 } // namespace
 
-QDateTime ScratchQuery::readServerClock()
+QDateTime ClockAndMarkQuery::readServerClock()
 {
     close();
     // The timestamp comes in binary so that the server's DateStyle cannot change how it
@@ -34,19 +34,19 @@ QDateTime ScratchQuery::readServerClock()
     return m_clock;
 }
 
-void ScratchQuery::markPrinted(std::int32_t arinvoiceId, std::int32_t seq)
+void ClockAndMarkQuery::markPrinted(std::int32_t arinvoiceId, std::int32_t seq)
 {
     close();
     const std::array params{int4Param(arinvoiceId), int4Param(seq)};
     m_connection.execute(statements::markPrinted, params);
 }
 
-bool ScratchQuery::active() const noexcept
+bool ClockAndMarkQuery::active() const noexcept
 {
     return m_open && m_openedAt == m_connection.closeCount();
 }
 
-QDateTime ScratchQuery::serverClock() const
+QDateTime ClockAndMarkQuery::serverClock() const
 {
     return active() ? m_clock : QDateTime();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/LineKey.h"
 #include "server/ServerConnection.h"
 
 #include <QDateTime>
@@ -7,20 +8,13 @@
 
 namespace kalvo::server {
 
-// One order line, by its key in arinv_item.
-struct LineKey
-{
-    std::int32_t arinvoiceId;
-    std::int32_t seq;
-};
-
-// The scratch statement (the main window's qryTemp): the server clock and the mark-printed
-// statement. Each call replaces whatever result the object held. Server and link errors go
+// The server clock and the mark-printed statement, on a blocking link (the main window's
+// qryTemp). Each call replaces whatever result the object held. Server and link errors go
 // through the connection's error handler, as for every statement.
-class ScratchQuery
+class ClockAndMarkQuery
 {
 public:
-    explicit ScratchQuery(ServerConnection& connection) : m_connection(connection) {}
+    explicit ClockAndMarkQuery(ServerConnection& connection) : m_connection(connection) {}
 
     // "select localtimestamp": the server's date and time in the time zone the server uses
     // for the session, read by position. The fields are the server's reading unchanged,
