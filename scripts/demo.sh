@@ -194,7 +194,7 @@ if [ -z "${DISPLAY:-}" ] || [ -n "$screenshot" ]; then
     display=:$((90 + RANDOM % 100))
     # A session of its own: the X server stops on Ctrl+C by itself, and would take the
     # program with it before the script could stop both in order.
-    setsid Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    setsid Xvfb "$display" -screen 0 1280x768x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     export DISPLAY=$display
     pause 1

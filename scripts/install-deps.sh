@@ -10,9 +10,10 @@ packages=(
     libsqlite3-dev libpq-dev libcups2-dev
     # run: JPEG and other image plug-ins, the offscreen/X11 platforms, fonts with stable metrics
     qt6-qpa-plugins qt6-image-formats-plugins fonts-liberation2 fonts-dejavu-core
-    # test fixtures and tools: a real PostgreSQL and a real CUPS, PDF text, a virtual display
+    # test fixtures and tools: a real PostgreSQL and a real CUPS, PDF text, a virtual display,
+    # keys pressed on it from outside and a window manager that moves the focus as a desktop's
     postgresql postgresql-client sqlite3 cups cups-client cups-bsd cups-filters
-    poppler-utils xvfb xauth x11-apps imagemagick
+    poppler-utils xvfb xauth x11-apps imagemagick xdotool openbox
     # CUPS's own driverless printer emulator, and the D-Bus system bus, avahi daemon and
     # namespace tools the fixture runs it with
     cups-ipp-utils dbus avahi-daemon iproute2 util-linux
