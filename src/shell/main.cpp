@@ -38,8 +38,10 @@ int main(int argc, char* argv[])
 {
     forgetLibpqEnvironment();
     Application app(argc, argv);
+    // The name only, no display name: Qt would add a display name to every window title, and
+    // the main window's caption would read "Kalvo Print Service  190905 — Kalvo Print
+    // Service", cut short in its narrow title bar. Boxes take the name as their title.
     QApplication::setApplicationName(QStringLiteral("Kalvo Print Service"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Kalvo Print Service"));
     kalvo::ActivityLog::install(kalvo::ActivityLog::defaultPath());
 
     kalvo::TfrmMain frmMain({});

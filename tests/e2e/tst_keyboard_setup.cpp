@@ -15,6 +15,7 @@
 #include "dispatch/SalesFixture.h"
 #include "support/CupsJobs.h"
 #include "support/EmulatedPrinter.h"
+#include "support/EndProcess.h"
 #include "support/ProgramFolder.h"
 
 #include <QDeadlineTimer>
@@ -226,26 +227,11 @@ private slots:
                             QString::fromLocal8Bit(m_windowManager.readAll())));
     }
 
-    void cleanupTestCase()
-    {
-        if (m_windowManager.state() == QProcess::NotRunning)
-            return;
-        m_windowManager.terminate();
-        if (!m_windowManager.waitForFinished(10000)) {
-            m_windowManager.kill();
-            m_windowManager.waitForFinished(10000);
-        }
-    }
+    void cleanupTestCase() { endProcess(m_windowManager); }
 
     void cleanup()
     {
-        if (m_service.state() != QProcess::NotRunning) {
-            m_service.terminate();
-            if (!m_service.waitForFinished(10000)) {
-                m_service.kill();
-                m_service.waitForFinished(10000);
-            }
-        }
+        endProcess(m_service);
         m_serviceOutput += QString::fromLocal8Bit(m_service.readAll());
         if (QTest::currentTestFailed())
             qInfo().noquote() << "the service's output:\n" << m_serviceOutput;

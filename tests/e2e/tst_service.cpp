@@ -5,6 +5,7 @@
 #include "PgTestServer.h"
 #include "dispatch/SalesFixture.h"
 #include "support/CupsJobs.h"
+#include "support/EndProcess.h"
 #include "support/TemporaryQueue.h"
 #include "support/EscPosDecoder.h"
 #include "support/ProgramFolder.h"
@@ -46,16 +47,7 @@ public:
         process.start(exe, {});
     }
 
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    }
+    void stop() { endProcess(process); }
 
     QString output()
     {
