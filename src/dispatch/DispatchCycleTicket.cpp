@@ -63,13 +63,16 @@ void DispatchCycle::stage(const std::vector<server::LineKey>& keys)
 
 void DispatchCycle::prepare()
 {
-    const QString invalid = m_stations.invalid(m_ticket->printer.printer_name);
+    // By the row's own options, not by its name: another row of the same name must neither
+    // feed this one's printer its output nor fail its tickets.
+    const qint32 id = m_ticket->printer.printer_id;
+    const QString invalid = m_stations.rowInvalid(id);
     if (!invalid.isEmpty()) {
         // Nothing is guessed: a receipt printer sent a PDF prints garbage.
         failLater(invalid);
         return;
     }
-    m_ticket->output = m_stations.output(m_ticket->printer.printer_name);
+    m_ticket->output = m_stations.rowOutput(id);
     try {
         m_tickets.prepareTicket(
             m_staging, m_ticket->printer.printer_name, m_cycleTime,

@@ -20,8 +20,19 @@ PrinterStations::PrinterStations(const std::vector<config::PrinterRow>& printers
                               {choice.dotsPerLine, choice.cut, choice.beep}};
         if (choice.backupPrinterId && *choice.backupPrinterId != p.printer_id)
             station.backup = names.value(*choice.backupPrinterId);
+        m_rows.insert(p.printer_id, station);
         m_stations.insert(p.printer_name.toLower(), station);
     }
+}
+
+report::PrinterOutput PrinterStations::rowOutput(qint32 printerId) const
+{
+    return m_rows.value(printerId).output;
+}
+
+QString PrinterStations::rowInvalid(qint32 printerId) const
+{
+    return m_rows.value(printerId).invalid;
 }
 
 QString PrinterStations::name(const QString& printer) const

@@ -32,6 +32,12 @@ public:
     QString invalid(const QString& printer) const;
     // The row's backup, or empty.
     QString backup(const QString& printer) const;
+    // The same for the printer row itself, by its printer_id: a row's own tickets go by its
+    // own printer_option, even where another row (config.db may be written by another tool)
+    // bears the same name, in another letter case or the very same. A row unknown here
+    // prints through its driver.
+    report::PrinterOutput rowOutput(qint32 printerId) const;
+    QString rowInvalid(qint32 printerId) const;
     int size() const { return int(m_stations.size()); }
 
     // Where a ticket for `printer` may go when it cannot print where it is, in order: the
@@ -48,6 +54,7 @@ private:
         QString invalid;
     };
     QHash<QString, Station> m_stations; // by lower-case name
+    QHash<qint32, Station> m_rows;       // by printer_id
 };
 
 } // namespace kalvo::dispatch

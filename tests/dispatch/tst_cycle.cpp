@@ -697,6 +697,48 @@ private slots:
         QVERIFY(rig.failures.isEmpty());
     }
 
+    // Two printer rows of the same name (config.db may be written by another tool), each with
+    // item types of its own: each row's ticket goes by the row's own printer_option. The row
+    // whose options are not valid fails alone; the other one's ticket prints as ESC/POS, as
+    // its own options say, whichever of the two rows was stored first.
+    void sameNamedRowsEachKeepTheirOwnOutput_data()
+    {
+        QTest::addColumn<bool>("invalidFirst");
+        QTest::newRow("row not valid stored first") << true;
+        QTest::newRow("row not valid stored second") << false;
+    }
+    void sameNamedRowsEachKeepTheirOwnOutput()
+    {
+        QFETCH(bool, invalidFirst);
+        m_sales->invoice(1, QStringLiteral("INV-1"));
+        m_sales->line(1, 1, QStringLiteral("Tea"), 1);
+        m_sales->line(1, 2, QStringLiteral("Soup"), 2);
+        Rig rig(*m_server, m_db);
+        // Tea's row feeds a 58 mm receipt printer; Soup's row has a paper width out of range.
+        addPrinters(rig, invalidFirst ? u"Kitchen=2|Kitchen=1"_s : u"Kitchen=1|Kitchen=2"_s);
+        sqliteExec(rig.folder.configDb(),
+                   u"create table printer_option (printer_id INTEGER PRIMARY KEY, output "
+                   "VARCHAR(20) NOT NULL, dots_per_line INTEGER, cut INTEGER, beep INTEGER, "
+                   "backup_printer_id INTEGER); insert into printer_option select printer_id, "
+                   "'escpos', 384, 1, 0, null from printer where item_type_ids = '1'; insert "
+                   "into printer_option select printer_id, 'escpos', 9999, 1, 0, null from "
+                   "printer where item_type_ids = '2'"_s);
+        const int since = lastJobId();
+        QCOMPARE(rig.run(), QString());
+
+        const QList<CapturedTicket> tickets = ticketsSince(since);
+        QCOMPARE(tickets.size(), 1);
+        QCOMPARE(tickets[0].printer, u"Kitchen"_s);
+        QFile document(capturedJob(tickets[0].jobId) + u"/document"_s);
+        QVERIFY(document.open(QIODevice::ReadOnly));
+        const EscPosPaper paper = decodeEscPos(document.readAll());
+        QVERIFY2(paper.error.isEmpty(), qPrintable(paper.error));
+        QCOMPARE(paper.width(), 384);
+        QCOMPARE(m_sales->marked(), QStringList{u"Tea"_s});
+        QCOMPARE(rig.failures.size(), 1);
+        QVERIFY2(rig.failures[0].contains(u"not valid"_s), qPrintable(rig.failures[0]));
+    }
+
     // A printer that refuses its ticket hands it to its backup (printer_option) in the same
     // cycle: the same pages, headed "for <printer> (backup)", and the lines are marked. The
     // printer's Problems entry stays and says where its tickets go. A backup that refuses too

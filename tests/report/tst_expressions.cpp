@@ -119,6 +119,9 @@ private slots:
         // variable's or a built-in's name, an exponent, a comment at the end.
         QTest::newRow("field after space")
             << u"[OrderItem . quantity]"_s << noVars << noScript << 1 << u"2"_s << none;
+        // The field in its own spelling, though a blank stands between it and its dataset.
+        QTest::newRow("field after space, other case")
+            << u"[OrderItem . QUANTITY]"_s << noVars << noScript << 1 << u"2"_s << none;
         QTest::newRow("member named like a variable")
             << u"[x.PrintTime]"_s << QStringList{u"PrintTime='variable'"_s}
             << u"var x = { PrintTime: 'member' };"_s << 0 << u"member"_s << none;
@@ -129,6 +132,10 @@ private slots:
             << u"[1e5+Line]"_s << noVars << noScript << 0 << u"100004"_s << none;
         QTest::newRow("comment at the end")
             << u"[1 // Page]"_s << noVars << noScript << 0 << u"1"_s << none;
+        // A comment is left as it is: a field named in it need not exist.
+        QTest::newRow("unknown field in a comment")
+            << u"[1 /* OrderItem.price */ + 1 // OrderItem.price]"_s << noVars << noScript << 0
+            << u"2"_s << none;
         QTest::newRow("JavaScript's Date still works")
             << u"[new Date(2020, 0, 2).getFullYear()]"_s << noVars << noScript << 0 << u"2020"_s
             << none;
