@@ -454,13 +454,22 @@ struct CountedTickets final : dispatch::TicketPrinting
                      Printed done) override
     {
         timeline.note(QStringLiteral("print %1").arg(printerName));
-        real.printTicket(printerName, output,
-                         [this, printerName, done](dispatch::TicketOutcome outcome) {
+        real.printTicket(printerName, output, counted(printerName, std::move(done)));
+    }
+    void printOn(const QString& printerName, const report::PrinterOutput& output,
+                 const QString& banner, Printed done) override
+    {
+        timeline.note(QStringLiteral("print on %1").arg(printerName));
+        real.printOn(printerName, output, banner, counted(printerName, std::move(done)));
+    }
+    Printed counted(const QString& printerName, Printed done)
+    {
+        return [this, printerName, done](dispatch::TicketOutcome outcome) {
             timeline.note(QStringLiteral("printed %1").arg(printerName));
             if (outcome.printed)
                 ++accepted;
             done(std::move(outcome));
-        });
+        };
     }
     void cancel() noexcept override { real.cancel(); }
     dispatch::TicketPrinter& real;
@@ -511,7 +520,7 @@ public:
             cycle->stop();
         });
         heartbeat.arm();
-        if (!cycle->start(printerRows, m_database))
+        if (!cycle->start(printerRows, m_database, dispatch::PrinterStations(printerRows, {})))
             fail(QStringLiteral("a cycle was still running"));
         deadline.start(cycleDeadlineMs);
         loop.exec();

@@ -72,7 +72,7 @@ public:
     // printer without one prints through its driver); a printer whose options cannot be
     // used fails its tickets, saying why.
     bool start(std::vector<config::PrinterRow> printers, const QString& salesDatabase,
-               PrinterStations stations = {});
+               PrinterStations stations);
     bool running() const { return m_running; }
     // Gives the cycle up where it is: the ticket on its way is dropped (a transaction open on
     // the link is rolled back by closing it or by the next statement), finished() follows.
