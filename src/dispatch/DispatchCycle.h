@@ -1,7 +1,6 @@
 #pragma once
 
 #include "config/ConfigQueries.h"
-#include "config/PrinterOptions.h"
 #include "dispatch/PrinterStations.h"
 #include "dispatch/TicketFollower.h"
 #include "report/print/PrinterOutput.h"
