@@ -78,8 +78,9 @@ public:
     void distributeSelection(Qt::Orientation orientation);
     // Gives the selected objects the width or height of the first selected.
     void sizeSelection(Qt::Orientation dimension);
-    // How many objects (not bands) are selected.
-    int selectedObjectCount() const;
+    // The selected objects (not bands), and how many.
+    QList<ItemId> selectedObjectIds() const;
+    int selectedObjectCount() const { return int(selectedObjectIds().size()); }
     void deleteSelection();
 
     // A new object on the band under point, its top-left corner there (snapped); returns its

@@ -30,11 +30,7 @@ void DesignScene::nudgeSelection(double dx, double dy, bool resize)
 
 void DesignScene::alignSelection(Edge edge)
 {
-    QList<ItemId> ids;
-    for (ItemId id : selectedIds()) {
-        if (m_document.object(id))
-            ids.append(id);
-    }
+    const QList<ItemId> ids = selectedObjectIds();
     if (ids.size() < 2)
         return;
     // Page coordinates, so that objects on different bands line up on the page.
@@ -83,23 +79,21 @@ QHash<ItemId, QRectF> onBands(const QHash<ItemId, QRectF>& onPage, const ReportD
 
 } // namespace
 
-int DesignScene::selectedObjectCount() const
+QList<ItemId> DesignScene::selectedObjectIds() const
 {
-    int count = 0;
+    QList<ItemId> ids;
     for (ItemId id : selectedIds()) {
         if (m_document.object(id))
-            ++count;
+            ids.append(id);
     }
-    return count;
+    return ids;
 }
 
 void DesignScene::distributeSelection(Qt::Orientation orientation)
 {
     QList<std::pair<ItemId, QRectF>> objects;
-    for (ItemId id : selectedIds()) {
-        if (m_document.object(id))
-            objects.append({id, objectRect(id)});
-    }
+    for (ItemId id : selectedObjectIds())
+        objects.append({id, objectRect(id)});
     if (objects.size() < 3)
         return;
     // Page coordinates, so that objects on different bands space out on the page.
@@ -131,11 +125,7 @@ void DesignScene::distributeSelection(Qt::Orientation orientation)
 
 void DesignScene::sizeSelection(Qt::Orientation dimension)
 {
-    QList<ItemId> ids;
-    for (ItemId id : selectedIds()) {
-        if (m_document.object(id))
-            ids.append(id);
-    }
+    const QList<ItemId> ids = selectedObjectIds();
     if (ids.size() < 2)
         return;
     const QRectF first = m_document.object(ids.first())->geometry;

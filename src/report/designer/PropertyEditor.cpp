@@ -340,6 +340,17 @@ void PropertyEditor::buildGeometry(const QList<const ReportObject*>& objects)
     }
 }
 
+template <class Member>
+void PropertyEditor::addTextCheck(const QList<const TextObject*>& texts, const QString& label,
+                                  const QString& property, Member member)
+{
+    addCheck(label, property,
+             shared(texts, std::function([member](const TextObject& t) { return member(t); })),
+             [this, label, member](bool on) {
+                 editTexts(label.toLower(), [&](TextObject& x) { member(x) = on; });
+             });
+}
+
 void PropertyEditor::buildText(const QList<const TextObject*>& texts)
 {
     using Text = std::function<QString(const TextObject&)>;
@@ -369,20 +380,14 @@ void PropertyEditor::buildText(const QList<const TextObject*>& texts)
                   editTexts(tr("font size"), [&](TextObject& x) { x.font.pointSize = v; });
               });
 
-    const auto check = [&](const QString& label, const QString& property, auto member) {
-        addCheck(label, property,
-                 shared(texts, std::function([member](const TextObject& t) { return member(t); })),
-                 [this, label, member](bool on) {
-                     editTexts(label.toLower(), [&](TextObject& x) { member(x) = on; });
-                 });
-    };
-    check(
-        tr("Bold"), QStringLiteral("font.bold"), [](auto& t) -> auto& { return t.font.bold; });
-    check(
-        tr("Italic"), QStringLiteral("font.italic"),
+    addTextCheck(
+        texts, tr("Bold"), QStringLiteral("font.bold"),
+        [](auto& t) -> auto& { return t.font.bold; });
+    addTextCheck(
+        texts, tr("Italic"), QStringLiteral("font.italic"),
         [](auto& t) -> auto& { return t.font.italic; });
-    check(
-        tr("Underline"), QStringLiteral("font.underline"),
+    addTextCheck(
+        texts, tr("Underline"), QStringLiteral("font.underline"),
         [](auto& t) -> auto& { return t.font.underline; });
 }
 
@@ -400,27 +405,23 @@ void PropertyEditor::buildTextLayout(const QList<const TextObject*>& texts)
               [this](int i) {
                   editTexts(tr("alignment"), [&](TextObject& x) { x.vAlign = VAlign(i); });
               });
-    const auto check = [&](const QString& label, const QString& property, auto member) {
-        addCheck(label, property,
-                 shared(texts, std::function([member](const TextObject& t) { return member(t); })),
-                 [this, label, member](bool on) {
-                     editTexts(label.toLower(), [&](TextObject& x) { member(x) = on; });
-                 });
-    };
-    check(
-        tr("Word wrap"), QStringLiteral("wordWrap"), [](auto& t) -> auto& { return t.wordWrap; });
-    check(
-        tr("Can grow"), QStringLiteral("canGrow"), [](auto& t) -> auto& { return t.canGrow; });
-    check(
-        tr("Frame left"), QStringLiteral("frame.left"),
+    addTextCheck(
+        texts, tr("Word wrap"), QStringLiteral("wordWrap"),
+        [](auto& t) -> auto& { return t.wordWrap; });
+    addTextCheck(
+        texts, tr("Can grow"), QStringLiteral("canGrow"),
+        [](auto& t) -> auto& { return t.canGrow; });
+    addTextCheck(
+        texts, tr("Frame left"), QStringLiteral("frame.left"),
         [](auto& t) -> auto& { return t.frame.left; });
-    check(
-        tr("Frame top"), QStringLiteral("frame.top"), [](auto& t) -> auto& { return t.frame.top; });
-    check(
-        tr("Frame right"), QStringLiteral("frame.right"),
+    addTextCheck(
+        texts, tr("Frame top"), QStringLiteral("frame.top"),
+        [](auto& t) -> auto& { return t.frame.top; });
+    addTextCheck(
+        texts, tr("Frame right"), QStringLiteral("frame.right"),
         [](auto& t) -> auto& { return t.frame.right; });
-    check(
-        tr("Frame bottom"), QStringLiteral("frame.bottom"),
+    addTextCheck(
+        texts, tr("Frame bottom"), QStringLiteral("frame.bottom"),
         [](auto& t) -> auto& { return t.frame.bottom; });
     addNumber(tr("Frame width"), QStringLiteral("frame.width"),
               shared(texts, std::function([](const TextObject& t) { return t.frame.width; })), 0,

@@ -60,6 +60,11 @@ private:
                               const std::function<void(double)>& apply);
     QCheckBox* addCheck(const QString& label, const QString& property, std::optional<bool> value,
                         const std::function<void(bool)>& apply);
+    // A tick box for a yes/no property of the text subjects; member gives the property of a
+    // text, to read and to set.
+    template <class Member>
+    void addTextCheck(const QList<const TextObject*>& texts, const QString& label,
+                      const QString& property, Member member);
     QComboBox* addChoice(const QString& label, const QString& property, const QStringList& items,
                          std::optional<int> value, const std::function<void(int)>& apply);
     // One edit of the band or page subject: change applied to a copy of current and written
